@@ -1,0 +1,30 @@
+// What the APNG writer takes: an animation of frames, each a decoded picture
+// with its own placement, timing and compositing operations (the fields of the
+// APNG fcTL chunk).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/picture/decoded_image.h"
+
+namespace apng_writer {
+
+struct AnimationFrame {
+  picture::DecodedImage image;
+  // Written as their low 32 bits.
+  int64_t x_offset = 0;
+  int64_t y_offset = 0;
+  // The frame shows for delay_num / delay_den seconds.
+  uint16_t delay_num = 0;
+  uint16_t delay_den = 0;
+  uint8_t dispose_op = 0;  // 0 none, 1 background, 2 previous
+  uint8_t blend_op = 0;    // 0 source, 1 over
+};
+
+struct Animation {
+  std::vector<AnimationFrame> frames;  // play order; at least one
+  uint64_t num_plays = 0;              // 0: repeat without end; written as its low 32 bits
+};
+
+}  // namespace apng_writer

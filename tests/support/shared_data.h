@@ -1,0 +1,29 @@
+// Where the tests find the shared corpora, which are read in place and never
+// copied into the project: $ZIP2APNG_CORPUS (or $ZIP2APNG_BENCH), else
+// ../shared/corpus (../shared/bench) beside the project's root.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// The corpus folder, or nothing when it is absent.
+std::optional<std::filesystem::path> CorpusDir();
+// The benchmark archive folder, or nothing when it is absent.
+std::optional<std::filesystem::path> BenchDir();
+
+// The whole file; an empty vector when it cannot be read.
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
+
+}  // namespace test_support
+
+// Skips the current test, saying plainly why, when the corpus is absent.
+#define ZIP2APNG_REQUIRE_CORPUS(var)                                                   \
+  auto var##_opt = ::test_support::CorpusDir();                                        \
+  if (!var##_opt) GTEST_SKIP() << "shared corpus not found (set ZIP2APNG_CORPUS or "  \
+                                  "provide ../shared/corpus); skipping";               \
+  const std::filesystem::path var = *var##_opt
