@@ -1,0 +1,58 @@
+#include "proto_apng/zip/reader.h"
+
+#include <array>
+
+namespace zip {
+
+const errors::Error ErrFormat = errors::Error::New("zip: not a valid zip file");
+
+namespace {
+
+// A little-endian cursor over the header bytes.
+struct readBuf {
+  std::span<const uint8_t> rest;
+
+  uint16_t uint16() {
+    uint16_t v = static_cast<uint16_t>(rest[0] | rest[1] << 8);
+    rest = rest.subspan(2);
+    return v;
+  }
+  uint32_t uint32() {
+    uint32_t v = static_cast<uint32_t>(rest[0]) | static_cast<uint32_t>(rest[1]) << 8 |
+                 static_cast<uint32_t>(rest[2]) << 16 | static_cast<uint32_t>(rest[3]) << 24;
+    rest = rest.subspan(4);
+    return v;
+  }
+  void skip(size_t n) { rest = rest.subspan(n); }
+};
+
+// A buffer of the declared size, or ErrOutOfMemory when it cannot be had.
+errors::Result<memory::ByteBuffer> readDeclared(streams::ByteSource& r, size_t size) {
+  memory::ByteBuffer buffer = memory::ByteBuffer::Zeroed(size);
+  if (buffer.Failed()) return {{}, errors::ErrOutOfMemory};
+  if (errors::Error err = streams::ReadExactly(r, buffer.span())) return {{}, err};
+  return {std::move(buffer), {}};
+}
+
+}  // namespace
+
+errors::Result<FileContent> ReadFile(streams::ByteSource& r) {
+  std::array<uint8_t, fileHeaderLen> header;
+  if (errors::Error err = streams::ReadExactly(r, header)) return {{}, err};
+
+  readBuf b{header};
+  if (b.uint32() != fileHeaderSignature) return {{}, ErrFormat};
+  b.skip(18);  // version, flags, method, time, date, CRC-32, compressed size
+  const uint32_t size = b.uint32();
+  const uint16_t nameLen = b.uint16();
+  const uint16_t extraLen = b.uint16();
+
+  auto [name, nameErr] = readDeclared(r, nameLen);
+  if (nameErr) return {{}, nameErr};
+  if (errors::Error err = r.SeekForward(extraLen)) return {{}, err};
+  auto [content, contentErr] = readDeclared(r, size);
+  if (contentErr) return {{}, contentErr};
+  return {{std::move(name), std::move(content)}, {}};
+}
+
+}  // namespace zip

@@ -1,0 +1,24 @@
+// The stored-entry reader's record and constants.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/errors/error.h"
+#include "platform/memory/byte_buffer.h"
+
+namespace zip {
+
+// One archive entry as stored: its name bytes (no decoding, no terminator) and
+// its data bytes. Either may be empty.
+struct FileContent {
+  memory::ByteBuffer Filename;
+  memory::ByteBuffer Content;
+};
+
+// Returned when the next record is not a local entry; recognised by identity.
+extern const errors::Error ErrFormat;
+
+inline constexpr uint32_t fileHeaderSignature = 0x04034b50;
+inline constexpr size_t fileHeaderLen = 30;
+
+}  // namespace zip
