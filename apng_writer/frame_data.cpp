@@ -1,0 +1,288 @@
+#include "apng_writer/frame_data.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace apng_writer {
+namespace {
+
+using picture::DecodedImage;
+using picture::PixelLayout;
+
+constexpr int compressionLevel = 6;
+constexpr size_t maxPieceBytes = 32768;
+
+// Fills the `width` pixels of scanline `row` (0 is the top row), the bytes after
+// its filter byte. One is chosen per frame, so no per-pixel dispatch remains.
+using RowBuilder = void (*)(const DecodedImage& image, size_t row, size_t width, uint8_t* out);
+
+void store16(uint8_t* out, uint16_t v) {
+  out[0] = static_cast<uint8_t>(v >> 8);
+  out[1] = static_cast<uint8_t>(v);
+}
+
+int64_t pixelY(const DecodedImage& image, size_t row) {
+  return image.bounds.min_y + static_cast<int64_t>(row);
+}
+int64_t pixelX(const DecodedImage& image, size_t column) {
+  return image.bounds.min_x + static_cast<int64_t>(column);
+}
+
+// The per-pixel route: every sample from the picture model's conversions.
+
+void greyscale8PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const int64_t y = pixelY(image, row);
+  for (size_t c = 0; c < width; ++c) out[c] = picture::ToGrey8(image, pixelX(image, c), y);
+}
+
+void greyscale16PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const int64_t y = pixelY(image, row);
+  for (size_t c = 0; c < width; ++c) store16(out + 2 * c, picture::ToGrey16(image, pixelX(image, c), y));
+}
+
+void truecolour8PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const int64_t y = pixelY(image, row);
+  for (size_t c = 0; c < width; ++c) {
+    const picture::Rgba16 colour = picture::CanonicalColour(image, pixelX(image, c), y);
+    out[3 * c] = static_cast<uint8_t>(colour.r >> 8);
+    out[3 * c + 1] = static_cast<uint8_t>(colour.g >> 8);
+    out[3 * c + 2] = static_cast<uint8_t>(colour.b >> 8);
+  }
+}
+
+void truecolour16PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const int64_t y = pixelY(image, row);
+  for (size_t c = 0; c < width; ++c) {
+    const picture::Rgba16 colour = picture::CanonicalColour(image, pixelX(image, c), y);
+    store16(out + 6 * c, colour.r);
+    store16(out + 6 * c + 2, colour.g);
+    store16(out + 6 * c + 4, colour.b);
+  }
+}
+
+void truecolourAlpha8PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const int64_t y = pixelY(image, row);
+  for (size_t c = 0; c < width; ++c) {
+    const picture::Rgba8 colour = picture::ToStraight8(image, pixelX(image, c), y);
+    out[4 * c] = colour.r;
+    out[4 * c + 1] = colour.g;
+    out[4 * c + 2] = colour.b;
+    out[4 * c + 3] = colour.a;
+  }
+}
+
+void truecolourAlpha16PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const int64_t y = pixelY(image, row);
+  for (size_t c = 0; c < width; ++c) {
+    const picture::Rgba16 colour = picture::ToStraight16(image, pixelX(image, c), y);
+    store16(out + 8 * c, colour.r);
+    store16(out + 8 * c + 2, colour.g);
+    store16(out + 8 * c + 4, colour.b);
+    store16(out + 8 * c + 6, colour.a);
+  }
+}
+
+// Indices packed from the most significant bit down, 8 / depth to a byte; a
+// row's last byte holds its pixels in the top bits and zeros below them. An
+// index too large for the depth is cut to its low bits rather than spilling
+// into its neighbours (the stream refuses such frames before writing).
+template <unsigned depth>
+void indexedPacked(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  constexpr unsigned pixelsPerByte = 8 / depth;
+  constexpr unsigned indexMask = (1u << depth) - 1;
+  const uint8_t* indices = image.pixels.Row(row);
+  unsigned accumulator = 0;
+  unsigned count = 0;
+  for (size_t c = 0; c < width; ++c) {
+    accumulator = (accumulator << depth) | (indices[c] & indexMask);
+    if (++count == pixelsPerByte) {
+      *out++ = static_cast<uint8_t>(accumulator);
+      accumulator = 0;
+      count = 0;
+    }
+  }
+  if (count != 0) *out = static_cast<uint8_t>(accumulator << (depth * (pixelsPerByte - count)));
+}
+
+// The row copies: the stored bytes already are the samples.
+
+template <size_t bytesPerPixel>
+void copyRow(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  std::memcpy(out, image.pixels.Row(row), width * bytesPerPixel);
+}
+
+// Rgba8 into Truecolour8: the first three bytes of each pixel; the alpha a
+// Truecolour stream drops is always 255 there.
+void rgba8ToTruecolour8(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const uint8_t* in = image.pixels.Row(row);
+  for (size_t c = 0; c < width; ++c) {
+    out[3 * c] = in[4 * c];
+    out[3 * c + 1] = in[4 * c + 1];
+    out[3 * c + 2] = in[4 * c + 2];
+  }
+}
+
+// The YCbCr formula on chroma terms computed once per chroma sample; the clamp
+// keeps 0 <= v < 2^24, so v / 256 is the 16-bit sample.
+struct ChromaTerms {
+  int32_t red, green, blue;
+};
+
+inline ChromaTerms chromaTermsOf(uint8_t cb, uint8_t cr) {
+  const int32_t cb1 = static_cast<int32_t>(cb) - 128;
+  const int32_t cr1 = static_cast<int32_t>(cr) - 128;
+  return {91881 * cr1, -22554 * cb1 - 46802 * cr1, 116130 * cb1};
+}
+
+inline void storeSample16(uint8_t* out, int32_t raw) {
+  const int32_t v = std::min(std::max(raw, 0), (1 << 24) - 1);
+  out[0] = static_cast<uint8_t>(v >> 16);
+  out[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void storeYCbCrPixel16(uint8_t* out, uint8_t luma, ChromaTerms terms) {
+  const int32_t yy = static_cast<int32_t>(luma) * 0x10101;
+  storeSample16(out, yy + terms.red);
+  storeSample16(out + 2, yy + terms.green);
+  storeSample16(out + 4, yy + terms.blue);
+}
+
+size_t chromaRowOf(const DecodedImage& image, size_t row) {
+  const int64_t v = picture::RatioOf(image.subsampling).vertical;
+  return static_cast<size_t>(pixelY(image, row) / v - image.bounds.min_y / v);
+}
+
+void ycbcr444ToTruecolour16(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const uint8_t* luma = image.y.Row(row);
+  const uint8_t* cb = image.cb.Row(row);
+  const uint8_t* cr = image.cr.Row(row);
+  for (size_t c = 0; c < width; ++c) storeYCbCrPixel16(out + 6 * c, luma[c], chromaTermsOf(cb[c], cr[c]));
+}
+
+// Needs a bounds minimum x that is even and not negative, so that chroma
+// column c / 2 serves pixels 2c and 2c + 1.
+void ycbcr420ToTruecolour16(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const size_t chromaRow = chromaRowOf(image, row);
+  const uint8_t* luma = image.y.Row(row);
+  const uint8_t* cb = image.cb.Row(chromaRow);
+  const uint8_t* cr = image.cr.Row(chromaRow);
+  const size_t pairs = width / 2;
+  for (size_t j = 0; j < pairs; ++j) {
+    const ChromaTerms terms = chromaTermsOf(cb[j], cr[j]);
+    storeYCbCrPixel16(out + 12 * j, luma[2 * j], terms);
+    storeYCbCrPixel16(out + 12 * j + 6, luma[2 * j + 1], terms);
+  }
+  if (width % 2 != 0) storeYCbCrPixel16(out + 12 * pairs, luma[2 * pairs], chromaTermsOf(cb[pairs], cr[pairs]));
+}
+
+RowBuilder perPixelBuilder(EncodingKind kind) {
+  constexpr RowBuilder table[] = {
+      greyscale8PerPixel,       greyscale16PerPixel,       truecolour8PerPixel, truecolour16PerPixel,
+      truecolourAlpha8PerPixel, truecolourAlpha16PerPixel, indexedPacked<1>,    indexedPacked<2>,
+      indexedPacked<4>,         indexedPacked<8>,
+  };
+  return table[static_cast<size_t>(kind)];
+}
+
+// A specialised builder for the frame's layout and kind, or nullptr.
+RowBuilder fastBuilder(const DecodedImage& image, EncodingKind kind) {
+  const PixelLayout layout = image.layout;
+  switch (kind) {
+    case EncodingKind::Greyscale8:
+      if (layout == PixelLayout::Gray8) return copyRow<1>;
+      break;
+    case EncodingKind::Truecolour8:
+      if (layout == PixelLayout::Rgba8Premul || layout == PixelLayout::Rgba8Straight) return rgba8ToTruecolour8;
+      break;
+    case EncodingKind::TruecolourAlpha8:
+      if (layout == PixelLayout::Rgba8Straight) return copyRow<4>;
+      break;
+    case EncodingKind::Indexed8:
+      if (layout == PixelLayout::Paletted) return copyRow<1>;
+      break;
+    case EncodingKind::Truecolour16:
+      if (layout != PixelLayout::YCbCr) break;
+      if (image.subsampling == picture::ChromaSubsampling::k444) return ycbcr444ToTruecolour16;
+      if (image.subsampling == picture::ChromaSubsampling::k420 && image.bounds.min_x >= 0 &&
+          image.bounds.min_x % 2 == 0) {
+        return ycbcr420ToTruecolour16;
+      }
+      break;
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+size_t clampedSize(int64_t extent) { return extent > 0 ? static_cast<size_t>(extent) : 0; }
+
+// Replaces `buffer` by a larger one when it holds fewer than `bytes`.
+errors::Error ensureRoom(memory::ByteBuffer& buffer, size_t bytes) {
+  if (buffer.size() >= bytes) return {};
+  buffer = memory::ByteBuffer::Zeroed(bytes);
+  return buffer.Failed() ? errors::ErrOutOfMemory : errors::Error();
+}
+
+}  // namespace
+
+void CompressorDeleter::operator()(libdeflate_compressor* compressor) const {
+  libdeflate_free_compressor(compressor);
+}
+
+errors::Result<FrameGeometry> GeometryOf(const DecodedImage& image, EncodingKind kind) {
+  const size_t bitsPerPixel = FormatOf(kind).bitsPerPixel;
+  FrameGeometry g;
+  g.width = clampedSize(image.bounds.Width());
+  g.height = clampedSize(image.bounds.Height());
+  constexpr size_t sizeMax = std::numeric_limits<size_t>::max();
+  if (g.width > (sizeMax - 7) / bitsPerPixel) return {{}, errors::ErrOutOfMemory};
+  g.rowBytes = 1 + (bitsPerPixel * g.width + 7) / 8;
+  if (g.height > sizeMax / g.rowBytes) return {{}, errors::ErrOutOfMemory};
+  g.totalBytes = g.height * g.rowBytes;
+  return {g, {}};
+}
+
+void BuildScanlines(const DecodedImage& image, EncodingKind kind, const FrameGeometry& geometry,
+                    RowRoute route, std::span<uint8_t> rows) {
+  RowBuilder build = route == RowRoute::Fastest ? fastBuilder(image, kind) : nullptr;
+  if (build == nullptr) build = perPixelBuilder(kind);
+  for (size_t r = 0; r < geometry.height; ++r) {
+    uint8_t* scanline = rows.data() + r * geometry.rowBytes;
+    scanline[0] = 0;  // filter type None
+    build(image, r, geometry.width, scanline + 1);
+  }
+}
+
+errors::Error WriteFrameData(streams::ByteSink& sink, const DecodedImage& image, EncodingKind kind,
+                             FrameDataState& state) {
+  if (!state.compressor) {
+    state.compressor.reset(libdeflate_alloc_compressor(compressionLevel));
+    if (!state.compressor) return errors::ErrOutOfMemory;
+  }
+  const auto [geometry, sizeErr] = GeometryOf(image, kind);
+  if (sizeErr) return sizeErr;
+  if (auto err = ensureRoom(state.rows, geometry.totalBytes)) return err;
+  BuildScanlines(image, kind, geometry, RowRoute::Fastest, state.rows.span().first(geometry.totalBytes));
+
+  const size_t bound = libdeflate_zlib_compress_bound(state.compressor.get(), geometry.totalBytes);
+  if (bound < geometry.totalBytes) return errors::ErrOutOfMemory;  // the bound wrapped around
+  if (auto err = ensureRoom(state.compressed, bound)) return err;
+  // A frame without rows still gets its complete stream; libdeflate wants a
+  // valid pointer even for no input.
+  static constexpr uint8_t noInput = 0;
+  const void* input = geometry.totalBytes != 0 ? state.rows.data() : &noInput;
+  // The output room is the compressor's own bound, so the stream always fits.
+  const size_t compressedBytes = libdeflate_zlib_compress(state.compressor.get(), input, geometry.totalBytes,
+                                                          state.compressed.data(), bound);
+
+  for (size_t offset = 0; offset < compressedBytes; offset += maxPieceBytes) {
+    const size_t pieceBytes = std::min(maxPieceBytes, compressedBytes - offset);
+    if (auto err = sink.Write(state.compressed.span().subspan(offset, pieceBytes))) return err;
+  }
+  return {};
+}
+
+}  // namespace apng_writer

@@ -1,0 +1,169 @@
+// The binary's behaviour on failing runs: what it prints, its exit status and
+// what it leaves in out.apng.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/run_binary.h"
+#include "tests/support/shared_data.h"
+#include "tests/support/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RunOutcome;
+using test_support::StdoutMode;
+using test_support::TempDir;
+using test_support::ZipEntry;
+using Bytes = std::vector<uint8_t>;
+
+const char* const archiveName = "119477424_ugoira600x600.zip";
+
+// Checks the failure report: "panic: <text>", an empty line, then the call stack.
+void expectPanic(const RunOutcome& run, const std::string& text) {
+  EXPECT_EQ(run.exitStatus, 2);
+  const std::string head = "panic: " + text + "\n\n";
+  EXPECT_EQ(run.err.substr(0, head.size()), head) << run.err;
+  EXPECT_GT(run.err.size(), head.size()) << "no call stack after the empty line";
+}
+
+std::string lenLines(const std::vector<size_t>& lengths) {
+  std::string lines;
+  for (size_t n : lengths) lines += "len " + std::to_string(n) + "\n";
+  return lines;
+}
+
+uintmax_t outputSize(const TempDir& dir) { return fs::file_size(dir.path() / "out.apng"); }
+
+// A valid 1x1 grey PNG, made here with zlib.
+Bytes tinyPng() {
+  auto chunk = [](Bytes& out, const char* type, const Bytes& data) {
+    auto put32 = [&out](uint32_t v) {
+      for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+    };
+    put32(static_cast<uint32_t>(data.size()));
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    put32(static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+  };
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  chunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+  const Bytes raw = {0, 0x7f};
+  Bytes packed(compressBound(raw.size()));
+  uLongf packedLen = packed.size();
+  compress(packed.data(), &packedLen, raw.data(), raw.size());
+  packed.resize(packedLen);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", {});
+  return png;
+}
+
+void writeArchive(const TempDir& dir, const Bytes& bytes) {
+  test_support::WriteWholeFile(dir.path() / archiveName, bytes);
+}
+
+TEST(RunFailures, OutputIsADirectory) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "out.apng");
+  writeArchive(dir, test_support::StoredZip({{"a.png", tinyPng()}}));
+  RunOutcome run = test_support::RunZip2Apng(dir.path());
+  expectPanic(run, "open out.apng: is a directory");
+  EXPECT_EQ(run.out, "");  // failed before the archive was opened
+}
+
+TEST(RunFailures, ArchiveMissingTruncatesAnExistingOutput) {
+  TempDir dir;
+  test_support::WriteWholeFile(dir.path() / "out.apng", Bytes(100, 'x'));
+  RunOutcome run = test_support::RunZip2Apng(dir.path());
+  expectPanic(run, std::string("open ") + archiveName + ": no such file or directory");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(outputSize(dir), 0u);
+}
+
+TEST(RunFailures, ArchiveIsADirectory) {
+  TempDir dir;
+  fs::create_directory(dir.path() / archiveName);
+  RunOutcome run = test_support::RunZip2Apng(dir.path());
+  expectPanic(run, std::string("read ") + archiveName + ": is a directory");
+  EXPECT_EQ(outputSize(dir), 0u);
+}
+
+TEST(RunFailures, ArchiveEndings) {
+  const Bytes png = tinyPng();
+  const Bytes entries = test_support::LocalEntries({{"0.png", png}, {"1.png", png}});
+  Bytes endRecord = {0x50, 0x4b, 0x05, 0x06};
+  endRecord.resize(22, 0);
+  struct Case {
+    const char* what;
+    Bytes archive;
+    std::string lines;
+    std::string error;
+  };
+  auto withTail = [&](size_t n) {
+    Bytes b = entries;
+    b.insert(b.end(), n, 0x50);
+    return b;
+  };
+  const Case cases[] = {
+      {"empty file", {}, "", "EOF"},
+      {"cut off after the last entry", entries, lenLines({png.size(), png.size()}), "EOF"},
+      {"1 trailing byte", withTail(1), lenLines({png.size(), png.size()}), "unexpected EOF"},
+      {"29 trailing bytes", withTail(29), lenLines({png.size(), png.size()}), "unexpected EOF"},
+      {"lone 22-byte end record", endRecord, "", "unexpected EOF"},
+      {"30 bytes that are no archive", Bytes(30, 'x'), "", "zip: the archive holds no frame"},
+      {"zero-byte entry", test_support::StoredZip({{"empty", {}}}), "len 0\n",
+       "image: unknown format"},
+      {"GIF entry", test_support::StoredZip({{"a.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}}}),
+       "len 10\n", "image: unknown format"},
+      {"two bytes that are not FF D8", test_support::StoredZip({{"x", {0xff, 0xd9}}}), "len 2\n",
+       "image: unknown format"},
+      {"the bare JPEG signature", test_support::StoredZip({{"x.jpg", {0xff, 0xd8}}}), "len 2\n",
+       "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeArchive(dir, c.archive);
+    RunOutcome run = test_support::RunZip2Apng(dir.path());
+    expectPanic(run, c.error);
+    EXPECT_EQ(run.out, c.lines);
+    EXPECT_EQ(outputSize(dir), 0u);
+  }
+}
+
+TEST(RunFailures, ArgumentsAreIgnored) {
+  TempDir dir;
+  writeArchive(dir, test_support::StoredZip({{"a.gif", {'G', 'I', 'F'}}}));
+  RunOutcome plain = test_support::RunZip2Apng(dir.path());
+  RunOutcome withArgs =
+      test_support::RunZip2Apng(dir.path(), StdoutMode::Capture, {"--help", "other.zip", "-o", "x"});
+  EXPECT_EQ(withArgs.exitStatus, plain.exitStatus);
+  EXPECT_EQ(withArgs.out, plain.out);
+  EXPECT_EQ(withArgs.err.substr(0, withArgs.err.find('\n')), "panic: image: unknown format");
+}
+
+TEST(RunFailures, ClosedPipeEndsTheRunAtTheFirstLine) {
+  TempDir dir;
+  writeArchive(dir, test_support::StoredZip({{"a.png", tinyPng()}}));
+  RunOutcome run = test_support::RunZip2Apng(dir.path(), StdoutMode::PipeWithoutReader);
+  EXPECT_EQ(run.signal, SIGPIPE);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(outputSize(dir), 0u);
+}
+
+TEST(RunFailures, ClosedOrFullStandardOutputLosesOnlyTheLines) {
+  for (StdoutMode mode : {StdoutMode::Closed, StdoutMode::DevFull}) {
+    TempDir dir;
+    writeArchive(dir, test_support::StoredZip({{"a.png", tinyPng()}, {"b.gif", {'G', 'I', 'F'}}}));
+    RunOutcome run = test_support::RunZip2Apng(dir.path(), mode);
+    // The run went on past the first entry's lost line to the second entry.
+    expectPanic(run, "image: unknown format");
+  }
+}
+
+}  // namespace
