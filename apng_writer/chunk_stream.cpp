@@ -1,9 +1,324 @@
+#include "apng_writer/chunk_stream.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "apng_writer/apng_writer.h"
 
 namespace apng_writer {
+namespace {
 
-errors::Error EncodeAnimation(streams::ByteSink&, const Animation&) {
-  return errors::Error::New("apng: not implemented");
+using picture::DecodedImage;
+using picture::PixelLayout;
+
+constexpr std::array<uint8_t, 8> pngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint64_t fieldLimit = uint64_t{1} << 32;  // the range of a 4-byte field
+constexpr size_t maxPaletteColours = 256;
+
+errors::Error invalidFormat(const std::string& detail) {
+  return errors::Error::New("apng: invalid format: " + detail);
+}
+errors::Error unsupportedFeature(const std::string& detail) {
+  return errors::Error::New("apng: unsupported feature: " + detail);
+}
+
+void put32(uint8_t* out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v >> 24);
+  out[1] = static_cast<uint8_t>(v >> 16);
+  out[2] = static_cast<uint8_t>(v >> 8);
+  out[3] = static_cast<uint8_t>(v);
+}
+void put16(uint8_t* out, uint16_t v) {
+  out[0] = static_cast<uint8_t>(v >> 8);
+  out[1] = static_cast<uint8_t>(v);
+}
+
+// A frame's size as its fcTL gives it: empty bounds count as 0.
+uint32_t extentField(int64_t extent) { return extent > 0 ? static_cast<uint32_t>(extent) : 0; }
+
+// Whether every alpha sample in the picture's rows is all ones; `alphaOffset`
+// and `alphaBytes` place it in each `bytesPerPixel`-byte pixel.
+bool alphaAllOnes(const DecodedImage& image, size_t bytesPerPixel, size_t alphaOffset, size_t alphaBytes) {
+  const size_t width = static_cast<size_t>(image.bounds.Width());
+  const size_t height = static_cast<size_t>(image.bounds.Height());
+  for (size_t r = 0; r < height; ++r) {
+    const uint8_t* row = image.pixels.Row(r) + alphaOffset;
+    uint8_t all = 0xff;
+    for (size_t c = 0; c < width; ++c) {
+      for (size_t k = 0; k < alphaBytes; ++k) all &= row[c * bytesPerPixel + k];
+    }
+    if (all != 0xff) return false;
+  }
+  return true;
+}
+
+// Only colours that some pixel uses count; an index without a palette entry
+// has no colour and counts as not opaque.
+bool palettedOpaque(const DecodedImage& image) {
+  std::array<bool, 256> opaqueIndex{};
+  for (size_t i = 0; i < std::min(image.palette.size(), opaqueIndex.size()); ++i) {
+    opaqueIndex[i] = picture::CanonicalColour(image.palette[i]).a == 0xffff;
+  }
+  const size_t width = static_cast<size_t>(image.bounds.Width());
+  const size_t height = static_cast<size_t>(image.bounds.Height());
+  for (size_t r = 0; r < height; ++r) {
+    const uint8_t* indices = image.pixels.Row(r);
+    for (size_t c = 0; c < width; ++c) {
+      if (!opaqueIndex[indices[c]]) return false;
+    }
+  }
+  return true;
+}
+
+// An indexed stream can only carry Paletted frames whose indices fit its depth.
+// Checked for every frame before the first byte is written, so the sink gets
+// nothing rather than a stream that breaks off.
+errors::Error checkIndexedFrames(const Animation& animation, EncodingKind kind) {
+  const unsigned depth = FormatOf(kind).bitDepth;
+  for (size_t i = 0; i < animation.frames.size(); ++i) {
+    const DecodedImage& image = animation.frames[i].image;
+    if (image.layout != PixelLayout::Paletted) {
+      return unsupportedFeature("frame " + std::to_string(i) + " of an indexed stream is not paletted");
+    }
+    if (depth == 8 || image.bounds.Empty()) continue;
+    const size_t width = static_cast<size_t>(image.bounds.Width());
+    const size_t height = static_cast<size_t>(image.bounds.Height());
+    uint8_t largest = 0;
+    for (size_t r = 0; r < height; ++r) {
+      const uint8_t* indices = image.pixels.Row(r);
+      for (size_t c = 0; c < width; ++c) largest = std::max(largest, indices[c]);
+    }
+    if (largest >= (1u << depth)) {
+      return unsupportedFeature("frame " + std::to_string(i) + " has palette index " + std::to_string(largest) +
+                                ", which does not fit the stream's " + std::to_string(depth) + "-bit depth");
+    }
+  }
+  return {};
+}
+
+void writeBytes(EncoderState& state, std::span<const uint8_t> bytes) {
+  if (state.latched) return;
+  state.latched = state.sink.Write(bytes);
+}
+
+void writeHeader(EncoderState& state) {
+  const DecodedImage& first = state.animation.frames[0].image;
+  const KindFormat format = FormatOf(state.kind);
+  std::array<uint8_t, 13> data{};
+  put32(&data[0], static_cast<uint32_t>(first.bounds.Width()));
+  put32(&data[4], static_cast<uint32_t>(first.bounds.Height()));
+  data[8] = format.bitDepth;
+  data[9] = format.colourType;
+  // Compression, filter and interlace methods stay 0.
+  WriteChunk(state, "IHDR", data);
+}
+
+void writePalette(EncoderState& state) {
+  const std::vector<picture::PaletteColour>& palette = state.animation.frames[0].image.palette;
+  const size_t colours = palette.size();
+  if (colours == 0 || colours > maxPaletteColours) {
+    // Unlike any other failure, this one takes the place of an earlier one.
+    state.latched = invalidFormat("bad palette length: " + std::to_string(colours));
+    return;
+  }
+  std::array<uint8_t, 3 * maxPaletteColours> rgb{};
+  std::array<uint8_t, maxPaletteColours> alpha{};
+  size_t alphaEntries = 0;  // up to and including the last colour that is not opaque
+  for (size_t i = 0; i < colours; ++i) {
+    const picture::Rgba8 colour = picture::ToStraight8(palette[i]);
+    rgb[3 * i] = colour.r;
+    rgb[3 * i + 1] = colour.g;
+    rgb[3 * i + 2] = colour.b;
+    alpha[i] = colour.a;
+    if (colour.a != 255) alphaEntries = i + 1;
+  }
+  WriteChunk(state, "PLTE", std::span(rgb).first(3 * colours));
+  if (alphaEntries != 0) WriteChunk(state, "tRNS", std::span(alpha).first(alphaEntries));
+}
+
+void writeAnimationControl(EncoderState& state) {
+  std::array<uint8_t, 8> data{};
+  put32(&data[0], static_cast<uint32_t>(state.animation.frames.size()));
+  put32(&data[4], static_cast<uint32_t>(state.animation.num_plays));
+  WriteChunk(state, "acTL", data);
+}
+
+void writeFrameControl(EncoderState& state, const AnimationFrame& frame) {
+  std::array<uint8_t, 26> data{};
+  put32(&data[0], state.nextSequenceNumber++);
+  put32(&data[4], extentField(frame.image.bounds.Width()));
+  put32(&data[8], extentField(frame.image.bounds.Height()));
+  put32(&data[12], static_cast<uint32_t>(frame.x_offset));
+  put32(&data[16], static_cast<uint32_t>(frame.y_offset));
+  put16(&data[20], frame.delay_num);
+  put16(&data[22], frame.delay_den);
+  data[24] = frame.dispose_op;
+  data[25] = frame.blend_op;
+  WriteChunk(state, "fcTL", data);
+}
+
+void writeFrameData(EncoderState& state, const AnimationFrame& frame, DataChunkType type) {
+  state.dataChunkType = type;
+  if (state.latched) return;
+  if (state.chunkBuffer) state.chunkBuffer->Reset();
+  else state.chunkBuffer.emplace(state.dataChunkSink);
+  if (auto err = WriteFrameData(*state.chunkBuffer, frame.image, state.kind, state.frameData)) {
+    // A failure of the chunk sink is latched already; this keeps the first one.
+    if (!state.latched) state.latched = err;
+    return;
+  }
+  if (auto err = state.chunkBuffer->Flush()) {
+    if (!state.latched) state.latched = err;
+  }
+}
+
+}  // namespace
+
+bool IsOpaque(const DecodedImage& image) {
+  if (image.bounds.Empty()) return true;
+  switch (image.layout) {
+    case PixelLayout::Gray8:
+    case PixelLayout::Gray16:
+    case PixelLayout::YCbCr:
+    case PixelLayout::Cmyk:
+      return true;
+    case PixelLayout::Rgba8Premul:
+    case PixelLayout::Rgba8Straight:
+      return alphaAllOnes(image, 4, 3, 1);
+    case PixelLayout::Rgba16Premul:
+    case PixelLayout::Rgba16Straight:
+      return alphaAllOnes(image, 8, 6, 2);
+    case PixelLayout::Paletted:
+      return palettedOpaque(image);
+  }
+  return true;
+}
+
+EncodingKind ChooseEncodingKind(const Animation& animation) {
+  const DecodedImage& first = animation.frames[0].image;
+  if (first.layout == PixelLayout::Paletted) {
+    const size_t colours = first.palette.size();
+    if (colours <= 2) return EncodingKind::Indexed1;
+    if (colours <= 4) return EncodingKind::Indexed2;
+    if (colours <= 16) return EncodingKind::Indexed4;
+    return EncodingKind::Indexed8;
+  }
+  struct LayoutKinds {
+    EncodingKind opaque, withAlpha;
+  };
+  constexpr LayoutKinds greyscale8{EncodingKind::Greyscale8, EncodingKind::Greyscale8};
+  constexpr LayoutKinds greyscale16{EncodingKind::Greyscale16, EncodingKind::Greyscale16};
+  constexpr LayoutKinds colour8{EncodingKind::Truecolour8, EncodingKind::TruecolourAlpha8};
+  constexpr LayoutKinds colour16{EncodingKind::Truecolour16, EncodingKind::TruecolourAlpha16};
+  // Indexed by PixelLayout; the Paletted row is never used (handled above).
+  constexpr LayoutKinds byLayout[] = {greyscale8, greyscale16, colour8,  colour8, colour16,
+                                      colour16,   greyscale8,  colour16, colour16};
+  const LayoutKinds kinds = byLayout[static_cast<size_t>(first.layout)];
+  if (kinds.opaque == kinds.withAlpha) return kinds.opaque;
+  for (const AnimationFrame& frame : animation.frames) {
+    if (!IsOpaque(frame.image)) return kinds.withAlpha;
+  }
+  return kinds.opaque;
+}
+
+void WriteChunk(EncoderState& state, std::string_view type, std::span<const uint8_t> data) {
+  if (state.latched) return;
+  if (data.size() >= fieldLimit) {
+    state.latched = unsupportedFeature(std::string(type) + " chunk is too large: " + std::to_string(data.size()));
+    return;
+  }
+  std::array<uint8_t, 8> header{};
+  put32(&header[0], static_cast<uint32_t>(data.size()));
+  std::memcpy(&header[4], type.data(), 4);
+  const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, type.data(), 4), data.data(), data.size());
+  std::array<uint8_t, 4> trailer{};
+  put32(&trailer[0], crc);
+  writeBytes(state, header);
+  writeBytes(state, data);
+  writeBytes(state, trailer);
+}
+
+errors::Error DataChunkSink::Write(std::span<const uint8_t> piece) {
+  if (state_.dataChunkType == DataChunkType::IDAT) {
+    WriteChunk(state_, "IDAT", piece);
+  } else {
+    const uint32_t sequenceNumber = state_.nextSequenceNumber++;
+    const size_t blockBytes = 4 + piece.size();  // a span's size stays far below the wrap
+    if (fdatBlock_.size() < blockBytes) {
+      fdatBlock_ = memory::ByteBuffer::Zeroed(std::max(blockBytes, 4 + ChunkBuffer::capacityBytes));
+      if (fdatBlock_.Failed() && !state_.latched) state_.latched = errors::ErrOutOfMemory;
+    }
+    if (!state_.latched) {
+      put32(fdatBlock_.data(), sequenceNumber);
+      std::memcpy(fdatBlock_.data() + 4, piece.data(), piece.size());
+      WriteChunk(state_, "fdAT", fdatBlock_.span().first(blockBytes));
+    }
+  }
+  return state_.latched;
+}
+
+errors::Error ChunkBuffer::handOn(std::span<const uint8_t> bytes) {
+  failure_ = output_.Write(bytes);
+  return failure_;
+}
+
+errors::Error ChunkBuffer::Write(std::span<const uint8_t> piece) {
+  if (failure_) return failure_;
+  while (piece.size() > capacityBytes - heldBytes_) {
+    if (heldBytes_ == 0) {
+      // Nothing to join it to: the whole rest becomes one chunk.
+      if (auto err = handOn(piece)) return err;
+      return {};
+    }
+    const size_t taken = capacityBytes - heldBytes_;
+    std::memcpy(held_.data() + heldBytes_, piece.data(), taken);
+    piece = piece.subspan(taken);
+    heldBytes_ = 0;
+    if (auto err = handOn(held_)) return err;
+  }
+  // A buffer this fills exactly waits for more bytes or the flush.
+  std::memcpy(held_.data() + heldBytes_, piece.data(), piece.size());
+  heldBytes_ += piece.size();
+  return {};
+}
+
+errors::Error ChunkBuffer::Flush() {
+  if (failure_) return failure_;
+  if (heldBytes_ == 0) return {};
+  const size_t bytes = heldBytes_;
+  heldBytes_ = 0;
+  return handOn(std::span(held_).first(bytes));
+}
+
+errors::Error EncodeAnimation(streams::ByteSink& sink, const Animation& animation) {
+  if (animation.frames.empty()) return invalidFormat("animation has no frames");
+  const picture::Bounds& firstBounds = animation.frames[0].image.bounds;
+  const int64_t width = firstBounds.Width();
+  const int64_t height = firstBounds.Height();
+  if (width < 1 || height < 1 || static_cast<uint64_t>(width) >= fieldLimit ||
+      static_cast<uint64_t>(height) >= fieldLimit) {
+    return invalidFormat("invalid image size: " + std::to_string(width) + "x" + std::to_string(height));
+  }
+
+  EncoderState state(sink, animation);
+  state.kind = ChooseEncodingKind(animation);
+  if (IsIndexed(state.kind)) {
+    if (auto err = checkIndexedFrames(animation, state.kind)) return err;
+  }
+
+  writeBytes(state, pngSignature);
+  writeHeader(state);
+  if (IsIndexed(state.kind)) writePalette(state);
+  if (animation.frames.size() > 1) writeAnimationControl(state);
+  for (size_t i = 0; i < animation.frames.size(); ++i) {
+    writeFrameControl(state, animation.frames[i]);
+    writeFrameData(state, animation.frames[i], i == 0 ? DataChunkType::IDAT : DataChunkType::fdAT);
+  }
+  WriteChunk(state, "IEND", {});
+  return state.latched;
 }
 
 }  // namespace apng_writer

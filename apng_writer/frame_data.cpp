@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -125,29 +126,35 @@ void rgba8ToTruecolour8(const DecodedImage& image, size_t row, size_t width, uin
   }
 }
 
-// The YCbCr formula on chroma terms computed once per chroma sample; the clamp
-// keeps 0 <= v < 2^24, so v / 256 is the 16-bit sample.
-struct ChromaTerms {
-  int32_t red, green, blue;
-};
+// The YCbCr formula into 16-bit samples, a block of pixels at a time: the
+// samples go into a uint16_t array in stream byte order, a layout the compiler
+// vectorises (byte-wise stores of six bytes a pixel it does not), and the block
+// is copied into the scanline.
+constexpr size_t ycbcrBlockPixels = 64;
 
-inline ChromaTerms chromaTermsOf(uint8_t cb, uint8_t cr) {
-  const int32_t cb1 = static_cast<int32_t>(cb) - 128;
-  const int32_t cr1 = static_cast<int32_t>(cr) - 128;
-  return {91881 * cr1, -22554 * cb1 - 46802 * cr1, 116130 * cb1};
+constexpr uint16_t streamOrder16(uint16_t v) {
+  if constexpr (std::endian::native == std::endian::little) return static_cast<uint16_t>(v << 8 | v >> 8);
+  return v;
 }
 
-inline void storeSample16(uint8_t* out, int32_t raw) {
-  const int32_t v = std::min(std::max(raw, 0), (1 << 24) - 1);
-  out[0] = static_cast<uint8_t>(v >> 16);
-  out[1] = static_cast<uint8_t>(v >> 8);
+// The clamp keeps 0 <= v < 2^24, so v / 256 is the 16-bit sample.
+inline uint16_t clampedSample16(int32_t raw) {
+  return static_cast<uint16_t>(std::min(std::max(raw, 0), (1 << 24) - 1) >> 8);
 }
 
-inline void storeYCbCrPixel16(uint8_t* out, uint8_t luma, ChromaTerms terms) {
-  const int32_t yy = static_cast<int32_t>(luma) * 0x10101;
-  storeSample16(out, yy + terms.red);
-  storeSample16(out + 2, yy + terms.green);
-  storeSample16(out + 4, yy + terms.blue);
+// `count` (at most ycbcrBlockPixels) pixels with one Cb and Cr sample each.
+inline void ycbcrBlockToTruecolour16(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, size_t count,
+                                     uint8_t* out) {
+  uint16_t samples[3 * ycbcrBlockPixels];
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t yy = static_cast<int32_t>(luma[i]) * 0x10101;
+    const int32_t cb1 = static_cast<int32_t>(cb[i]) - 128;
+    const int32_t cr1 = static_cast<int32_t>(cr[i]) - 128;
+    samples[3 * i] = streamOrder16(clampedSample16(yy + 91881 * cr1));
+    samples[3 * i + 1] = streamOrder16(clampedSample16(yy - 22554 * cb1 - 46802 * cr1));
+    samples[3 * i + 2] = streamOrder16(clampedSample16(yy + 116130 * cb1));
+  }
+  std::memcpy(out, samples, 6 * count);
 }
 
 size_t chromaRowOf(const DecodedImage& image, size_t row) {
@@ -159,23 +166,34 @@ void ycbcr444ToTruecolour16(const DecodedImage& image, size_t row, size_t width,
   const uint8_t* luma = image.y.Row(row);
   const uint8_t* cb = image.cb.Row(row);
   const uint8_t* cr = image.cr.Row(row);
-  for (size_t c = 0; c < width; ++c) storeYCbCrPixel16(out + 6 * c, luma[c], chromaTermsOf(cb[c], cr[c]));
+  for (size_t c = 0; c < width; c += ycbcrBlockPixels) {
+    const size_t count = std::min(ycbcrBlockPixels, width - c);
+    ycbcrBlockToTruecolour16(luma + c, cb + c, cr + c, count, out + 6 * c);
+  }
 }
 
 // Needs a bounds minimum x that is even and not negative, so that chroma
-// column c / 2 serves pixels 2c and 2c + 1.
+// column c / 2 serves pixels c and c + 1 for every even c. Each block's chroma
+// is first doubled to one sample a pixel.
 void ycbcr420ToTruecolour16(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  static_assert(ycbcrBlockPixels % 2 == 0);
   const size_t chromaRow = chromaRowOf(image, row);
   const uint8_t* luma = image.y.Row(row);
   const uint8_t* cb = image.cb.Row(chromaRow);
   const uint8_t* cr = image.cr.Row(chromaRow);
-  const size_t pairs = width / 2;
-  for (size_t j = 0; j < pairs; ++j) {
-    const ChromaTerms terms = chromaTermsOf(cb[j], cr[j]);
-    storeYCbCrPixel16(out + 12 * j, luma[2 * j], terms);
-    storeYCbCrPixel16(out + 12 * j + 6, luma[2 * j + 1], terms);
+  uint8_t cbWide[ycbcrBlockPixels];
+  uint8_t crWide[ycbcrBlockPixels];
+  for (size_t c = 0; c < width; c += ycbcrBlockPixels) {
+    const size_t count = std::min(ycbcrBlockPixels, width - c);
+    const size_t chromaCount = (count + 1) / 2;
+    const uint8_t* blockCb = cb + c / 2;
+    const uint8_t* blockCr = cr + c / 2;
+    for (size_t j = 0; j < chromaCount; ++j) {
+      cbWide[2 * j] = cbWide[2 * j + 1] = blockCb[j];
+      crWide[2 * j] = crWide[2 * j + 1] = blockCr[j];
+    }
+    ycbcrBlockToTruecolour16(luma + c, cbWide, crWide, count, out + 6 * c);
   }
-  if (width % 2 != 0) storeYCbCrPixel16(out + 12 * pairs, luma[2 * pairs], chromaTermsOf(cb[pairs], cr[pairs]));
 }
 
 RowBuilder perPixelBuilder(EncodingKind kind) {
