@@ -1,0 +1,245 @@
+// Whole runs of the binary on archives of JPEG and PNG frames: every frame read
+// back from out.apng must hold exactly the samples that the decoded pictures
+// give through the colour conversions.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/image_decoder/image_decoder.h"
+#include "platform/picture/decoded_image.h"
+#include "tests/support/apng_reader.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/shared_data.h"
+#include "tests/support/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using picture::DecodedImage;
+using test_support::TempDir;
+
+// The scanlines a frame must have in a stream of the given colour type and depth.
+Bytes expectedScanlines(const DecodedImage& image, uint8_t colourType, uint8_t depth) {
+  Bytes out;
+  auto put16 = [&out](uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+  };
+  const picture::Bounds& b = image.bounds;
+  for (int64_t y = b.min_y; y < b.max_y; ++y) {
+    out.push_back(0);
+    unsigned accumulator = 0, count = 0;
+    for (int64_t x = b.min_x; x < b.max_x; ++x) {
+      if (colourType == 3) {
+        const unsigned index = image.pixels.Row(static_cast<size_t>(y - b.min_y))[x - b.min_x];
+        accumulator = (accumulator << depth) | index;
+        if (++count == 8u / depth) {
+          out.push_back(static_cast<uint8_t>(accumulator));
+          accumulator = count = 0;
+        }
+        continue;
+      }
+      const picture::Rgba16 c = picture::CanonicalColour(image, x, y);
+      switch (colourType * 100 + depth) {
+        case 8: out.push_back(picture::ToGrey8(image, x, y)); break;
+        case 16: put16(picture::ToGrey16(image, x, y)); break;
+        case 208: for (uint16_t v : {c.r, c.g, c.b}) out.push_back(static_cast<uint8_t>(v >> 8)); break;
+        case 216: for (uint16_t v : {c.r, c.g, c.b}) put16(v); break;
+        case 608: {
+          const picture::Rgba8 s = picture::ToStraight8(image, x, y);
+          out.insert(out.end(), {s.r, s.g, s.b, s.a});
+          break;
+        }
+        case 616: {
+          const picture::Rgba16 s = picture::ToStraight16(image, x, y);
+          for (uint16_t v : {s.r, s.g, s.b, s.a}) put16(v);
+          break;
+        }
+        default: ADD_FAILURE() << "unexpected colour type " << int(colourType) << " depth " << int(depth);
+      }
+    }
+    if (count != 0) out.push_back(static_cast<uint8_t>(accumulator << (depth * (8u / depth - count))));
+  }
+  return out;
+}
+
+// Runs the binary on `entries` and checks the output against our own decoding
+// of every entry. Returns the parsed output for further checks.
+test_support::ParsedApng convertAndCheck(const std::vector<test_support::ZipEntry>& entries) {
+  TempDir dir;
+  test_support::WriteWholeFile(dir.path() / "119477424_ugoira600x600.zip", test_support::StoredZip(entries));
+  test_support::RunOutcome run = test_support::RunZip2Apng(dir.path());
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::string lines;
+  for (const auto& e : entries) lines += "len " + std::to_string(e.data.size()) + "\n";
+  EXPECT_EQ(run.out, lines);
+
+  test_support::ParsedApng png = test_support::ParseApng(test_support::ReadWholeFile(dir.path() / "out.apng"));
+  EXPECT_EQ(png.problem, "");
+  EXPECT_EQ(png.frames.size(), entries.size());
+  for (const auto& chunk : png.chunks) EXPECT_TRUE(chunk.crcOk) << chunk.type;
+  for (size_t i = 0; i < png.frames.size() && i < entries.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    image_decoder::Decoded decoded = image_decoder::Decode(entries[i].data);
+    EXPECT_TRUE(decoded.err.Ok()) << decoded.err.Text();
+    const test_support::ApngFrame& f = png.frames[i];
+    EXPECT_EQ(f.width, decoded.image.bounds.Width());
+    EXPECT_EQ(f.height, decoded.image.bounds.Height());
+    EXPECT_EQ((std::array{f.delay_num, f.delay_den}), (std::array<uint16_t, 2>{1000, 1000}));
+    EXPECT_TRUE(f.inflatedOk);
+    EXPECT_TRUE(f.scanlines == expectedScanlines(decoded.image, png.colourType, png.bitDepth))
+        << "scanlines differ";
+  }
+  return png;
+}
+
+// A test picture as binary PPM: smooth gradients with a hard-edged square.
+Bytes ppm(int width, int height, int phase) {
+  std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  Bytes out(header.begin(), header.end());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool square = (x - phase * 3) % 40 < 20 && y % 40 < 20;
+      out.push_back(static_cast<uint8_t>(square ? 250 : (x * 255) / width));
+      out.push_back(static_cast<uint8_t>((y * 255) / height));
+      out.push_back(static_cast<uint8_t>(square ? 10 : (x + y + phase * 7) % 256));
+    }
+  }
+  return out;
+}
+
+// Runs cjpeg on a generated picture.
+Bytes cjpeg(const Bytes& picture, const std::string& options) {
+  TempDir dir;
+  const fs::path in = dir.path() / "in.ppm", out = dir.path() / "out.jpg";
+  test_support::WriteWholeFile(in, picture);
+  const std::string command = "cjpeg " + options + " -outfile " + out.string() + " " + in.string();
+  if (std::system(command.c_str()) != 0) return {};
+  return test_support::ReadWholeFile(out);
+}
+
+bool haveCjpeg() { return std::system("command -v cjpeg >/dev/null 2>&1") == 0; }
+
+TEST(RunConversion, ColourJpegFramesGiveSixteenBitTruecolour) {
+  if (!haveCjpeg()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) not installed; skipping";
+  std::vector<test_support::ZipEntry> entries;
+  for (int i = 0; i < 3; ++i) {
+    entries.push_back({std::to_string(i) + ".jpg", cjpeg(ppm(67, 45, i), "-quality 90 -sample 2x2")});
+  }
+  entries.push_back({"444.jpg", cjpeg(ppm(67, 45, 5), "-quality 75 -sample 1x1 -progressive")});
+  test_support::ParsedApng png = convertAndCheck(entries);
+  EXPECT_EQ(png.bitDepth, 16);
+  EXPECT_EQ(png.colourType, 2);
+  EXPECT_EQ(png.width, 67u);
+  EXPECT_EQ(png.height, 45u);
+}
+
+TEST(RunConversion, GreyJpegFirstFrameGivesGreyscale) {
+  if (!haveCjpeg()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) not installed; skipping";
+  test_support::ParsedApng png = convertAndCheck({{"g.jpg", cjpeg(ppm(33, 17, 0), "-grayscale")},
+                                                  {"c.jpg", cjpeg(ppm(40, 20, 1), "-sample 2x1")}});
+  EXPECT_EQ(png.bitDepth, 8);
+  EXPECT_EQ(png.colourType, 0);
+}
+
+// A PNG of raw (unfiltered) rows, made here with zlib.
+Bytes makePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, const Bytes& rows,
+              const Bytes& plte = {}, const Bytes& trns = {}) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&png](const char* type, const Bytes& data) {
+    auto put32 = [&png](uint32_t v) {
+      for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<uint8_t>(v >> s));
+    };
+    put32(static_cast<uint32_t>(data.size()));
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    put32(static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+  };
+  Bytes ihdr = {static_cast<uint8_t>(width >> 24), static_cast<uint8_t>(width >> 16),
+                static_cast<uint8_t>(width >> 8),  static_cast<uint8_t>(width),
+                static_cast<uint8_t>(height >> 24), static_cast<uint8_t>(height >> 16),
+                static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+                depth, colourType, 0, 0, 0};
+  chunk("IHDR", ihdr);
+  if (!plte.empty()) chunk("PLTE", plte);
+  if (!trns.empty()) chunk("tRNS", trns);
+  Bytes packed(compressBound(rows.size()));
+  uLongf packedLen = packed.size();
+  compress(packed.data(), &packedLen, rows.data(), rows.size());
+  packed.resize(packedLen);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return png;
+}
+
+// Rows of `width` pixels of `bytesPerPixel` bytes, each byte from `value`.
+template <typename F>
+Bytes rowsOf(uint32_t width, uint32_t height, size_t bytesPerPixel, F value) {
+  Bytes rows;
+  for (uint32_t y = 0; y < height; ++y) {
+    rows.push_back(0);
+    for (uint32_t x = 0; x < width; ++x) {
+      for (size_t c = 0; c < bytesPerPixel; ++c) rows.push_back(value(x, y, c));
+    }
+  }
+  return rows;
+}
+
+TEST(RunConversion, TransparentPngFramesGiveTruecolourWithAlpha) {
+  const Bytes opaque = makePng(9, 5, 8, 6, rowsOf(9, 5, 4, [](uint32_t x, uint32_t y, size_t c) {
+    return static_cast<uint8_t>(c == 3 ? 255 : x * 20 + y * 3 + c);
+  }));
+  const Bytes seeThrough = makePng(9, 5, 8, 6, rowsOf(9, 5, 4, [](uint32_t x, uint32_t y, size_t c) {
+    return static_cast<uint8_t>(c == 3 ? x * 31 : 200 - x * 9 - y - c);
+  }));
+  const Bytes rgb16 = makePng(4, 3, 16, 2, rowsOf(4, 3, 6, [](uint32_t x, uint32_t y, size_t c) {
+    return static_cast<uint8_t>(x * 50 + y * 7 + c * 13);
+  }));
+  test_support::ParsedApng png = convertAndCheck({{"a.png", opaque}, {"b.png", seeThrough}, {"c.png", rgb16}});
+  EXPECT_EQ(png.colourType, 6);
+  EXPECT_EQ(png.bitDepth, 8);
+}
+
+TEST(RunConversion, PalettedPngFramesGiveIndexedWithTransparency) {
+  const Bytes plte = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 200, 100, 50};
+  const Bytes trns = {255, 0, 128};
+  auto indices = [](uint32_t shift) {
+    return rowsOf(13, 6, 1, [shift](uint32_t x, uint32_t y, size_t) {
+      return static_cast<uint8_t>((x + y + shift) % 5);
+    });
+  };
+  const Bytes first = makePng(13, 6, 8, 3, indices(0), plte, trns);
+  const Bytes second = makePng(13, 6, 8, 3, indices(2), plte);
+  test_support::ParsedApng png = convertAndCheck({{"p0.png", first}, {"p1.png", second}});
+  EXPECT_EQ(png.colourType, 3);
+  EXPECT_EQ(png.bitDepth, 4);  // five colours
+  bool sawPlte = false, sawTrns = false;
+  for (const auto& chunk : png.chunks) {
+    if (chunk.type == "PLTE") sawPlte = chunk.data == plte;
+    if (chunk.type == "tRNS") sawTrns = chunk.data == Bytes({255, 0, 128});
+  }
+  EXPECT_TRUE(sawPlte);
+  EXPECT_TRUE(sawTrns);
+}
+
+TEST(RunConversion, DemoArchive) {
+  const fs::path demo = fs::path(ZIP2APNG_SOURCE_DIR) / "demo" / "demo.zip";
+  TempDir dir;
+  fs::copy_file(demo, dir.path() / "119477424_ugoira600x600.zip");
+  test_support::RunOutcome run = test_support::RunZip2Apng(dir.path());
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  test_support::ParsedApng png = test_support::ParseApng(test_support::ReadWholeFile(dir.path() / "out.apng"));
+  EXPECT_EQ(png.problem, "");
+  EXPECT_EQ(png.frames.size(), 24u);
+  EXPECT_EQ(png.width, 600u);
+  EXPECT_EQ(png.bitDepth, 16);
+  for (const auto& f : png.frames) EXPECT_EQ(f.scanlines.size(), 600u * (1 + 600 * 6));
+}
+
+}  // namespace
