@@ -21,8 +21,10 @@ class ByteBuffer {
     ByteBuffer b;
     if (size == 0) return b;
     b.data_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
-    if (b.data_) b.size_ = size;
-    else b.failed_ = true;
+    if (b.data_)
+      b.size_ = size;
+    else
+      b.failed_ = true;
     return b;
   }
 

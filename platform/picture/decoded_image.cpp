@@ -34,13 +34,13 @@ Rgba16 CanonicalColour(const DecodedImage& image, int64_t x, int64_t y) {
   if (image.layout == PixelLayout::YCbCr) {
     const ChromaRatio ratio = RatioOf(image.subsampling);
     const Bounds& b = image.bounds;
-    const size_t luma = static_cast<size_t>(y - b.min_y) * image.y.stride +
-                        static_cast<size_t>(x - b.min_x);
+    const size_t luma =
+        static_cast<size_t>(y - b.min_y) * image.y.stride + static_cast<size_t>(x - b.min_x);
     const size_t chroma =
         static_cast<size_t>(y / ratio.vertical - b.min_y / ratio.vertical) * image.cb.stride +
         static_cast<size_t>(x / ratio.horizontal - b.min_x / ratio.horizontal);
-    const Rgb16 rgb = YCbCrToRgb16(image.y.bytes[luma], image.cb.bytes[chroma],
-                                   image.cr.bytes[chroma]);
+    const Rgb16 rgb =
+        YCbCrToRgb16(image.y.bytes[luma], image.cb.bytes[chroma], image.cr.bytes[chroma]);
     return {rgb.r, rgb.g, rgb.b, 0xffff};
   }
   const uint8_t* p = pixelAt(image, x, y);

@@ -113,8 +113,7 @@ inline Rgb16 YCbCrToRgb16(uint8_t y, uint8_t cb, uint8_t cr) {
     if (v >= (1 << 24)) return 0xffff;
     return static_cast<uint16_t>(v >> 8);
   };
-  return {clamp(yy + 91881 * cr1), clamp(yy - 22554 * cb1 - 46802 * cr1),
-          clamp(yy + 116130 * cb1)};
+  return {clamp(yy + 91881 * cr1), clamp(yy - 22554 * cb1 - 46802 * cr1), clamp(yy + 116130 * cb1)};
 }
 
 inline Rgb16 CmykToRgb16(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {

@@ -32,7 +32,8 @@ int release(int& fd) { return std::exchange(fd, -1); }
 }  // namespace
 
 errors::Error FileSystemError(const char* operation, const std::string& path, int errno_value) {
-  return errors::Error::New(std::string(operation) + " " + path + ": " + systemMessage(errno_value));
+  return errors::Error::New(std::string(operation) + " " + path + ": " +
+                            systemMessage(errno_value));
 }
 
 errors::Result<InputFile> InputFile::Open(const std::string& path) {

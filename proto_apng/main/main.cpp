@@ -16,7 +16,8 @@ int main() {
   auto [output, createErr] = streams::OutputFile::Create("out.apng");
   if (createErr) crash_report::Panic(createErr);
 
-  if (errors::Error err = proto_apng::zip2apng(filename, output, delayNumerator, delayDenominator)) {
+  if (errors::Error err =
+          proto_apng::zip2apng(filename, output, delayNumerator, delayDenominator)) {
     crash_report::Panic(err);
   }
   return 0;

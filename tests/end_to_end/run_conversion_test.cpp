@@ -45,10 +45,18 @@ Bytes expectedScanlines(const DecodedImage& image, uint8_t colourType, uint8_t d
       }
       const picture::Rgba16 c = picture::CanonicalColour(image, x, y);
       switch (colourType * 100 + depth) {
-        case 8: out.push_back(picture::ToGrey8(image, x, y)); break;
-        case 16: put16(picture::ToGrey16(image, x, y)); break;
-        case 208: for (uint16_t v : {c.r, c.g, c.b}) out.push_back(static_cast<uint8_t>(v >> 8)); break;
-        case 216: for (uint16_t v : {c.r, c.g, c.b}) put16(v); break;
+        case 8:
+          out.push_back(picture::ToGrey8(image, x, y));
+          break;
+        case 16:
+          put16(picture::ToGrey16(image, x, y));
+          break;
+        case 208:
+          for (uint16_t v : {c.r, c.g, c.b}) out.push_back(static_cast<uint8_t>(v >> 8));
+          break;
+        case 216:
+          for (uint16_t v : {c.r, c.g, c.b}) put16(v);
+          break;
         case 608: {
           const picture::Rgba8 s = picture::ToStraight8(image, x, y);
           out.insert(out.end(), {s.r, s.g, s.b, s.a});
@@ -59,10 +67,12 @@ Bytes expectedScanlines(const DecodedImage& image, uint8_t colourType, uint8_t d
           for (uint16_t v : {s.r, s.g, s.b, s.a}) put16(v);
           break;
         }
-        default: ADD_FAILURE() << "unexpected colour type " << int(colourType) << " depth " << int(depth);
+        default:
+          ADD_FAILURE() << "unexpected colour type " << int(colourType) << " depth " << int(depth);
       }
     }
-    if (count != 0) out.push_back(static_cast<uint8_t>(accumulator << (depth * (8u / depth - count))));
+    if (count != 0)
+      out.push_back(static_cast<uint8_t>(accumulator << (depth * (8u / depth - count))));
   }
   return out;
 }
@@ -71,7 +81,8 @@ Bytes expectedScanlines(const DecodedImage& image, uint8_t colourType, uint8_t d
 // of every entry. Returns the parsed output for further checks.
 test_support::ParsedApng convertAndCheck(const std::vector<test_support::ZipEntry>& entries) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.path() / "119477424_ugoira600x600.zip", test_support::StoredZip(entries));
+  test_support::WriteWholeFile(dir.path() / "119477424_ugoira600x600.zip",
+                               test_support::StoredZip(entries));
   test_support::RunOutcome run = test_support::RunZip2Apng(dir.path());
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -79,7 +90,8 @@ test_support::ParsedApng convertAndCheck(const std::vector<test_support::ZipEntr
   for (const auto& e : entries) lines += "len " + std::to_string(e.data.size()) + "\n";
   EXPECT_EQ(run.out, lines);
 
-  test_support::ParsedApng png = test_support::ParseApng(test_support::ReadWholeFile(dir.path() / "out.apng"));
+  test_support::ParsedApng png =
+      test_support::ParseApng(test_support::ReadWholeFile(dir.path() / "out.apng"));
   EXPECT_EQ(png.problem, "");
   EXPECT_EQ(png.frames.size(), entries.size());
   for (const auto& chunk : png.chunks) EXPECT_TRUE(chunk.crcOk) << chunk.type;
@@ -129,7 +141,8 @@ TEST(RunConversion, ColourJpegFramesGiveSixteenBitTruecolour) {
   if (!haveCjpeg()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) not installed; skipping";
   std::vector<test_support::ZipEntry> entries;
   for (int i = 0; i < 3; ++i) {
-    entries.push_back({std::to_string(i) + ".jpg", cjpeg(ppm(67, 45, i), "-quality 90 -sample 2x2")});
+    entries.push_back(
+        {std::to_string(i) + ".jpg", cjpeg(ppm(67, 45, i), "-quality 90 -sample 2x2")});
   }
   entries.push_back({"444.jpg", cjpeg(ppm(67, 45, 5), "-quality 75 -sample 1x1 -progressive")});
   test_support::ParsedApng png = convertAndCheck(entries);
@@ -161,11 +174,19 @@ Bytes makePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType
     png.insert(png.end(), typed.begin(), typed.end());
     put32(static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
   };
-  Bytes ihdr = {static_cast<uint8_t>(width >> 24), static_cast<uint8_t>(width >> 16),
-                static_cast<uint8_t>(width >> 8),  static_cast<uint8_t>(width),
-                static_cast<uint8_t>(height >> 24), static_cast<uint8_t>(height >> 16),
-                static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-                depth, colourType, 0, 0, 0};
+  Bytes ihdr = {static_cast<uint8_t>(width >> 24),
+                static_cast<uint8_t>(width >> 16),
+                static_cast<uint8_t>(width >> 8),
+                static_cast<uint8_t>(width),
+                static_cast<uint8_t>(height >> 24),
+                static_cast<uint8_t>(height >> 16),
+                static_cast<uint8_t>(height >> 8),
+                static_cast<uint8_t>(height),
+                depth,
+                colourType,
+                0,
+                0,
+                0};
   chunk("IHDR", ihdr);
   if (!plte.empty()) chunk("PLTE", plte);
   if (!trns.empty()) chunk("tRNS", trns);
@@ -193,15 +214,17 @@ Bytes rowsOf(uint32_t width, uint32_t height, size_t bytesPerPixel, F value) {
 
 TEST(RunConversion, TransparentPngFramesGiveTruecolourWithAlpha) {
   const Bytes opaque = makePng(9, 5, 8, 6, rowsOf(9, 5, 4, [](uint32_t x, uint32_t y, size_t c) {
-    return static_cast<uint8_t>(c == 3 ? 255 : x * 20 + y * 3 + c);
-  }));
-  const Bytes seeThrough = makePng(9, 5, 8, 6, rowsOf(9, 5, 4, [](uint32_t x, uint32_t y, size_t c) {
-    return static_cast<uint8_t>(c == 3 ? x * 31 : 200 - x * 9 - y - c);
-  }));
+                                 return static_cast<uint8_t>(c == 3 ? 255 : x * 20 + y * 3 + c);
+                               }));
+  const Bytes seeThrough =
+      makePng(9, 5, 8, 6, rowsOf(9, 5, 4, [](uint32_t x, uint32_t y, size_t c) {
+                return static_cast<uint8_t>(c == 3 ? x * 31 : 200 - x * 9 - y - c);
+              }));
   const Bytes rgb16 = makePng(4, 3, 16, 2, rowsOf(4, 3, 6, [](uint32_t x, uint32_t y, size_t c) {
-    return static_cast<uint8_t>(x * 50 + y * 7 + c * 13);
-  }));
-  test_support::ParsedApng png = convertAndCheck({{"a.png", opaque}, {"b.png", seeThrough}, {"c.png", rgb16}});
+                                return static_cast<uint8_t>(x * 50 + y * 7 + c * 13);
+                              }));
+  test_support::ParsedApng png =
+      convertAndCheck({{"a.png", opaque}, {"b.png", seeThrough}, {"c.png", rgb16}});
   EXPECT_EQ(png.colourType, 6);
   EXPECT_EQ(png.bitDepth, 8);
 }
@@ -234,7 +257,8 @@ TEST(RunConversion, DemoArchive) {
   fs::copy_file(demo, dir.path() / "119477424_ugoira600x600.zip");
   test_support::RunOutcome run = test_support::RunZip2Apng(dir.path());
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  test_support::ParsedApng png = test_support::ParseApng(test_support::ReadWholeFile(dir.path() / "out.apng"));
+  test_support::ParsedApng png =
+      test_support::ParseApng(test_support::ReadWholeFile(dir.path() / "out.apng"));
   EXPECT_EQ(png.problem, "");
   EXPECT_EQ(png.frames.size(), 24u);
   EXPECT_EQ(png.width, 600u);

@@ -118,8 +118,9 @@ TEST(RunFailures, ArchiveEndings) {
       {"30 bytes that are no archive", Bytes(30, 'x'), "", "zip: the archive holds no frame"},
       {"zero-byte entry", test_support::StoredZip({{"empty", {}}}), "len 0\n",
        "image: unknown format"},
-      {"GIF entry", test_support::StoredZip({{"a.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}}}),
-       "len 10\n", "image: unknown format"},
+      {"GIF entry",
+       test_support::StoredZip({{"a.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}}}), "len 10\n",
+       "image: unknown format"},
       {"two bytes that are not FF D8", test_support::StoredZip({{"x", {0xff, 0xd9}}}), "len 2\n",
        "image: unknown format"},
       {"the bare JPEG signature", test_support::StoredZip({{"x.jpg", {0xff, 0xd8}}}), "len 2\n",
@@ -140,8 +141,8 @@ TEST(RunFailures, ArgumentsAreIgnored) {
   TempDir dir;
   writeArchive(dir, test_support::StoredZip({{"a.gif", {'G', 'I', 'F'}}}));
   RunOutcome plain = test_support::RunZip2Apng(dir.path());
-  RunOutcome withArgs =
-      test_support::RunZip2Apng(dir.path(), StdoutMode::Capture, {"--help", "other.zip", "-o", "x"});
+  RunOutcome withArgs = test_support::RunZip2Apng(dir.path(), StdoutMode::Capture,
+                                                  {"--help", "other.zip", "-o", "x"});
   EXPECT_EQ(withArgs.exitStatus, plain.exitStatus);
   EXPECT_EQ(withArgs.out, plain.out);
   EXPECT_EQ(withArgs.err.substr(0, withArgs.err.find('\n')), "panic: image: unknown format");

@@ -36,17 +36,18 @@ TEST(YCbCrFormula, WorkedExamples) {
     uint8_t y, cb, cr;
     uint16_t r, g, b;
   };
-  for (const Case& c : {Case{128, 128, 128, 0x8080, 0x8080, 0x8080},
-                        Case{127, 127, 127, 0x7E18, 0x808E, 0x7DB9},
-                        Case{255, 0, 255, 0xFFFF, 0xD15A, 0x1D2E},  // red clamped high
-                        Case{0, 255, 0, 0x0000, 0x2FB4, 0xE10B}}) {  // red clamped low
+  for (const Case& c :
+       {Case{128, 128, 128, 0x8080, 0x8080, 0x8080}, Case{127, 127, 127, 0x7E18, 0x808E, 0x7DB9},
+        Case{255, 0, 255, 0xFFFF, 0xD15A, 0x1D2E},   // red clamped high
+        Case{0, 255, 0, 0x0000, 0x2FB4, 0xE10B}}) {  // red clamped low
     SCOPED_TRACE(testing::Message() << int(c.y) << "," << int(c.cb) << "," << int(c.cr));
     Rgba16 colour = CanonicalColour(ycbcrPixel(c.y, c.cb, c.cr), 0, 0);
     EXPECT_EQ(colour, (Rgba16{c.r, c.g, c.b, 0xffff}));
   }
   // The top bytes make the 8-bit truecolour samples: 7E 80 7D.
   Rgba16 colour = CanonicalColour(ycbcrPixel(127, 127, 127), 0, 0);
-  EXPECT_EQ((std::array{colour.r >> 8, colour.g >> 8, colour.b >> 8}), (std::array{0x7E, 0x80, 0x7D}));
+  EXPECT_EQ((std::array{colour.r >> 8, colour.g >> 8, colour.b >> 8}),
+            (std::array{0x7E, 0x80, 0x7D}));
 }
 
 TEST(CmykFormula, WorkedExamples) {
@@ -133,7 +134,8 @@ TEST(CanonicalColour, InterleavedLayouts) {
       {PixelLayout::Rgba8Straight, {200, 100, 50, 128}, {25800, 12900, 6450, 32896}},
       {PixelLayout::Rgba16Premul, {1, 2, 3, 4, 5, 6, 7, 8}, {0x0102, 0x0304, 0x0506, 0x0708}},
       // floor(0xC8C8 * 0x8080 / 65535) = 25800
-      {PixelLayout::Rgba16Straight, {0xC8, 0xC8, 0, 0, 0xFF, 0xFF, 0x80, 0x80},
+      {PixelLayout::Rgba16Straight,
+       {0xC8, 0xC8, 0, 0, 0xFF, 0xFF, 0x80, 0x80},
        {25800, 0, 0x8080, 0x8080}},
   };
   for (const Case& c : cases) {

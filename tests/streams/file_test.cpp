@@ -1,10 +1,11 @@
+#include "platform/streams/file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/streams/file.h"
 #include "tests/support/run_binary.h"
 
 namespace streams {

@@ -50,7 +50,8 @@ ParsedApng ParseApng(const std::vector<uint8_t>& bytes) {
       return png;
     }
     ApngChunk chunk;
-    chunk.type.assign(bytes.begin() + static_cast<ptrdiff_t>(at + 4), bytes.begin() + static_cast<ptrdiff_t>(at + 8));
+    chunk.type.assign(bytes.begin() + static_cast<ptrdiff_t>(at + 4),
+                      bytes.begin() + static_cast<ptrdiff_t>(at + 8));
     chunk.data.assign(bytes.begin() + static_cast<ptrdiff_t>(at + 8),
                       bytes.begin() + static_cast<ptrdiff_t>(at + 8 + length));
     const uint32_t crc = static_cast<uint32_t>(crc32(0, &bytes[at + 4], length + 4));
@@ -78,7 +79,8 @@ ParsedApng ParseApng(const std::vector<uint8_t>& bytes) {
     } else if (chunk.type == "IDAT" && !png.frames.empty()) {
       png.frames.back().compressed.insert(png.frames.back().compressed.end(), d.begin(), d.end());
     } else if (chunk.type == "fdAT" && !png.frames.empty() && d.size() >= 4) {
-      png.frames.back().compressed.insert(png.frames.back().compressed.end(), d.begin() + 4, d.end());
+      png.frames.back().compressed.insert(png.frames.back().compressed.end(), d.begin() + 4,
+                                          d.end());
     }
     png.chunks.push_back(std::move(chunk));
   }

@@ -12,7 +12,8 @@ std::optional<std::filesystem::path> find(const char* variable, const char* fold
     if (std::filesystem::is_directory(set)) return std::filesystem::path(set);
     return std::nullopt;
   }
-  std::filesystem::path beside = std::filesystem::path(ZIP2APNG_SOURCE_DIR) / ".." / "shared" / folder;
+  std::filesystem::path beside =
+      std::filesystem::path(ZIP2APNG_SOURCE_DIR) / ".." / "shared" / folder;
   if (std::filesystem::is_directory(beside)) return beside.lexically_normal();
   return std::nullopt;
 }

@@ -20,10 +20,10 @@ uint32_t crcOf(const std::vector<uint8_t>& data) {
 
 void localEntry(std::vector<uint8_t>& out, const ZipEntry& e) {
   put32(out, 0x04034b50);
-  put16(out, 10);  // version needed
-  put16(out, 0);   // flags
-  put16(out, 0);   // stored
-  put16(out, 0);   // time
+  put16(out, 10);    // version needed
+  put16(out, 0);     // flags
+  put16(out, 0);     // stored
+  put16(out, 0);     // time
   put16(out, 0x21);  // date: 1980-01-01
   put32(out, crcOf(e.data));
   put32(out, static_cast<uint32_t>(e.data.size()));

@@ -1,9 +1,9 @@
+#include "proto_apng/zip/reader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "proto_apng/zip/reader.h"
 
 namespace zip {
 namespace {
@@ -28,7 +28,8 @@ class MemorySource final : public streams::ByteSource {
   streams::ReadOutcome Read(std::span<uint8_t> buffer) override {
     ++reads;
     if (position >= failAt) return {0, readError};
-    size_t n = std::min({buffer.size(), maxPerRead, data_.size() - std::min(position, data_.size())});
+    size_t n =
+        std::min({buffer.size(), maxPerRead, data_.size() - std::min(position, data_.size())});
     n = std::min(n, failAt - position);
     std::copy_n(data_.begin() + static_cast<ptrdiff_t>(position), n, buffer.begin());
     position += n;
@@ -66,7 +67,8 @@ Bytes entry(const std::string& name, const Bytes& data, size_t extraLen = 0,
   put32(b, 0);           // time, date
   put32(b, 0xdeadbeef);  // CRC-32, never checked
   put32(b, static_cast<uint32_t>(data.size()));
-  put32(b, declaredSize < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(declaredSize));
+  put32(b, declaredSize < 0 ? static_cast<uint32_t>(data.size())
+                            : static_cast<uint32_t>(declaredSize));
   put16(b, static_cast<uint16_t>(name.size()));
   put16(b, static_cast<uint16_t>(extraLen));
   b.insert(b.end(), name.begin(), name.end());
@@ -172,10 +174,18 @@ TEST(ReadFile, EndingsAndFailures) {
     source.failAt = c.failAt;
     errors::Error err = ReadFile(source).err;
     switch (c.want) {
-      case Case::Eof: EXPECT_EQ(err, errors::ErrEOF); break;
-      case Case::UnexpectedEof: EXPECT_EQ(err, errors::ErrUnexpectedEOF); break;
-      case Case::ReadError: EXPECT_EQ(err, source.readError); break;
-      case Case::Format: EXPECT_EQ(err, ErrFormat); break;
+      case Case::Eof:
+        EXPECT_EQ(err, errors::ErrEOF);
+        break;
+      case Case::UnexpectedEof:
+        EXPECT_EQ(err, errors::ErrUnexpectedEOF);
+        break;
+      case Case::ReadError:
+        EXPECT_EQ(err, source.readError);
+        break;
+      case Case::Format:
+        EXPECT_EQ(err, ErrFormat);
+        break;
     }
   }
 }
