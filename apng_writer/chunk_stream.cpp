@@ -41,7 +41,8 @@ uint32_t extentField(int64_t extent) { return extent > 0 ? static_cast<uint32_t>
 
 // Whether every alpha sample in the picture's rows is all ones; `alphaOffset`
 // and `alphaBytes` place it in each `bytesPerPixel`-byte pixel.
-bool alphaAllOnes(const DecodedImage& image, size_t bytesPerPixel, size_t alphaOffset, size_t alphaBytes) {
+bool alphaAllOnes(const DecodedImage& image, size_t bytesPerPixel, size_t alphaOffset,
+                  size_t alphaBytes) {
   const size_t width = static_cast<size_t>(image.bounds.Width());
   const size_t height = static_cast<size_t>(image.bounds.Height());
   for (size_t r = 0; r < height; ++r) {
@@ -81,7 +82,8 @@ errors::Error checkIndexedFrames(const Animation& animation, EncodingKind kind) 
   for (size_t i = 0; i < animation.frames.size(); ++i) {
     const DecodedImage& image = animation.frames[i].image;
     if (image.layout != PixelLayout::Paletted) {
-      return unsupportedFeature("frame " + std::to_string(i) + " of an indexed stream is not paletted");
+      return unsupportedFeature("frame " + std::to_string(i) +
+                                " of an indexed stream is not paletted");
     }
     if (depth == 8 || image.bounds.Empty()) continue;
     const size_t width = static_cast<size_t>(image.bounds.Width());
@@ -92,8 +94,9 @@ errors::Error checkIndexedFrames(const Animation& animation, EncodingKind kind) 
       for (size_t c = 0; c < width; ++c) largest = std::max(largest, indices[c]);
     }
     if (largest >= (1u << depth)) {
-      return unsupportedFeature("frame " + std::to_string(i) + " has palette index " + std::to_string(largest) +
-                                ", which does not fit the stream's " + std::to_string(depth) + "-bit depth");
+      return unsupportedFeature("frame " + std::to_string(i) + " has palette index " +
+                                std::to_string(largest) + ", which does not fit the stream's " +
+                                std::to_string(depth) + "-bit depth");
     }
   }
   return {};
@@ -163,8 +166,10 @@ void writeFrameControl(EncoderState& state, const AnimationFrame& frame) {
 void writeFrameData(EncoderState& state, const AnimationFrame& frame, DataChunkType type) {
   state.dataChunkType = type;
   if (state.latched) return;
-  if (state.chunkBuffer) state.chunkBuffer->Reset();
-  else state.chunkBuffer.emplace(state.dataChunkSink);
+  if (state.chunkBuffer)
+    state.chunkBuffer->Reset();
+  else
+    state.chunkBuffer.emplace(state.dataChunkSink);
   if (auto err = WriteFrameData(*state.chunkBuffer, frame.image, state.kind, state.frameData)) {
     // A failure of the chunk sink is latched already; this keeps the first one.
     if (!state.latched) state.latched = err;
@@ -227,13 +232,16 @@ EncodingKind ChooseEncodingKind(const Animation& animation) {
 void WriteChunk(EncoderState& state, std::string_view type, std::span<const uint8_t> data) {
   if (state.latched) return;
   if (data.size() >= fieldLimit) {
-    state.latched = unsupportedFeature(std::string(type) + " chunk is too large: " + std::to_string(data.size()));
+    state.latched = unsupportedFeature(std::string(type) +
+                                       " chunk is too large: " + std::to_string(data.size()));
     return;
   }
   std::array<uint8_t, 8> header{};
   put32(&header[0], static_cast<uint32_t>(data.size()));
   std::memcpy(&header[4], type.data(), 4);
-  const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, type.data(), 4), data.data(), data.size());
+  uint32_t crc = libdeflate_crc32(0, type.data(), 4);
+  // libdeflate takes a null buffer (IEND's empty data) as a request for the initial value.
+  if (!data.empty()) crc = libdeflate_crc32(crc, data.data(), data.size());
   std::array<uint8_t, 4> trailer{};
   put32(&trailer[0], crc);
   writeBytes(state, header);
@@ -253,7 +261,7 @@ errors::Error DataChunkSink::Write(std::span<const uint8_t> piece) {
     }
     if (!state_.latched) {
       put32(fdatBlock_.data(), sequenceNumber);
-      std::memcpy(fdatBlock_.data() + 4, piece.data(), piece.size());
+      if (!piece.empty()) std::memcpy(fdatBlock_.data() + 4, piece.data(), piece.size());
       WriteChunk(state_, "fdAT", fdatBlock_.span().first(blockBytes));
     }
   }
@@ -280,6 +288,7 @@ errors::Error ChunkBuffer::Write(std::span<const uint8_t> piece) {
     if (auto err = handOn(held_)) return err;
   }
   // A buffer this fills exactly waits for more bytes or the flush.
+  if (piece.empty()) return {};
   std::memcpy(held_.data() + heldBytes_, piece.data(), piece.size());
   heldBytes_ += piece.size();
   return {};
@@ -300,7 +309,8 @@ errors::Error EncodeAnimation(streams::ByteSink& sink, const Animation& animatio
   const int64_t height = firstBounds.Height();
   if (width < 1 || height < 1 || static_cast<uint64_t>(width) >= fieldLimit ||
       static_cast<uint64_t>(height) >= fieldLimit) {
-    return invalidFormat("invalid image size: " + std::to_string(width) + "x" + std::to_string(height));
+    return invalidFormat("invalid image size: " + std::to_string(width) + "x" +
+                         std::to_string(height));
   }
 
   EncoderState state(sink, animation);

@@ -65,7 +65,8 @@ class ChunkBuffer final : public streams::ByteSink {
 
 // Everything one call of EncodeAnimation needs; it lives for that call only.
 struct EncoderState {
-  EncoderState(streams::ByteSink& sink, const Animation& animation) : sink(sink), animation(animation) {}
+  EncoderState(streams::ByteSink& sink, const Animation& animation)
+      : sink(sink), animation(animation) {}
 
   streams::ByteSink& sink;
   const Animation& animation;

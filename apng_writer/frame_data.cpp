@@ -16,6 +16,16 @@ using picture::PixelLayout;
 constexpr int compressionLevel = 6;
 constexpr size_t maxPieceBytes = 32768;
 
+// The specialised row kernels are also built for AVX2, and the loader picks the
+// version the processor runs (function multiversioning): baseline x86-64 has
+// neither the 32-bit multiplies nor the byte shuffles that let these loops
+// vectorise well.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VECTOR_CLONES
+#endif
+
 // Fills the `width` pixels of scanline `row` (0 is the top row), the bytes after
 // its filter byte. One is chosen per frame, so no per-pixel dispatch remains.
 using RowBuilder = void (*)(const DecodedImage& image, size_t row, size_t width, uint8_t* out);
@@ -41,7 +51,8 @@ void greyscale8PerPixel(const DecodedImage& image, size_t row, size_t width, uin
 
 void greyscale16PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
   const int64_t y = pixelY(image, row);
-  for (size_t c = 0; c < width; ++c) store16(out + 2 * c, picture::ToGrey16(image, pixelX(image, c), y));
+  for (size_t c = 0; c < width; ++c)
+    store16(out + 2 * c, picture::ToGrey16(image, pixelX(image, c), y));
 }
 
 void truecolour8PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
@@ -117,7 +128,8 @@ void copyRow(const DecodedImage& image, size_t row, size_t width, uint8_t* out) 
 
 // Rgba8 into Truecolour8: the first three bytes of each pixel; the alpha a
 // Truecolour stream drops is always 255 there.
-void rgba8ToTruecolour8(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+VECTOR_CLONES void rgba8ToTruecolour8(const DecodedImage& image, size_t row, size_t width,
+                                      uint8_t* out) {
   const uint8_t* in = image.pixels.Row(row);
   for (size_t c = 0; c < width; ++c) {
     out[3 * c] = in[4 * c];
@@ -130,10 +142,11 @@ void rgba8ToTruecolour8(const DecodedImage& image, size_t row, size_t width, uin
 // samples go into a uint16_t array in stream byte order, a layout the compiler
 // vectorises (byte-wise stores of six bytes a pixel it does not), and the block
 // is copied into the scanline.
-constexpr size_t ycbcrBlockPixels = 64;
+constexpr size_t ycbcrBlockPixels = 256;
 
 constexpr uint16_t streamOrder16(uint16_t v) {
-  if constexpr (std::endian::native == std::endian::little) return static_cast<uint16_t>(v << 8 | v >> 8);
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<uint16_t>(v << 8 | v >> 8);
   return v;
 }
 
@@ -143,8 +156,8 @@ inline uint16_t clampedSample16(int32_t raw) {
 }
 
 // `count` (at most ycbcrBlockPixels) pixels with one Cb and Cr sample each.
-inline void ycbcrBlockToTruecolour16(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, size_t count,
-                                     uint8_t* out) {
+VECTOR_CLONES void ycbcrBlockToTruecolour16(const uint8_t* luma, const uint8_t* cb,
+                                            const uint8_t* cr, size_t count, uint8_t* out) {
   uint16_t samples[3 * ycbcrBlockPixels];
   for (size_t i = 0; i < count; ++i) {
     const int32_t yy = static_cast<int32_t>(luma[i]) * 0x10101;
@@ -198,9 +211,10 @@ void ycbcr420ToTruecolour16(const DecodedImage& image, size_t row, size_t width,
 
 RowBuilder perPixelBuilder(EncodingKind kind) {
   constexpr RowBuilder table[] = {
-      greyscale8PerPixel,       greyscale16PerPixel,       truecolour8PerPixel, truecolour16PerPixel,
-      truecolourAlpha8PerPixel, truecolourAlpha16PerPixel, indexedPacked<1>,    indexedPacked<2>,
-      indexedPacked<4>,         indexedPacked<8>,
+      greyscale8PerPixel,   greyscale16PerPixel,      truecolour8PerPixel,
+      truecolour16PerPixel, truecolourAlpha8PerPixel, truecolourAlpha16PerPixel,
+      indexedPacked<1>,     indexedPacked<2>,         indexedPacked<4>,
+      indexedPacked<8>,
   };
   return table[static_cast<size_t>(kind)];
 }
@@ -213,7 +227,8 @@ RowBuilder fastBuilder(const DecodedImage& image, EncodingKind kind) {
       if (layout == PixelLayout::Gray8) return copyRow<1>;
       break;
     case EncodingKind::Truecolour8:
-      if (layout == PixelLayout::Rgba8Premul || layout == PixelLayout::Rgba8Straight) return rgba8ToTruecolour8;
+      if (layout == PixelLayout::Rgba8Premul || layout == PixelLayout::Rgba8Straight)
+        return rgba8ToTruecolour8;
       break;
     case EncodingKind::TruecolourAlpha8:
       if (layout == PixelLayout::Rgba8Straight) return copyRow<4>;
@@ -270,7 +285,7 @@ void BuildScanlines(const DecodedImage& image, EncodingKind kind, const FrameGeo
   for (size_t r = 0; r < geometry.height; ++r) {
     uint8_t* scanline = rows.data() + r * geometry.rowBytes;
     scanline[0] = 0;  // filter type None
-    build(image, r, geometry.width, scanline + 1);
+    if (geometry.width != 0) build(image, r, geometry.width, scanline + 1);
   }
 }
 
@@ -283,7 +298,8 @@ errors::Error WriteFrameData(streams::ByteSink& sink, const DecodedImage& image,
   const auto [geometry, sizeErr] = GeometryOf(image, kind);
   if (sizeErr) return sizeErr;
   if (auto err = ensureRoom(state.rows, geometry.totalBytes)) return err;
-  BuildScanlines(image, kind, geometry, RowRoute::Fastest, state.rows.span().first(geometry.totalBytes));
+  BuildScanlines(image, kind, geometry, RowRoute::Fastest,
+                 state.rows.span().first(geometry.totalBytes));
 
   const size_t bound = libdeflate_zlib_compress_bound(state.compressor.get(), geometry.totalBytes);
   if (bound < geometry.totalBytes) return errors::ErrOutOfMemory;  // the bound wrapped around
@@ -293,8 +309,8 @@ errors::Error WriteFrameData(streams::ByteSink& sink, const DecodedImage& image,
   static constexpr uint8_t noInput = 0;
   const void* input = geometry.totalBytes != 0 ? state.rows.data() : &noInput;
   // The output room is the compressor's own bound, so the stream always fits.
-  const size_t compressedBytes = libdeflate_zlib_compress(state.compressor.get(), input, geometry.totalBytes,
-                                                          state.compressed.data(), bound);
+  const size_t compressedBytes = libdeflate_zlib_compress(
+      state.compressor.get(), input, geometry.totalBytes, state.compressed.data(), bound);
 
   for (size_t offset = 0; offset < compressedBytes; offset += maxPieceBytes) {
     const size_t pieceBytes = std::min(maxPieceBytes, compressedBytes - offset);

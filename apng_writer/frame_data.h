@@ -38,8 +38,8 @@ struct KindFormat {
 
 constexpr KindFormat FormatOf(EncodingKind kind) {
   constexpr KindFormat table[] = {
-      {8, 0, 8},  {16, 0, 16}, {8, 2, 24}, {16, 2, 48}, {8, 6, 32},
-      {16, 6, 64}, {1, 3, 1},  {2, 3, 2},  {4, 3, 4},   {8, 3, 8},
+      {8, 0, 8},   {16, 0, 16}, {8, 2, 24}, {16, 2, 48}, {8, 6, 32},
+      {16, 6, 64}, {1, 3, 1},   {2, 3, 2},  {4, 3, 4},   {8, 3, 8},
   };
   return table[static_cast<size_t>(kind)];
 }

@@ -36,11 +36,11 @@ Rgba16 CanonicalColour(const DecodedImage& image, int64_t x, int64_t y) {
     const Bounds& b = image.bounds;
     const size_t luma =
         static_cast<size_t>(y - b.min_y) * image.y.stride + static_cast<size_t>(x - b.min_x);
-    const size_t chroma =
-        static_cast<size_t>(y / ratio.vertical - b.min_y / ratio.vertical) * image.cb.stride +
-        static_cast<size_t>(x / ratio.horizontal - b.min_x / ratio.horizontal);
-    const Rgb16 rgb =
-        YCbCrToRgb16(image.y.bytes[luma], image.cb.bytes[chroma], image.cr.bytes[chroma]);
+    // Cb and Cr are planes of their own, each with its own stride.
+    const size_t chromaRow = static_cast<size_t>(y / ratio.vertical - b.min_y / ratio.vertical);
+    const size_t chromaColumn = static_cast<size_t>(x / ratio.horizontal - b.min_x / ratio.horizontal);
+    const Rgb16 rgb = YCbCrToRgb16(image.y.bytes[luma], image.cb.Row(chromaRow)[chromaColumn],
+                                   image.cr.Row(chromaRow)[chromaColumn]);
     return {rgb.r, rgb.g, rgb.b, 0xffff};
   }
   const uint8_t* p = pixelAt(image, x, y);

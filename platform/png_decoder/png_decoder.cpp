@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/png_decoder/chunks.h"
 #include "platform/png_decoder/compressed_stream.h"

@@ -102,33 +102,6 @@ void Unfilter(uint8_t filterType, const uint8_t* filtered, const uint8_t* previo
   }
 }
 
-void UnfilterReference(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous,
-                       uint8_t* out, size_t rowBytes, size_t filterBpp) {
-  for (size_t i = 0; i < rowBytes; ++i) {
-    const int left = i >= filterBpp ? out[i - filterBpp] : 0;
-    const int above = previous[i];
-    const int upperLeft = i >= filterBpp ? previous[i - filterBpp] : 0;
-    int predictor = 0;
-    switch (filterType) {
-      case 1: predictor = left; break;
-      case 2: predictor = above; break;
-      case 3: predictor = (left + above) / 2; break;
-      case 4: {
-        const int estimate = left + above - upperLeft;
-        const int toLeft = std::abs(estimate - left);
-        const int toAbove = std::abs(estimate - above);
-        const int toUpperLeft = std::abs(estimate - upperLeft);
-        if (toLeft <= toAbove && toLeft <= toUpperLeft) predictor = left;
-        else if (toAbove <= toUpperLeft) predictor = above;
-        else predictor = upperLeft;
-        break;
-      }
-      default: break;
-    }
-    out[i] = static_cast<uint8_t>(filtered[i] + predictor);
-  }
-}
-
 namespace {
 
 // Sample `i` of a row packed at `bitDepth` bits (1, 2 or 4), most significant first.

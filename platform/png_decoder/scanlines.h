@@ -16,11 +16,6 @@ namespace png_decoder::scanlines {
 void Unfilter(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
               size_t rowBytes, size_t filterBpp);
 
-// The same with the portable per-byte loops only, so tests can show that the
-// fast paths give the same bytes.
-void UnfilterReference(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous,
-                       uint8_t* out, size_t rowBytes, size_t filterBpp);
-
 // How one unfiltered PNG row becomes a row of the picture's layout.
 enum class RowKind : uint8_t {
   Copy,         // the stored bytes are the layout's bytes (grey 8/16, RGBA 8/16, indices 8)

@@ -48,50 +48,90 @@ struct PixelCase {
 std::vector<PixelCase> pixelCases() {
   const auto k444 = ChromaSubsampling::k444;
   std::vector<PixelCase> cases;
-  cases.push_back({"YCbCrTruecolour16", ycbcrRow(k444, {128, 127, 255, 0}, {128, 127, 0, 255}, {128, 127, 255, 0}),
+  cases.push_back({"YCbCrTruecolour16",
+                   ycbcrRow(k444, {128, 127, 255, 0}, {128, 127, 0, 255}, {128, 127, 255, 0}),
                    EncodingKind::Truecolour16,
                    {0,    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7E, 0x18, 0x80, 0x8E, 0x7D, 0xB9,
                     0xFF, 0xFF, 0xD1, 0x5A, 0x1D, 0x2E, 0x00, 0x00, 0x2F, 0xB4, 0xE1, 0x0B}});
-  cases.push_back({"YCbCrTruecolour8", ycbcrRow(k444, {127}, {127}, {127}), EncodingKind::Truecolour8,
+  cases.push_back({"YCbCrTruecolour8",
+                   ycbcrRow(k444, {127}, {127}, {127}),
+                   EncodingKind::Truecolour8,
                    {0, 0x7E, 0x80, 0x7D}});
-  cases.push_back({"CmykTruecolour16", MakeImage(PixelLayout::Cmyk, 3, 1, {0, 0, 0, 0, 10, 20, 30, 255, 0, 255, 0, 128}),
-                   EncodingKind::Truecolour16,
-                   {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x7F, 0x7F, 0x00, 0x00, 0x7F, 0x7F}});
-  cases.push_back({"YCbCrGreyscale8", ycbcrRow(k444, {127, 255}, {127, 0}, {127, 255}), EncodingKind::Greyscale8,
+  cases.push_back(
+      {"CmykTruecolour16",
+       MakeImage(PixelLayout::Cmyk, 3, 1, {0, 0, 0, 0, 10, 20, 30, 255, 0, 255, 0, 128}),
+       EncodingKind::Truecolour16,
+       {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x7F, 0x7F, 0x00, 0x00, 0x7F,
+        0x7F}});
+  cases.push_back({"YCbCrGreyscale8",
+                   ycbcrRow(k444, {127, 255}, {127, 0}, {127, 255}),
+                   EncodingKind::Greyscale8,
                    {0, 127, 202}});
-  cases.push_back({"Gray16Greyscale8", MakeImage(PixelLayout::Gray16, 2, 1, {0x12, 0x34, 0xAB, 0xFF}),
-                   EncodingKind::Greyscale8, {0, 0x12, 0xAB}});
-  cases.push_back({"Gray8Greyscale16", MakeImage(PixelLayout::Gray8, 2, 1, {0xAB, 0x01}), EncodingKind::Greyscale16,
+  cases.push_back({"Gray16Greyscale8",
+                   MakeImage(PixelLayout::Gray16, 2, 1, {0x12, 0x34, 0xAB, 0xFF}),
+                   EncodingKind::Greyscale8,
+                   {0, 0x12, 0xAB}});
+  cases.push_back({"Gray8Greyscale16",
+                   MakeImage(PixelLayout::Gray8, 2, 1, {0xAB, 0x01}),
+                   EncodingKind::Greyscale16,
                    {0, 0xAB, 0xAB, 0x01, 0x01}});
-  cases.push_back({"WhiteHalfAlphaGreyscale8", MakeImage(PixelLayout::Rgba8Straight, 1, 1, {255, 255, 255, 128}),
-                   EncodingKind::Greyscale8, {0, 128}});
-  cases.push_back({"StraightTruecolourAlpha8", MakeImage(PixelLayout::Rgba8Straight, 1, 1, {200, 100, 50, 128}),
-                   EncodingKind::TruecolourAlpha8, {0, 0xC8, 0x64, 0x32, 0x80}});
-  cases.push_back({"StraightTruecolourAlpha16", MakeImage(PixelLayout::Rgba8Straight, 1, 1, {200, 100, 50, 128}),
-                   EncodingKind::TruecolourAlpha16, {0, 0xC8, 0xC6, 0x64, 0x63, 0x32, 0x31, 0x80, 0x80}});
+  cases.push_back({"WhiteHalfAlphaGreyscale8",
+                   MakeImage(PixelLayout::Rgba8Straight, 1, 1, {255, 255, 255, 128}),
+                   EncodingKind::Greyscale8,
+                   {0, 128}});
+  cases.push_back({"StraightTruecolourAlpha8",
+                   MakeImage(PixelLayout::Rgba8Straight, 1, 1, {200, 100, 50, 128}),
+                   EncodingKind::TruecolourAlpha8,
+                   {0, 0xC8, 0x64, 0x32, 0x80}});
+  cases.push_back({"StraightTruecolourAlpha16",
+                   MakeImage(PixelLayout::Rgba8Straight, 1, 1, {200, 100, 50, 128}),
+                   EncodingKind::TruecolourAlpha16,
+                   {0, 0xC8, 0xC6, 0x64, 0x63, 0x32, 0x31, 0x80, 0x80}});
   // Fully transparent colours pass as stored only when held in the result's own form.
-  cases.push_back({"TransparentStraight8KeepsColour", MakeImage(PixelLayout::Rgba8Straight, 1, 1, {200, 100, 50, 0}),
-                   EncodingKind::TruecolourAlpha8, {0, 200, 100, 50, 0}});
+  cases.push_back({"TransparentStraight8KeepsColour",
+                   MakeImage(PixelLayout::Rgba8Straight, 1, 1, {200, 100, 50, 0}),
+                   EncodingKind::TruecolourAlpha8,
+                   {0, 200, 100, 50, 0}});
   cases.push_back({"TransparentStraightPaletteKeepsColour",
-                   MakeImage(PixelLayout::Paletted, 2, 1, {1, 0}, {{1, 2, 3, 255, false}, {200, 100, 50, 0, true}}),
-                   EncodingKind::TruecolourAlpha8, {0, 200, 100, 50, 0, 1, 2, 3, 255}});
-  cases.push_back({"TransparentStraight16Clears", MakeImage(PixelLayout::Rgba16Straight, 1, 1, {1, 2, 3, 4, 5, 6, 0, 0}),
-                   EncodingKind::TruecolourAlpha8, {0, 0, 0, 0, 0}});
-  cases.push_back({"TransparentStraight8In16Clears", MakeImage(PixelLayout::Rgba8Straight, 1, 1, {200, 100, 50, 0}),
-                   EncodingKind::TruecolourAlpha16, {0, 0, 0, 0, 0, 0, 0, 0, 0}});
-  cases.push_back({"TransparentStraight16Keeps", MakeImage(PixelLayout::Rgba16Straight, 1, 1, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 0}),
-                   EncodingKind::TruecolourAlpha16, {0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 0}});
+                   MakeImage(PixelLayout::Paletted, 2, 1, {1, 0},
+                             {{1, 2, 3, 255, false}, {200, 100, 50, 0, true}}),
+                   EncodingKind::TruecolourAlpha8,
+                   {0, 200, 100, 50, 0, 1, 2, 3, 255}});
+  cases.push_back({"TransparentStraight16Clears",
+                   MakeImage(PixelLayout::Rgba16Straight, 1, 1, {1, 2, 3, 4, 5, 6, 0, 0}),
+                   EncodingKind::TruecolourAlpha8,
+                   {0, 0, 0, 0, 0}});
+  cases.push_back({"TransparentStraight8In16Clears",
+                   MakeImage(PixelLayout::Rgba8Straight, 1, 1, {200, 100, 50, 0}),
+                   EncodingKind::TruecolourAlpha16,
+                   {0, 0, 0, 0, 0, 0, 0, 0, 0}});
+  cases.push_back(
+      {"TransparentStraight16Keeps",
+       MakeImage(PixelLayout::Rgba16Straight, 1, 1, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 0}),
+       EncodingKind::TruecolourAlpha16,
+       {0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 0}});
   const std::vector<PaletteColour> sixteen(16);
-  cases.push_back({"Indexed1Packing", MakeImage(PixelLayout::Paletted, 5, 1, {1, 0, 1, 1, 0}, sixteen),
-                   EncodingKind::Indexed1, {0, 0xB0}});
-  cases.push_back({"Indexed2Packing", MakeImage(PixelLayout::Paletted, 3, 1, {3, 1, 2}, sixteen),
-                   EncodingKind::Indexed2, {0, 0xD8}});
-  cases.push_back({"Indexed4Packing", MakeImage(PixelLayout::Paletted, 3, 1, {10, 5, 15}, sixteen),
-                   EncodingKind::Indexed4, {0, 0xA5, 0xF0}});
-  cases.push_back({"Indexed1FullBytes", MakeImage(PixelLayout::Paletted, 9, 1, {1, 0, 0, 0, 0, 0, 0, 1, 1}, sixteen),
-                   EncodingKind::Indexed1, {0, 0x81, 0x80}});
-  cases.push_back({"Indexed8", MakeImage(PixelLayout::Paletted, 3, 1, {7, 0, 255}, std::vector<PaletteColour>(256)),
-                   EncodingKind::Indexed8, {0, 7, 0, 255}});
+  cases.push_back({"Indexed1Packing",
+                   MakeImage(PixelLayout::Paletted, 5, 1, {1, 0, 1, 1, 0}, sixteen),
+                   EncodingKind::Indexed1,
+                   {0, 0xB0}});
+  cases.push_back({"Indexed2Packing",
+                   MakeImage(PixelLayout::Paletted, 3, 1, {3, 1, 2}, sixteen),
+                   EncodingKind::Indexed2,
+                   {0, 0xD8}});
+  cases.push_back({"Indexed4Packing",
+                   MakeImage(PixelLayout::Paletted, 3, 1, {10, 5, 15}, sixteen),
+                   EncodingKind::Indexed4,
+                   {0, 0xA5, 0xF0}});
+  cases.push_back({"Indexed1FullBytes",
+                   MakeImage(PixelLayout::Paletted, 9, 1, {1, 0, 0, 0, 0, 0, 0, 1, 1}, sixteen),
+                   EncodingKind::Indexed1,
+                   {0, 0x81, 0x80}});
+  cases.push_back(
+      {"Indexed8",
+       MakeImage(PixelLayout::Paletted, 3, 1, {7, 0, 255}, std::vector<PaletteColour>(256)),
+       EncodingKind::Indexed8,
+       {0, 7, 0, 255}});
   return cases;
 }
 
@@ -130,7 +170,9 @@ TEST(FrameDataTest, Chroma420BlockSharedByItsFourPixels) {
                                        {60, 90, 120, 150}, {200, 170, 140, 110});
   const Bytes rows = scanlinesOf(image, EncodingKind::Truecolour16);
   ASSERT_EQ(rows.size(), 4u * 25u);
-  auto pixel = [&](int x, int y) { return Bytes(&rows[y * 25 + 1 + x * 6], &rows[y * 25 + 7 + x * 6]); };
+  auto pixel = [&](int x, int y) {
+    return Bytes(&rows[y * 25 + 1 + x * 6], &rows[y * 25 + 7 + x * 6]);
+  };
   for (int by = 0; by < 2; ++by) {
     for (int bx = 0; bx < 2; ++bx) {
       const Bytes corner = pixel(2 * bx, 2 * by);
@@ -148,14 +190,13 @@ TEST(FrameDataTest, Chroma420BlockSharedByItsFourPixels) {
 // change width so that the reused row buffer grows and shrinks.
 TEST(FrameDataTest, EachFrameIsOneCompleteZlibStream) {
   FrameDataState state;
-  const struct {
-    int64_t width, height;
-  } sizes[] = {{40, 30}, {300, 200}, {7, 3}, {301, 201}};
+  const struct { int64_t width, height; } sizes[] = {{40, 30}, {300, 200}, {7, 3}, {301, 201}};
   uint32_t seed = 1;
   for (const auto& size : sizes) {
     SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
     const DecodedImage image =
-        RandomImage(PixelLayout::YCbCr, Bounds{0, 0, size.width, size.height}, true, seed++, ChromaSubsampling::k420);
+        RandomImage(PixelLayout::YCbCr, Bounds{0, 0, size.width, size.height}, true, seed++,
+                    ChromaSubsampling::k420);
     const Bytes stream = compressFrame(image, EncodingKind::Truecolour16, state);
     ASSERT_GE(stream.size(), 6u);
     EXPECT_EQ(stream[0], 0x78);
@@ -165,7 +206,8 @@ TEST(FrameDataTest, EachFrameIsOneCompleteZlibStream) {
     const size_t rowBytes = 1 + 6 * static_cast<size_t>(size.width);
     ASSERT_EQ(rows->size(), rowBytes * static_cast<size_t>(size.height));
     for (size_t at = 0; at < rows->size(); at += rowBytes) EXPECT_EQ((*rows)[at], 0) << at;
-    const uint32_t adler = static_cast<uint32_t>(adler32(adler32(0L, Z_NULL, 0), rows->data(), rows->size()));
+    const uint32_t adler =
+        static_cast<uint32_t>(adler32(adler32(0L, Z_NULL, 0), rows->data(), rows->size()));
     EXPECT_EQ(Load32(&stream[stream.size() - 4]), adler);
     // The first row's pixels, recomputed with the picture model's formula.
     for (int64_t x = 0; x < size.width; ++x) {
@@ -180,17 +222,19 @@ TEST(FrameDataTest, EachFrameIsOneCompleteZlibStream) {
 TEST(FrameDataTest, EmptyBoundsStillGiveACompleteStream) {
   FrameDataState state;
   // No rows: the header, an empty final block and the Adler-32 of nothing.
-  const Bytes noRows = compressFrame(MakeImage(PixelLayout::Gray8, 5, 0), EncodingKind::Greyscale8, state);
+  const Bytes noRows =
+      compressFrame(MakeImage(PixelLayout::Gray8, 5, 0), EncodingKind::Greyscale8, state);
   ASSERT_GE(noRows.size(), 6u);
   EXPECT_EQ(Bytes(noRows.begin(), noRows.begin() + 2), (Bytes{0x78, 0x9C}));
   EXPECT_EQ(Bytes(noRows.end() - 4, noRows.end()), (Bytes{0, 0, 0, 1}));
   EXPECT_EQ(Inflate(noRows), Bytes{});
   // No columns: every scanline is its filter byte alone.
-  const Bytes noColumns = compressFrame(MakeImage(PixelLayout::YCbCr, 0, 3), EncodingKind::Truecolour16, state);
+  const Bytes noColumns =
+      compressFrame(MakeImage(PixelLayout::YCbCr, 0, 3), EncodingKind::Truecolour16, state);
   EXPECT_EQ(Inflate(noColumns), (Bytes{0, 0, 0}));
   // Bounds whose maximum lies below the minimum hold no pixels either.
-  const Bytes inverted =
-      compressFrame(MakeImage(PixelLayout::Gray8, Bounds{5, 5, 2, 7}), EncodingKind::Greyscale8, state);
+  const Bytes inverted = compressFrame(MakeImage(PixelLayout::Gray8, Bounds{5, 5, 2, 7}),
+                                       EncodingKind::Greyscale8, state);
   EXPECT_EQ(Inflate(inverted), (Bytes{0, 0}));
 }
 
@@ -198,7 +242,8 @@ TEST(FrameDataTest, SinkFailureIsReturnedUnchangedAndEndsTheFrame) {
   FrameDataState state;
   MemorySink sink(1);
   const DecodedImage image = RandomImage(PixelLayout::Gray8, Bounds{0, 0, 300, 300}, true, 5);
-  EXPECT_EQ(apng_writer::WriteFrameData(sink, image, EncodingKind::Greyscale8, state), sink.Failure());
+  EXPECT_EQ(apng_writer::WriteFrameData(sink, image, EncodingKind::Greyscale8, state),
+            sink.Failure());
   EXPECT_EQ(sink.Attempts(), 1u);
 }
 
@@ -207,10 +252,12 @@ TEST(FrameDataTest, ScanlinesBeyondMemoryAreOutOfMemory) {
   MemorySink sink;
   DecodedImage wide = MakeImage(PixelLayout::Gray8, 0, 0);
   wide.bounds = Bounds{0, 0, int64_t{1} << 61, 1};
-  EXPECT_EQ(apng_writer::GeometryOf(wide, EncodingKind::TruecolourAlpha16).err, errors::ErrOutOfMemory);
+  EXPECT_EQ(apng_writer::GeometryOf(wide, EncodingKind::TruecolourAlpha16).err,
+            errors::ErrOutOfMemory);
   DecodedImage tall = MakeImage(PixelLayout::Gray8, 0, 0);
   tall.bounds = Bounds{0, 0, int64_t{1} << 32, int64_t{1} << 32};
-  EXPECT_EQ(apng_writer::WriteFrameData(sink, tall, EncodingKind::Truecolour16, state), errors::ErrOutOfMemory);
+  EXPECT_EQ(apng_writer::WriteFrameData(sink, tall, EncodingKind::Truecolour16, state),
+            errors::ErrOutOfMemory);
   EXPECT_EQ(sink.Attempts(), 0u);
 }
 
@@ -220,31 +267,35 @@ struct RouteCase {
 };
 
 std::string layoutName(PixelLayout layout) {
-  constexpr const char* names[] = {"Gray8", "Gray16", "Rgba8Premul", "Rgba8Straight", "Rgba16Premul",
-                                   "Rgba16Straight", "Paletted", "YCbCr", "Cmyk"};
+  constexpr const char* names[] = {"Gray8",         "Gray16",       "Rgba8Premul",
+                                   "Rgba8Straight", "Rgba16Premul", "Rgba16Straight",
+                                   "Paletted",      "YCbCr",        "Cmyk"};
   return names[static_cast<size_t>(layout)];
 }
 
 // Every layout in every kind that it can be written in: the specialised rows
 // give the same bytes as the per-pixel conversions, over bounds that start at
 // the origin, at even and odd positions and below zero, with widths that end
-// inside and on a block.
+// inside and on the specialised rows' blocks of 256 pixels.
 TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
-  const Bounds boundsList[] = {{0, 0, 133, 5}, {2, 4, 130, 9}, {3, 1, 70, 4}, {-3, -2, 64, 3}, {0, 0, 1, 1}};
+  const Bounds boundsList[] = {
+      {0, 0, 515, 3}, {2, 4, 514, 7}, {3, 1, 70, 4}, {-3, -2, 300, 3}, {0, 0, 1, 1}};
   int comparisons = 0;
   for (int k = 0; k <= static_cast<int>(EncodingKind::Indexed8); ++k) {
     const auto kind = static_cast<EncodingKind>(k);
     const bool indexed = apng_writer::IsIndexed(kind);
     const bool opaqueOnly = kind == EncodingKind::Truecolour8 || kind == EncodingKind::Truecolour16;
-    const size_t paletteColours = indexed ? (size_t{1} << apng_writer::FormatOf(kind).bitDepth) : 256;
+    const size_t paletteColours =
+        indexed ? (size_t{1} << apng_writer::FormatOf(kind).bitDepth) : 256;
     for (int l = 0; l <= static_cast<int>(PixelLayout::Cmyk); ++l) {
       const auto layout = static_cast<PixelLayout>(l);
       if (indexed && layout != PixelLayout::Paletted) continue;
       const int subsamplings = layout == PixelLayout::YCbCr ? 6 : 1;
       for (int s = 0; s < subsamplings; ++s) {
         for (const Bounds& bounds : boundsList) {
-          SCOPED_TRACE(testing::Message() << layoutName(layout) << " kind " << k << " subsampling " << s
-                                          << " bounds " << bounds.min_x << "," << bounds.min_y);
+          SCOPED_TRACE(testing::Message()
+                       << layoutName(layout) << " kind " << k << " subsampling " << s << " bounds "
+                       << bounds.min_x << "," << bounds.min_y);
           const DecodedImage image = RandomImage(layout, bounds, opaqueOnly, 77 + comparisons,
                                                  static_cast<ChromaSubsampling>(s), paletteColours);
           const auto [geometry, err] = apng_writer::GeometryOf(image, kind);
@@ -253,7 +304,8 @@ TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
           Bytes fast(geometry.totalBytes, 0xAA);
           Bytes perPixel(geometry.totalBytes, 0x55);
           apng_writer::BuildScanlines(image, kind, geometry, apng_writer::RowRoute::Fastest, fast);
-          apng_writer::BuildScanlines(image, kind, geometry, apng_writer::RowRoute::PerPixel, perPixel);
+          apng_writer::BuildScanlines(image, kind, geometry, apng_writer::RowRoute::PerPixel,
+                                      perPixel);
           ASSERT_EQ(fast, perPixel);
           ++comparisons;
         }

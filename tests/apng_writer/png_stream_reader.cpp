@@ -39,8 +39,10 @@ std::vector<std::vector<uint8_t>> FrameStreams(const std::vector<Chunk>& chunks)
   for (const Chunk& chunk : chunks) {
     if (chunk.type == "fcTL") frames.emplace_back();
     if (frames.empty()) continue;
-    if (chunk.type == "IDAT") frames.back().insert(frames.back().end(), chunk.data.begin(), chunk.data.end());
-    if (chunk.type == "fdAT") frames.back().insert(frames.back().end(), chunk.data.begin() + 4, chunk.data.end());
+    if (chunk.type == "IDAT")
+      frames.back().insert(frames.back().end(), chunk.data.begin(), chunk.data.end());
+    if (chunk.type == "fdAT")
+      frames.back().insert(frames.back().end(), chunk.data.begin() + 4, chunk.data.end());
   }
   return frames;
 }

@@ -15,19 +15,22 @@ namespace apng_test {
 using picture::Bounds;
 using picture::ChromaSubsampling;
 using picture::DecodedImage;
-using picture::PixelLayout;
 using picture::PaletteColour;
+using picture::PixelLayout;
 
-inline picture::Plane MakePlane(size_t stride, size_t rows, const std::vector<uint8_t>& bytes = {}) {
+inline picture::Plane MakePlane(size_t stride, size_t rows,
+                                const std::vector<uint8_t>& bytes = {}) {
   picture::Plane plane;
   plane.stride = stride;
   plane.bytes = memory::ByteBuffer::Zeroed(stride * rows);
-  if (!bytes.empty()) std::memcpy(plane.bytes.data(), bytes.data(), std::min(bytes.size(), stride * rows));
+  if (!bytes.empty())
+    std::memcpy(plane.bytes.data(), bytes.data(), std::min(bytes.size(), stride * rows));
   return plane;
 }
 
 // A picture of any layout but YCbCr; `bytes` are its rows, tightly packed.
-inline DecodedImage MakeImage(PixelLayout layout, Bounds bounds, const std::vector<uint8_t>& bytes = {},
+inline DecodedImage MakeImage(PixelLayout layout, Bounds bounds,
+                              const std::vector<uint8_t>& bytes = {},
                               std::vector<PaletteColour> palette = {}) {
   DecodedImage image;
   image.bounds = bounds;
@@ -40,7 +43,8 @@ inline DecodedImage MakeImage(PixelLayout layout, Bounds bounds, const std::vect
 }
 
 inline DecodedImage MakeImage(PixelLayout layout, int64_t width, int64_t height,
-                              const std::vector<uint8_t>& bytes = {}, std::vector<PaletteColour> palette = {}) {
+                              const std::vector<uint8_t>& bytes = {},
+                              std::vector<PaletteColour> palette = {}) {
   return MakeImage(layout, Bounds{0, 0, width, height}, bytes, std::move(palette));
 }
 
@@ -50,8 +54,9 @@ inline size_t ChromaExtent(int64_t min, int64_t max, int64_t ratio) {
 }
 
 // A YCbCr picture; each plane's bytes are its rows, tightly packed.
-inline DecodedImage MakeYCbCr(ChromaSubsampling subsampling, Bounds bounds, const std::vector<uint8_t>& y,
-                              const std::vector<uint8_t>& cb, const std::vector<uint8_t>& cr) {
+inline DecodedImage MakeYCbCr(ChromaSubsampling subsampling, Bounds bounds,
+                              const std::vector<uint8_t>& y, const std::vector<uint8_t>& cb,
+                              const std::vector<uint8_t>& cr) {
   DecodedImage image;
   image.bounds = bounds;
   image.layout = PixelLayout::YCbCr;
@@ -82,13 +87,15 @@ inline DecodedImage RandomImage(PixelLayout layout, Bounds bounds, bool opaque, 
   std::mt19937 random(seed);
   if (layout == PixelLayout::YCbCr) {
     const picture::ChromaRatio ratio = picture::RatioOf(subsampling);
-    const size_t lumaBytes = ChromaExtent(bounds.min_x, bounds.max_x, 1) * ChromaExtent(bounds.min_y, bounds.max_y, 1);
+    const size_t lumaBytes =
+        ChromaExtent(bounds.min_x, bounds.max_x, 1) * ChromaExtent(bounds.min_y, bounds.max_y, 1);
     const size_t chromaBytes = ChromaExtent(bounds.min_x, bounds.max_x, ratio.horizontal) *
                                ChromaExtent(bounds.min_y, bounds.max_y, ratio.vertical);
-    return MakeYCbCr(subsampling, bounds, RandomBytes(lumaBytes, seed), RandomBytes(chromaBytes, seed + 1),
-                     RandomBytes(chromaBytes, seed + 2));
+    return MakeYCbCr(subsampling, bounds, RandomBytes(lumaBytes, seed),
+                     RandomBytes(chromaBytes, seed + 1), RandomBytes(chromaBytes, seed + 2));
   }
-  const size_t pixels = ChromaExtent(bounds.min_x, bounds.max_x, 1) * ChromaExtent(bounds.min_y, bounds.max_y, 1);
+  const size_t pixels =
+      ChromaExtent(bounds.min_x, bounds.max_x, 1) * ChromaExtent(bounds.min_y, bounds.max_y, 1);
   const size_t bytesPerPixel = picture::BytesPerPixel(layout);
   std::vector<uint8_t> bytes = RandomBytes(pixels * bytesPerPixel, seed);
   std::vector<PaletteColour> palette;
@@ -146,6 +153,14 @@ inline apng_writer::AnimationFrame Frame(DecodedImage image) {
 inline apng_writer::Animation AnimationOf(std::vector<DecodedImage> images) {
   apng_writer::Animation animation;
   for (auto& image : images) animation.frames.push_back(Frame(std::move(image)));
+  return animation;
+}
+
+// The pictures, each moved into a frame of its own, in order.
+template <typename... Images>
+apng_writer::Animation FramesOf(Images... images) {
+  apng_writer::Animation animation;
+  (animation.frames.push_back(Frame(std::move(images))), ...);
   return animation;
 }
 

@@ -1,0 +1,207 @@
+// EncodeAnimation on the 60 frames of sample-600x600-60f.zip (YCbCr 4:2:0, so
+// Truecolour16) against libdeflate alone compressing the same scanlines at
+// level 6 with one reused compressor. The gap between the two is what the
+// writer adds: building the rows, cutting chunks, CRC-32 and the writes.
+//
+//   apng_writer_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "apng_writer/apng_writer.h"
+#include "apng_writer/frame_data.h"
+#include "tests/support/shared_data.h"
+
+namespace {
+
+using picture::DecodedImage;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "apng_writer_bench: %s\n", what);
+  std::exit(1);
+}
+
+uint32_t load16le(const uint8_t* p) { return p[0] | p[1] << 8; }
+uint32_t load32le(const uint8_t* p) { return load16le(p) | load16le(p + 2) << 16; }
+
+// The stored entries' data, walking the local headers front to back.
+std::vector<std::span<const uint8_t>> storedEntries(const std::vector<uint8_t>& archive) {
+  std::vector<std::span<const uint8_t>> entries;
+  size_t at = 0;
+  while (archive.size() - at >= 30 && load32le(&archive[at]) == 0x04034b50) {
+    const uint8_t* header = &archive[at];
+    if (load16le(header + 8) != 0) fail("an entry is not stored");
+    const size_t dataBytes = load32le(header + 18);
+    const size_t dataAt = at + 30 + load16le(header + 26) + load16le(header + 28);
+    if (dataAt > archive.size() || archive.size() - dataAt < dataBytes)
+      fail("an entry is cut short");
+    entries.emplace_back(&archive[dataAt], dataBytes);
+    at = dataAt + dataBytes;
+  }
+  return entries;
+}
+
+// A 4:2:0 JPEG into its Y, Cb and Cr planes through libjpeg-turbo's raw-data
+// interface (no upsampling, no colour conversion), islow inverse DCT.
+DecodedImage decodeYCbCr420(std::span<const uint8_t> jpeg) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.num_components != 3 || cinfo.comp_info[0].h_samp_factor != 2 ||
+      cinfo.comp_info[0].v_samp_factor != 2 || cinfo.comp_info[1].h_samp_factor != 1 ||
+      cinfo.comp_info[1].v_samp_factor != 1 || cinfo.comp_info[2].h_samp_factor != 1 ||
+      cinfo.comp_info[2].v_samp_factor != 1) {
+    fail("a frame is not YCbCr 4:2:0");
+  }
+  cinfo.raw_data_out = TRUE;
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&cinfo);
+
+  DecodedImage image;
+  image.bounds = {0, 0, cinfo.image_width, cinfo.image_height};
+  image.layout = picture::PixelLayout::YCbCr;
+  image.subsampling = picture::ChromaSubsampling::k420;
+  picture::Plane* planes[3] = {&image.y, &image.cb, &image.cr};
+  const size_t rowsPerIMcu = static_cast<size_t>(cinfo.max_v_samp_factor) * DCTSIZE;
+  for (int c = 0; c < 3; ++c) {
+    const jpeg_component_info& component = cinfo.comp_info[c];
+    // Whole blocks and whole iMCU rows, as the raw interface fills them.
+    planes[c]->stride = size_t{component.width_in_blocks} * DCTSIZE;
+    const size_t rows =
+        static_cast<size_t>(cinfo.total_iMCU_rows) * component.v_samp_factor * DCTSIZE;
+    planes[c]->bytes = memory::ByteBuffer::Zeroed(planes[c]->stride * rows);
+    if (planes[c]->bytes.Failed()) fail("out of memory");
+  }
+  std::vector<JSAMPROW> rowPointers[3];
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const size_t iMcuRow = cinfo.output_scanline / rowsPerIMcu;
+    JSAMPARRAY arrays[3];
+    for (int c = 0; c < 3; ++c) {
+      const size_t rows = static_cast<size_t>(cinfo.comp_info[c].v_samp_factor) * DCTSIZE;
+      rowPointers[c].resize(rows);
+      for (size_t r = 0; r < rows; ++r) rowPointers[c][r] = planes[c]->Row(iMcuRow * rows + r);
+      arrays[c] = rowPointers[c].data();
+    }
+    if (jpeg_read_raw_data(&cinfo, arrays, static_cast<JDIMENSION>(rowsPerIMcu)) == 0)
+      fail("raw read stalled");
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return image;
+}
+
+class CountingSink final : public streams::ByteSink {
+ public:
+  errors::Error Write(std::span<const uint8_t> bytes) override {
+    bytes_ += bytes.size();
+    return {};
+  }
+  size_t bytes_ = 0;
+};
+
+struct Fixture {
+  apng_writer::Animation animation;
+  std::vector<memory::ByteBuffer> scanlines;  // each frame's rows, as the writer builds them
+};
+
+const Fixture& fixture() {
+  static const Fixture f = [] {
+    Fixture f;
+    const auto dir = test_support::BenchDir();
+    if (!dir) fail("benchmark archives not found (set ZIP2APNG_BENCH)");
+    const std::vector<uint8_t> archive =
+        test_support::ReadWholeFile(*dir / "sample-600x600-60f.zip");
+    if (archive.empty()) fail("cannot read sample-600x600-60f.zip");
+    for (std::span<const uint8_t> entry : storedEntries(archive)) {
+      apng_writer::AnimationFrame frame;
+      frame.image = decodeYCbCr420(entry);
+      frame.delay_num = 1000;
+      frame.delay_den = 1000;
+      f.animation.frames.push_back(std::move(frame));
+    }
+    for (const auto& frame : f.animation.frames) {
+      const auto [geometry, err] =
+          apng_writer::GeometryOf(frame.image, apng_writer::EncodingKind::Truecolour16);
+      if (err) fail("frame too large");
+      memory::ByteBuffer rows = memory::ByteBuffer::Zeroed(geometry.totalBytes);
+      if (rows.Failed()) fail("out of memory");
+      apng_writer::BuildScanlines(frame.image, apng_writer::EncodingKind::Truecolour16, geometry,
+                                  apng_writer::RowRoute::Fastest, rows.span());
+      f.scanlines.push_back(std::move(rows));
+    }
+    return f;
+  }();
+  return f;
+}
+
+void BM_EncodeAnimation(benchmark::State& state) {
+  const Fixture& f = fixture();
+  size_t outputBytes = 0;
+  for (auto _ : state) {
+    CountingSink sink;
+    if (auto err = apng_writer::EncodeAnimation(sink, f.animation)) fail("EncodeAnimation failed");
+    outputBytes = sink.bytes_;
+  }
+  state.counters["frames"] = static_cast<double>(f.animation.frames.size());
+  state.counters["output_bytes"] = static_cast<double>(outputBytes);
+}
+
+void BM_LibdeflateAlone(benchmark::State& state) {
+  const Fixture& f = fixture();
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+  if (compressor == nullptr) fail("out of memory");
+  size_t largest = 0;
+  for (const auto& rows : f.scanlines) largest = std::max(largest, rows.size());
+  memory::ByteBuffer out =
+      memory::ByteBuffer::Zeroed(libdeflate_zlib_compress_bound(compressor, largest));
+  if (out.Failed()) fail("out of memory");
+  size_t compressedBytes = 0;
+  for (auto _ : state) {
+    compressedBytes = 0;
+    for (const auto& rows : f.scanlines) {
+      compressedBytes +=
+          libdeflate_zlib_compress(compressor, rows.data(), rows.size(), out.data(), out.size());
+    }
+    benchmark::DoNotOptimize(compressedBytes);
+  }
+  libdeflate_free_compressor(compressor);
+  state.counters["frames"] = static_cast<double>(f.scanlines.size());
+  state.counters["compressed_bytes"] = static_cast<double>(compressedBytes);
+}
+
+// The row building alone, into one reused buffer: the writer's own share.
+void BM_BuildScanlines(benchmark::State& state) {
+  const Fixture& f = fixture();
+  memory::ByteBuffer rows = memory::ByteBuffer::Zeroed(f.scanlines.front().size());
+  if (rows.Failed()) fail("out of memory");
+  for (auto _ : state) {
+    for (const auto& frame : f.animation.frames) {
+      const auto [geometry, err] =
+          apng_writer::GeometryOf(frame.image, apng_writer::EncodingKind::Truecolour16);
+      apng_writer::BuildScanlines(frame.image, apng_writer::EncodingKind::Truecolour16, geometry,
+                                  apng_writer::RowRoute::Fastest,
+                                  rows.span().first(geometry.totalBytes));
+    }
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+
+BENCHMARK(BM_EncodeAnimation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibdeflateAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildScanlines)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

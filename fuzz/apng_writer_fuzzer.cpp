@@ -1,0 +1,151 @@
+// EncodeAnimation fed 1 to 3 pictures: either built from the fuzz bytes (every
+// layout, odd strides, palettes of 0 to 259 colours, empty bounds) or decoded
+// from them by the image decoder. The stream written to a sink that never fails
+// must be valid APNG; written again to a sink that fails at one chosen write, it
+// must stop exactly there, be a prefix of the whole stream and return that
+// failure.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "apng_writer/apng_writer.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/image_decoder/image_decoder.h"
+
+namespace {
+
+using fuzz_support::Require;
+using picture::DecodedImage;
+using picture::PixelLayout;
+
+// Hands out the fuzz bytes one at a time, then zeros.
+struct ByteFeed {
+  std::span<const uint8_t> bytes;
+  size_t at = 0;
+  uint8_t next() { return at < bytes.size() ? bytes[at++] : 0; }
+  std::span<const uint8_t> rest() const { return bytes.subspan(std::min(at, bytes.size())); }
+};
+
+picture::Plane filledPlane(ByteFeed& feed, size_t rowBytes, size_t rows) {
+  picture::Plane plane;
+  plane.stride = rowBytes + feed.next() % 3;  // writers must honour the stride, not assume it
+  plane.bytes = memory::ByteBuffer::Zeroed(plane.stride * rows);
+  for (uint8_t& b : plane.bytes.span()) b = feed.next();
+  return plane;
+}
+
+// Premultiplied colour may not exceed its alpha.
+void premultiply(DecodedImage& image, size_t sampleBytes) {
+  const size_t width = static_cast<size_t>(image.bounds.Width());
+  for (size_t r = 0; r < static_cast<size_t>(image.bounds.Height()); ++r) {
+    uint8_t* row = image.pixels.Row(r);
+    for (size_t x = 0; x < width; ++x) {
+      uint8_t* px = row + x * 4 * sampleBytes;
+      const uint8_t* alpha = px + 3 * sampleBytes;
+      for (size_t c = 0; c < 3; ++c) {
+        if (std::memcmp(px + c * sampleBytes, alpha, sampleBytes) > 0) std::memcpy(px + c * sampleBytes, alpha, sampleBytes);
+      }
+    }
+  }
+}
+
+DecodedImage builtPicture(ByteFeed& feed, bool first) {
+  DecodedImage image;
+  image.layout = static_cast<PixelLayout>(feed.next() % 9);
+  const size_t width = feed.next() % 17, height = feed.next() % 17;
+  image.bounds = {0, 0, static_cast<int64_t>(width), static_cast<int64_t>(height)};
+  if (image.layout == PixelLayout::YCbCr) {
+    image.subsampling = static_cast<picture::ChromaSubsampling>(feed.next() % 6);
+    const picture::ChromaRatio ratio = picture::RatioOf(image.subsampling);
+    const size_t chromaWidth = (width + ratio.horizontal - 1) / ratio.horizontal;
+    const size_t chromaHeight = (height + ratio.vertical - 1) / ratio.vertical;
+    image.y = filledPlane(feed, width, height);
+    image.cb = filledPlane(feed, chromaWidth, chromaHeight);
+    image.cr = filledPlane(feed, chromaWidth, chromaHeight);
+    return image;
+  }
+  image.pixels = filledPlane(feed, width * picture::BytesPerPixel(image.layout), height);
+  if (image.layout == PixelLayout::Rgba8Premul) premultiply(image, 1);
+  if (image.layout == PixelLayout::Rgba16Premul) premultiply(image, 2);
+  if (image.layout == PixelLayout::Paletted) {
+    // The first frame's palette may be refused (0 or over 256 colours); a later
+    // frame's must, as a decoder's does, cover every index it holds.
+    const size_t colours = first ? feed.next() % 260 : 1 + feed.next() % 256;
+    for (size_t i = 0; i < colours; ++i) {
+      picture::PaletteColour c{feed.next(), feed.next(), feed.next(), feed.next(), false};
+      c.straight = c.a != 255 || (feed.next() & 1);
+      image.palette.push_back(c);
+    }
+    for (size_t r = 0; r < height; ++r) {
+      for (size_t x = 0; x < width; ++x) {
+        uint8_t& index = image.pixels.Row(r)[x];
+        index = colours == 0 ? 0 : static_cast<uint8_t>(index % colours);
+      }
+    }
+  }
+  return image;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ByteFeed feed{{data, size}};
+  const uint8_t mode = feed.next();
+  const uint8_t failureChoice = feed.next();
+  const size_t frameCount = 1 + (mode >> 1) % 3;
+
+  apng_writer::Animation animation;
+  animation.num_plays = feed.next();
+  for (size_t i = 0; i < frameCount; ++i) {
+    apng_writer::AnimationFrame frame;
+    frame.delay_num = 1000;
+    frame.delay_den = 1000;
+    if (mode & 1) {
+      image_decoder::Decoded decoded = image_decoder::Decode(feed.rest());
+      if (decoded.err) return 0;
+      frame.image = std::move(decoded.image);
+    } else {
+      frame.image = builtPicture(feed, i == 0);
+    }
+    animation.frames.push_back(std::move(frame));
+  }
+
+  const DecodedImage& first = animation.frames[0].image;
+  const bool badSize = first.bounds.Width() < 1 || first.bounds.Height() < 1;
+  const bool badPalette =
+      first.layout == PixelLayout::Paletted && (first.palette.empty() || first.palette.size() > 256);
+
+  fuzz_support::MemorySink whole;
+  const errors::Error wholeErr = apng_writer::EncodeAnimation(whole, animation);
+  if (badSize) {
+    Require(startsWith(wholeErr.Text(), "apng: invalid format: invalid image size: "), "no size error");
+    Require(whole.writes() == 0, "bytes written for a refused size");
+    return 0;
+  }
+  if (badPalette) {
+    Require(startsWith(wholeErr.Text(), "apng: invalid format: bad palette length: "), "no palette error");
+  } else if (wholeErr) {
+    // Only an Indexed stream with a later frame it cannot index may be refused.
+    Require(startsWith(wholeErr.Text(), "apng: "), "a writer error without its prefix");
+    Require(first.layout == PixelLayout::Paletted, "an animation refused for no reason");
+  } else {
+    Require(fuzz_support::CheckApngStream(whole.bytes()) == frameCount, "frame count differs");
+  }
+
+  const int64_t failAt = failureChoice % (whole.writes() + 1);
+  fuzz_support::MemorySink failing(failAt);
+  const errors::Error failingErr = apng_writer::EncodeAnimation(failing, animation);
+  if (!failing.injected()) {
+    Require(failingErr.Text() == wholeErr.Text() && failing.bytes() == whole.bytes(), "the writer is not repeatable");
+    return 0;
+  }
+  if (badPalette) {
+    Require(startsWith(failingErr.Text(), "apng: invalid format: bad palette length: "), "palette error lost");
+  } else {
+    Require(failingErr == fuzz_support::ErrInjected, "the sink's failure was not returned unchanged");
+  }
+  fuzz_support::CheckPrefix(failing.bytes(), whole.bytes());
+  return 0;
+}

@@ -1,0 +1,18 @@
+// The PNG/APNG decoder over arbitrary bytes: it must return an error with a
+// text or a picture that keeps every promise of the picture model, in one of
+// the layouts a PNG stream gives.
+#include "fuzz/fuzz_support.h"
+#include "platform/png_decoder/png_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using picture::PixelLayout;
+  auto [image, err] = png_decoder::Decode({data, size});
+  if (err) {
+    fuzz_support::Require(!err.Text().empty(), "an error without a text");
+    return 0;
+  }
+  fuzz_support::Require(image.layout != PixelLayout::YCbCr && image.layout != PixelLayout::Cmyk,
+                        "a layout a PNG stream never gives");
+  fuzz_support::CheckDecodedPicture(image);
+  return 0;
+}

@@ -1,0 +1,67 @@
+// Writes a two-frame animated PNG: a red square that turns into a half-transparent
+// blue one, each shown for half a second, played three times.
+//   two_frames [output.apng]
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "apng_writer/apng_writer.h"
+#include "platform/picture/decoded_image.h"
+#include "platform/streams/file.h"
+
+namespace {
+
+constexpr size_t side = 16;  // pixels
+
+// A side x side picture of one straight-alpha colour.
+errors::Result<picture::DecodedImage> filledSquare(picture::Rgba8 colour) {
+  constexpr picture::PixelLayout layout = picture::PixelLayout::Rgba8Straight;
+  constexpr size_t rowBytes = side * picture::BytesPerPixel(layout);
+  picture::DecodedImage image;
+  image.bounds = {0, 0, int64_t{side}, int64_t{side}};
+  image.layout = layout;
+  image.pixels.stride = rowBytes;
+  image.pixels.bytes = memory::ByteBuffer::Zeroed(rowBytes * side);
+  if (image.pixels.bytes.Failed()) return {{}, errors::ErrOutOfMemory};
+  for (size_t row = 0; row < side; ++row) {
+    uint8_t* pixel = image.pixels.Row(row);
+    for (size_t x = 0; x < side; ++x, pixel += 4) {
+      pixel[0] = colour.r;
+      pixel[1] = colour.g;
+      pixel[2] = colour.b;
+      pixel[3] = colour.a;
+    }
+  }
+  return {std::move(image), {}};
+}
+
+errors::Error run(const std::string& path) {
+  apng_writer::Animation animation;
+  animation.num_plays = 3;
+  for (picture::Rgba8 colour : {picture::Rgba8{255, 0, 0, 255}, picture::Rgba8{0, 0, 255, 128}}) {
+    auto [image, err] = filledSquare(colour);
+    if (err) return err;
+    apng_writer::AnimationFrame frame;
+    frame.image = std::move(image);
+    frame.delay_num = 1;
+    frame.delay_den = 2;
+    frame.dispose_op = 1;  // clear to transparent before the next frame
+    animation.frames.push_back(std::move(frame));
+  }
+
+  auto [output, createErr] = streams::OutputFile::Create(path);
+  if (createErr) return createErr;
+  return apng_writer::EncodeAnimation(output, animation);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string path = argc > 1 ? argv[1] : "two_frames.apng";
+  if (errors::Error err = run(path)) {
+    std::fprintf(stderr, "two_frames: %.*s\n", static_cast<int>(err.Text().size()), err.Text().data());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,86 @@
+# Installation: the zip2apng command with its manual page, and the APNG writer
+# with the picture model it takes, as a CMake package (find_package(zip2apng),
+# targets zip2apng::apng_writer, zip2apng::picture, ...) and a pkg-config file.
+#
+# The libraries have short generic names (liberrors.a, libstreams.a), so they go
+# in a directory of their own under the library directory, and the headers keep
+# the paths the sources include them by under include/zip2apng:
+#   #include "apng_writer/apng_writer.h"
+#   #include "platform/picture/decoded_image.h"
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ZIP2APNG_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/zip2apng)
+set(ZIP2APNG_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zip2apng)
+set(ZIP2APNG_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zip2apng)
+set(ZIP2APNG_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The command and its manual page.
+install(TARGETS zip2apng RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${ZIP2APNG_PACKAGING_DIR}/zip2apng.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+
+# The writer and everything its public headers name. The headers use C++20
+# (std::span, defaulted comparisons), so consumers compile with it too.
+set(ZIP2APNG_WRITER_TARGETS errors memory streams picture apng_writer)
+target_compile_features(errors INTERFACE cxx_std_20)
+install(TARGETS ${ZIP2APNG_WRITER_TARGETS}
+        EXPORT zip2apngTargets
+        ARCHIVE DESTINATION ${ZIP2APNG_INSTALL_LIBDIR} COMPONENT development
+        INCLUDES DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR})
+install(FILES
+          ${PROJECT_SOURCE_DIR}/apng_writer/animation.h
+          ${PROJECT_SOURCE_DIR}/apng_writer/apng_writer.h
+        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/apng_writer COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/platform/errors/error.h
+        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/platform/errors COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/platform/memory/byte_buffer.h
+        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/platform/memory COMPONENT development)
+install(FILES
+          ${PROJECT_SOURCE_DIR}/platform/streams/byte_sink.h
+          ${PROJECT_SOURCE_DIR}/platform/streams/byte_source.h
+          ${PROJECT_SOURCE_DIR}/platform/streams/file.h
+        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/platform/streams COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/platform/picture/decoded_image.h
+        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/platform/picture COMPONENT development)
+
+# The CMake package. The writer links libdeflate privately, which a static
+# library still hands on: the package config finds it again through pkg-config,
+# the only description of it that Debian's libdeflate-dev ships.
+install(EXPORT zip2apngTargets
+        NAMESPACE zip2apng::
+        DESTINATION ${ZIP2APNG_INSTALL_CMAKEDIR} COMPONENT development)
+configure_package_config_file(
+  ${ZIP2APNG_PACKAGING_DIR}/zip2apngConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/packaging/zip2apngConfig.cmake
+  INSTALL_DESTINATION ${ZIP2APNG_INSTALL_CMAKEDIR})
+# Before 1.0 a minor version may change the interface.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/packaging/zip2apngConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+          ${PROJECT_BINARY_DIR}/packaging/zip2apngConfig.cmake
+          ${PROJECT_BINARY_DIR}/packaging/zip2apngConfigVersion.cmake
+        DESTINATION ${ZIP2APNG_INSTALL_CMAKEDIR} COMPONENT development)
+
+# The pkg-config file finds the prefix from its own place, so that
+# `cmake --install --prefix P` gives a working file at any P.
+set(ZIP2APNG_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE ${ZIP2APNG_PKGCONFIG_DIR})
+  set(ZIP2APNG_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+else()
+  file(RELATIVE_PATH ZIP2APNG_PC_UP /${ZIP2APNG_PKGCONFIG_DIR} /)
+  string(REGEX REPLACE "/$" "" ZIP2APNG_PC_UP "${ZIP2APNG_PC_UP}")
+  set(ZIP2APNG_PC_PREFIX "\${pcfiledir}/${ZIP2APNG_PC_UP}")
+endif()
+foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE ${ZIP2APNG_INSTALL_${dir}})
+    set(ZIP2APNG_PC_${dir} ${ZIP2APNG_INSTALL_${dir}})
+  else()
+    set(ZIP2APNG_PC_${dir} "\${prefix}/${ZIP2APNG_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(${ZIP2APNG_PACKAGING_DIR}/zip2apng.pc.in
+               ${PROJECT_BINARY_DIR}/packaging/zip2apng.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/zip2apng.pc
+        DESTINATION ${ZIP2APNG_PKGCONFIG_DIR} COMPONENT development)

@@ -1,0 +1,582 @@
+// The chunk stream: chunk order, sequence numbers, data chunk cuts, the kind
+// choice, palette chunks and the failure rules, read back with a zlib-based
+// chunk walker.
+#include "apng_writer/chunk_stream.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <string>
+
+#include "apng_writer/apng_writer.h"
+#include "tests/apng_writer/png_stream_reader.h"
+#include "tests/apng_writer/test_pictures.h"
+
+namespace apng_test {
+namespace {
+
+using apng_writer::Animation;
+using apng_writer::EncodingKind;
+using Bytes = std::vector<uint8_t>;
+
+struct Encoded {
+  errors::Error err;
+  std::vector<Chunk> chunks;
+  MemorySink sink;
+};
+
+Encoded encode(const Animation& animation, size_t failAtWrite = 0) {
+  Encoded out{{}, {}, MemorySink(failAtWrite)};
+  out.err = apng_writer::EncodeAnimation(out.sink, animation);
+  auto chunks = ReadChunks(out.sink.Bytes());
+  // A stream cut off by a failing sink may end inside a chunk.
+  if (out.err.Ok()) {
+    EXPECT_TRUE(chunks.has_value());
+  }
+  out.chunks = chunks.value_or(std::vector<Chunk>{});
+  return out;
+}
+
+std::vector<std::string> typesOf(const std::vector<Chunk>& chunks) {
+  std::vector<std::string> types;
+  for (const Chunk& c : chunks) {
+    if (types.empty() || types.back() != c.type || (c.type != "IDAT" && c.type != "fdAT"))
+      types.push_back(c.type);
+  }
+  return types;  // runs of IDAT or fdAT chunks shown once
+}
+
+const Chunk* find(const std::vector<Chunk>& chunks, const std::string& type, size_t nth = 0) {
+  for (const Chunk& c : chunks) {
+    if (c.type == type && nth-- == 0) return &c;
+  }
+  return nullptr;
+}
+
+const Bytes iendChunk = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+DecodedImage opaqueColour(int64_t w, int64_t h, uint32_t seed) {
+  return RandomImage(PixelLayout::YCbCr, Bounds{0, 0, w, h}, true, seed, ChromaSubsampling::k420);
+}
+
+TEST(ChunkStreamTest, OneFrameIsAStillPngWithOneFcTL) {
+  Encoded e = encode(FramesOf(opaqueColour(9, 7, 1)));
+  ASSERT_TRUE(e.err.Ok());
+  EXPECT_EQ(typesOf(e.chunks), (std::vector<std::string>{"IHDR", "fcTL", "IDAT", "IEND"}));
+  const Chunk* fctl = find(e.chunks, "fcTL");
+  EXPECT_EQ(fctl->data, (Bytes{0, 0, 0, 0, 0, 0, 0, 9,    0,    0,    0,    7, 0,
+                               0, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0x03, 0xE8, 0, 0}));
+  // IHDR of colour JPEG frames: 16-bit truecolour, methods 0.
+  EXPECT_EQ(find(e.chunks, "IHDR")->data, (Bytes{0, 0, 0, 9, 0, 0, 0, 7, 16, 2, 0, 0, 0}));
+  const Bytes bytes = e.sink.Bytes();
+  EXPECT_EQ(Bytes(bytes.end() - 12, bytes.end()), iendChunk);
+  // The signature in one write, then every chunk in three: header, data, trailer.
+  const auto& writes = e.sink.Writes();
+  ASSERT_EQ(writes.size(), 1 + 3 * e.chunks.size());
+  EXPECT_EQ(writes[0].size(), 8u);
+  for (size_t i = 0; i < e.chunks.size(); ++i) {
+    EXPECT_EQ(writes[1 + 3 * i].size(), 8u);
+    EXPECT_EQ(writes[2 + 3 * i], e.chunks[i].data);
+    EXPECT_EQ(writes[3 + 3 * i].size(), 4u);
+  }
+}
+
+TEST(ChunkStreamTest, TwoFramesGiveAcTLAndNumberedFdAT) {
+  Animation animation = FramesOf(opaqueColour(9, 7, 1), opaqueColour(9, 7, 2));
+  animation.num_plays = (uint64_t{1} << 32) + 5;  // written as its low 32 bits
+  animation.frames[1].x_offset = -1;
+  animation.frames[1].y_offset = (int64_t{7} << 32) + 3;
+  animation.frames[1].delay_num = 3;
+  animation.frames[1].delay_den = 250;
+  animation.frames[1].dispose_op = 2;
+  animation.frames[1].blend_op = 1;
+  Encoded e = encode(animation);
+  ASSERT_TRUE(e.err.Ok());
+  EXPECT_EQ(typesOf(e.chunks),
+            (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "IEND"}));
+  EXPECT_EQ(find(e.chunks, "acTL")->data, (Bytes{0, 0, 0, 2, 0, 0, 0, 5}));
+  EXPECT_EQ(find(e.chunks, "fcTL", 1)->data,
+            (Bytes{0,    0,    0,    1, 0, 0, 0, 9, 0, 0, 0,   7, 0xFF,
+                   0xFF, 0xFF, 0xFF, 0, 0, 0, 3, 0, 3, 0, 250, 2, 1}));
+  EXPECT_EQ(SequenceNumberOf(*find(e.chunks, "fdAT")), 2u);
+}
+
+// Three frames, the first two of more than 32768 compressed bytes (random grey
+// noise barely compresses) and the last of less: the sequence numbers run
+// without gap across fcTL and fdAT, each frame's data is cut into chunks of
+// exactly 32768 bytes but its last, and each frame's stream inflates to its rows.
+TEST(ChunkStreamTest, ThreeFramesNumberingAndCuts) {
+  std::vector<DecodedImage> images;
+  images.push_back(RandomImage(PixelLayout::Gray8, Bounds{0, 0, 190, 180}, true, 11));
+  images.push_back(RandomImage(PixelLayout::Gray8, Bounds{0, 0, 190, 180}, true, 12));
+  images.push_back(RandomImage(PixelLayout::Gray8, Bounds{0, 0, 30, 29}, true, 13));
+  const Animation animation = AnimationOf(std::move(images));
+  Encoded e = encode(animation);
+  ASSERT_TRUE(e.err.Ok());
+  std::vector<std::string> layout;
+  uint32_t expectedNumber = 0;
+  std::vector<std::vector<size_t>> chunkSizes;
+  for (const Chunk& c : e.chunks) {
+    if (c.type == "fcTL" || c.type == "fdAT") {
+      EXPECT_EQ(SequenceNumberOf(c), expectedNumber++);
+    }
+    if (c.type == "fcTL") chunkSizes.emplace_back();
+    if (c.type == "IDAT") chunkSizes.back().push_back(c.data.size());
+    if (c.type == "fdAT") chunkSizes.back().push_back(c.data.size() - 4);
+    layout.push_back(c.type);
+  }
+  EXPECT_EQ(layout, (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "IDAT", "fcTL",
+                                              "fdAT", "fdAT", "fcTL", "fdAT", "IEND"}));
+  ASSERT_EQ(chunkSizes.size(), 3u);
+  for (const auto& sizes : chunkSizes) {
+    for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 32768u);
+    EXPECT_GE(sizes.back(), 1u);
+    EXPECT_LE(sizes.back(), 32768u);
+  }
+  const auto streams = FrameStreams(e.chunks);
+  ASSERT_EQ(streams.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const DecodedImage& image = animation.frames[i].image;
+    const auto rows = Inflate(streams[i]);
+    ASSERT_TRUE(rows.has_value());
+    const size_t width = static_cast<size_t>(image.bounds.Width());
+    ASSERT_EQ(rows->size(), (width + 1) * static_cast<size_t>(image.bounds.Height()));
+    for (size_t r = 0; r < static_cast<size_t>(image.bounds.Height()); ++r) {
+      ASSERT_EQ((*rows)[r * (width + 1)], 0);
+      ASSERT_EQ(0, std::memcmp(&(*rows)[r * (width + 1) + 1], image.pixels.Row(r), width));
+    }
+  }
+}
+
+// The data chunk sink behind the chunk buffer, driven with pieces of chosen
+// sizes: the chunks of the three-frame example stream (compressed streams of
+// 32768 + 500, 32768 + 500 and 900 bytes), fcTL numbers included.
+TEST(ChunkStreamTest, ChunkBufferCutsTheThreeFrameExample) {
+  MemorySink sink;
+  const Animation animation;
+  apng_writer::EncoderState state(sink, animation);
+  state.chunkBuffer.emplace(state.dataChunkSink);
+  const std::vector<std::vector<size_t>> pieces = {{20000, 13268}, {32768, 500}, {900}};
+  Bytes all;
+  for (size_t frame = 0; frame < pieces.size(); ++frame) {
+    Bytes fctl(26, 0);
+    const uint32_t number = state.nextSequenceNumber++;
+    fctl[3] = static_cast<uint8_t>(number);
+    apng_writer::WriteChunk(state, "fcTL", fctl);
+    state.dataChunkType =
+        frame == 0 ? apng_writer::DataChunkType::IDAT : apng_writer::DataChunkType::fdAT;
+    state.chunkBuffer->Reset();
+    for (size_t size : pieces[frame]) {
+      const Bytes piece = RandomBytes(size, static_cast<uint32_t>(size));
+      all.insert(all.end(), piece.begin(), piece.end());
+      ASSERT_TRUE(state.chunkBuffer->Write(piece).Ok());
+    }
+    ASSERT_TRUE(state.chunkBuffer->Flush().Ok());
+  }
+  Bytes signed_ = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const Bytes written = sink.Bytes();
+  signed_.insert(signed_.end(), written.begin(), written.end());
+  const auto chunks = ReadChunks(signed_);
+  ASSERT_TRUE(chunks.has_value());
+  struct Row {
+    std::string type;
+    int64_t number;  // -1: none
+    size_t dataBytes;
+  };
+  const std::vector<Row> expected = {{"fcTL", 0, 26}, {"IDAT", -1, 32768},    {"IDAT", -1, 500},
+                                     {"fcTL", 1, 26}, {"fdAT", 2, 4 + 32768}, {"fdAT", 3, 4 + 500},
+                                     {"fcTL", 4, 26}, {"fdAT", 5, 4 + 900}};
+  ASSERT_EQ(chunks->size(), expected.size());
+  Bytes carried;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Chunk& c = (*chunks)[i];
+    EXPECT_EQ(c.type, expected[i].type) << i;
+    EXPECT_EQ(c.data.size(), expected[i].dataBytes) << i;
+    if (expected[i].number >= 0) {
+      EXPECT_EQ(SequenceNumberOf(c), static_cast<uint32_t>(expected[i].number)) << i;
+    }
+    if (c.type == "IDAT") carried.insert(carried.end(), c.data.begin(), c.data.end());
+    if (c.type == "fdAT") carried.insert(carried.end(), c.data.begin() + 4, c.data.end());
+  }
+  EXPECT_EQ(carried, all);
+}
+
+TEST(ChunkStreamTest, ChunkBufferCutsAtExactly32768AndNeverEmpty) {
+  const struct {
+    std::vector<size_t> pieces;
+    std::vector<size_t> chunks;
+  } cases[] = {
+      {{32768}, {32768}},
+      {{32768, 1}, {32768, 1}},
+      {{32767, 1, 1}, {32768, 1}},
+      {{32768, 32768}, {32768, 32768}},
+      {{100, 40000}, {32768, 7332}},
+      {{40000}, {40000}},  // a long piece into an empty buffer passes whole
+      {{10, 32768, 32768}, {32768, 32768, 10}},
+      {{0}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    MemorySink sink;
+    const Animation animation;
+    apng_writer::EncoderState state(sink, animation);
+    state.chunkBuffer.emplace(state.dataChunkSink);
+    for (size_t size : c.pieces) ASSERT_TRUE(state.chunkBuffer->Write(Bytes(size, 7)).Ok());
+    ASSERT_TRUE(state.chunkBuffer->Flush().Ok());
+    ASSERT_TRUE(state.chunkBuffer->Flush().Ok());  // nothing held: no empty chunk
+    std::vector<size_t> sizes;
+    // Every chunk is three writes; the middle one is the data.
+    for (size_t i = 1; i < sink.Writes().size(); i += 3) sizes.push_back(sink.Writes()[i].size());
+    EXPECT_EQ(sizes, c.chunks);
+  }
+}
+
+TEST(ChunkStreamTest, ChunkBufferKeepsItsOutputsFirstFailure) {
+  MemorySink sink(2);  // takes the first chunk's header only
+  const Animation animation;
+  apng_writer::EncoderState state(sink, animation);
+  state.chunkBuffer.emplace(state.dataChunkSink);
+  EXPECT_EQ(state.chunkBuffer->Write(Bytes(40000, 1)), sink.Failure());
+  EXPECT_EQ(state.latched, sink.Failure());
+  EXPECT_EQ(state.chunkBuffer->Write(Bytes(1, 1)), sink.Failure());
+  EXPECT_EQ(state.chunkBuffer->Flush(), sink.Failure());
+  EXPECT_EQ(sink.Attempts(), 2u);
+}
+
+TEST(ChunkStreamTest, ChunkOfFourGibibytesIsRefused) {
+  const size_t size = size_t{1} << 32;
+  // Reserved address space only: the writer refuses before reading any byte.
+  void* block = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  MemorySink sink;
+  const Animation animation;
+  apng_writer::EncoderState state(sink, animation);
+  apng_writer::WriteChunk(state, "IDAT", std::span(static_cast<const uint8_t*>(block), size));
+  munmap(block, size);
+  EXPECT_EQ(state.latched.Text(), "apng: unsupported feature: IDAT chunk is too large: 4294967296");
+  EXPECT_EQ(sink.Attempts(), 0u);
+  apng_writer::WriteChunk(state, "IEND", {});
+  EXPECT_EQ(sink.Attempts(), 0u);
+}
+
+// Every row of the kind choice, with the opacity test over later frames.
+TEST(ChunkStreamTest, KindChoiceTable) {
+  const auto transparentStraight = [] {
+    return MakeImage(PixelLayout::Rgba8Straight, 2, 1, {1, 2, 3, 255, 1, 2, 3, 0});
+  };
+  const auto opaque = [](PixelLayout layout) {
+    return RandomImage(layout, Bounds{0, 0, 3, 2}, true, 3);
+  };
+  const auto palette = [](size_t n) {
+    return MakeImage(PixelLayout::Paletted, 1, 1, {0}, std::vector<PaletteColour>(n));
+  };
+  struct Case {
+    std::string name;
+    std::vector<DecodedImage> frames;
+    EncodingKind kind;
+  };
+  std::vector<Case> cases;
+  const struct {
+    size_t colours;
+    EncodingKind kind;
+  } paletteRows[] = {{0, EncodingKind::Indexed1},   {1, EncodingKind::Indexed1},
+                     {2, EncodingKind::Indexed1},   {3, EncodingKind::Indexed2},
+                     {4, EncodingKind::Indexed2},   {5, EncodingKind::Indexed4},
+                     {16, EncodingKind::Indexed4},  {17, EncodingKind::Indexed8},
+                     {256, EncodingKind::Indexed8}, {300, EncodingKind::Indexed8}};
+  for (const auto& row : paletteRows) {
+    std::vector<DecodedImage> frames;
+    frames.push_back(palette(row.colours));
+    frames.push_back(transparentStraight());  // not looked at
+    cases.push_back({"palette " + std::to_string(row.colours), std::move(frames), row.kind});
+  }
+  const struct {
+    PixelLayout layout;
+    EncodingKind opaque, withAlpha;
+  } layoutRows[] = {
+      {PixelLayout::Gray8, EncodingKind::Greyscale8, EncodingKind::Greyscale8},
+      {PixelLayout::Gray16, EncodingKind::Greyscale16, EncodingKind::Greyscale16},
+      {PixelLayout::Rgba8Premul, EncodingKind::Truecolour8, EncodingKind::TruecolourAlpha8},
+      {PixelLayout::Rgba8Straight, EncodingKind::Truecolour8, EncodingKind::TruecolourAlpha8},
+      {PixelLayout::Rgba16Premul, EncodingKind::Truecolour16, EncodingKind::TruecolourAlpha16},
+      {PixelLayout::Rgba16Straight, EncodingKind::Truecolour16, EncodingKind::TruecolourAlpha16},
+      {PixelLayout::YCbCr, EncodingKind::Truecolour16, EncodingKind::TruecolourAlpha16},
+      {PixelLayout::Cmyk, EncodingKind::Truecolour16, EncodingKind::TruecolourAlpha16},
+  };
+  for (const auto& row : layoutRows) {
+    const std::string name = "layout " + std::to_string(static_cast<int>(row.layout));
+    std::vector<DecodedImage> allOpaque;
+    allOpaque.push_back(opaque(row.layout));
+    allOpaque.push_back(opaque(PixelLayout::Rgba16Straight));
+    allOpaque.push_back(opaque(PixelLayout::Paletted));
+    cases.push_back({name + " all opaque", std::move(allOpaque), row.opaque});
+    std::vector<DecodedImage> lastTransparent;
+    lastTransparent.push_back(opaque(row.layout));
+    lastTransparent.push_back(opaque(PixelLayout::Gray8));
+    lastTransparent.push_back(transparentStraight());
+    cases.push_back({name + " last frame transparent", std::move(lastTransparent), row.withAlpha});
+  }
+  {
+    std::vector<DecodedImage> frames;
+    frames.push_back(RandomImage(PixelLayout::Rgba8Straight, Bounds{0, 0, 4, 4}, true, 5));
+    frames.push_back(RandomImage(PixelLayout::Rgba8Straight, Bounds{0, 0, 4, 4}, true, 6));
+    frames.back().pixels.Row(3)[4 * 3 + 3] = 254;
+    cases.push_back({"one pixel of alpha 254 in a later frame", std::move(frames),
+                     EncodingKind::TruecolourAlpha8});
+  }
+  {
+    std::vector<DecodedImage> frames;
+    frames.push_back(opaque(PixelLayout::YCbCr));
+    frames.push_back(transparentStraight());
+    cases.push_back(
+        {"YCbCr then a transparent pixel", std::move(frames), EncodingKind::TruecolourAlpha16});
+  }
+  {
+    // A transparent palette colour that no pixel uses does not count.
+    std::vector<DecodedImage> frames;
+    frames.push_back(opaque(PixelLayout::Cmyk));
+    frames.push_back(MakeImage(PixelLayout::Paletted, 2, 1, {0, 0},
+                               {{1, 2, 3, 255, false}, {0, 0, 0, 0, true}}));
+    cases.push_back(
+        {"unused transparent palette colour", std::move(frames), EncodingKind::Truecolour16});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Animation animation = AnimationOf(std::move(c.frames));
+    EXPECT_EQ(apng_writer::ChooseEncodingKind(animation), c.kind);
+    // The kind's IHDR bytes in a whole stream.
+    if (animation.frames[0].image.palette.empty() && apng_writer::IsIndexed(c.kind)) continue;
+    Encoded e = encode(animation);
+    if (apng_writer::IsIndexed(c.kind)) continue;  // later frames are not Paletted
+    ASSERT_TRUE(e.err.Ok()) << e.err.Text();
+    const Chunk* ihdr = find(e.chunks, "IHDR");
+    ASSERT_NE(ihdr, nullptr);
+    const auto format = apng_writer::FormatOf(c.kind);
+    EXPECT_EQ(Bytes(ihdr->data.begin() + 8, ihdr->data.end()),
+              (Bytes{format.bitDepth, format.colourType, 0, 0, 0}));
+    EXPECT_EQ(find(e.chunks, "PLTE"), nullptr);
+    EXPECT_EQ(find(e.chunks, "tRNS"), nullptr);
+  }
+}
+
+TEST(ChunkStreamTest, IsOpaqueByLayout) {
+  const struct {
+    std::string name;
+    DecodedImage image;
+    bool opaque;
+  } cases[] = {
+      {"Gray8", MakeImage(PixelLayout::Gray8, 2, 2), true},
+      {"Cmyk", MakeImage(PixelLayout::Cmyk, 2, 2), true},
+      {"YCbCr", MakeImage(PixelLayout::YCbCr, 2, 2), true},
+      {"Rgba8 all 255", MakeImage(PixelLayout::Rgba8Premul, 2, 1, {0, 0, 0, 255, 9, 9, 9, 255}),
+       true},
+      {"Rgba8 one 254", MakeImage(PixelLayout::Rgba8Straight, 2, 1, {0, 0, 0, 255, 9, 9, 9, 254}),
+       false},
+      {"Rgba16 all 65535", MakeImage(PixelLayout::Rgba16Premul, 1, 1, {0, 0, 0, 0, 0, 0, 255, 255}),
+       true},
+      {"Rgba16 65280", MakeImage(PixelLayout::Rgba16Straight, 1, 1, {0, 0, 0, 0, 0, 0, 255, 0}),
+       false},
+      {"Rgba16 255", MakeImage(PixelLayout::Rgba16Straight, 1, 1, {0, 0, 0, 0, 0, 0, 0, 255}),
+       false},
+      {"empty bounds", MakeImage(PixelLayout::Rgba8Straight, 0, 3), true},
+      {"palette, transparent colour used",
+       MakeImage(PixelLayout::Paletted, 2, 1, {0, 1}, {{1, 2, 3, 255, false}, {0, 0, 0, 0, true}}),
+       false},
+      {"palette, premultiplied half alpha used",
+       MakeImage(PixelLayout::Paletted, 1, 1, {1}, {{1, 2, 3, 255, false}, {0, 0, 0, 128, false}}),
+       false},
+      {"palette, transparent colour unused",
+       MakeImage(PixelLayout::Paletted, 2, 1, {0, 0}, {{1, 2, 3, 255, false}, {0, 0, 0, 0, true}}),
+       true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(apng_writer::IsOpaque(c.image), c.opaque) << c.name;
+}
+
+std::vector<Chunk> paletteStream(std::vector<PaletteColour> palette, EncodingKind expectedKind) {
+  const Animation animation =
+      FramesOf(MakeImage(PixelLayout::Paletted, 2, 2, {0, 1, 1, 0}, std::move(palette)));
+  EXPECT_EQ(apng_writer::ChooseEncodingKind(animation), expectedKind);
+  Encoded e = encode(animation);
+  EXPECT_TRUE(e.err.Ok()) << e.err.Text();
+  return e.chunks;
+}
+
+TEST(ChunkStreamTest, PaletteChunks) {
+  {
+    const auto chunks = paletteStream(
+        {{10, 20, 30, 255, false}, {40, 50, 60, 255, false}, {70, 80, 90, 255, false}},
+        EncodingKind::Indexed2);
+    EXPECT_EQ(typesOf(chunks), (std::vector<std::string>{"IHDR", "PLTE", "fcTL", "IDAT", "IEND"}));
+    EXPECT_EQ(find(chunks, "PLTE")->data, (Bytes{10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    EXPECT_EQ(find(chunks, "IHDR")->data[8], 2);
+    EXPECT_EQ(find(chunks, "IHDR")->data[9], 3);
+  }
+  {
+    // tRNS ends at the last colour that is not opaque.
+    const auto chunks = paletteStream(
+        {{1, 1, 1, 255, false}, {2, 2, 2, 0, true}, {3, 3, 3, 255, false}, {4, 4, 4, 255, true}},
+        EncodingKind::Indexed2);
+    EXPECT_EQ(typesOf(chunks),
+              (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "fcTL", "IDAT", "IEND"}));
+    EXPECT_EQ(find(chunks, "tRNS")->data, (Bytes{255, 0}));
+    EXPECT_EQ(find(chunks, "PLTE")->data, (Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}));
+  }
+  {
+    // A straight colour passes unchanged, even fully transparent; a
+    // premultiplied one is made straight: 100 at alpha 128 becomes 199.
+    const auto chunks = paletteStream({{200, 100, 50, 0, true}, {100, 50, 128, 128, false}},
+                                      EncodingKind::Indexed1);
+    EXPECT_EQ(find(chunks, "PLTE")->data, (Bytes{200, 100, 50, 199, 99, 255}));
+    EXPECT_EQ(find(chunks, "tRNS")->data, (Bytes{0, 128}));
+  }
+  {
+    // 17 colours give Indexed8 even when the pixels use only 0 and 1.
+    const auto chunks = paletteStream(std::vector<PaletteColour>(17), EncodingKind::Indexed8);
+    EXPECT_EQ(find(chunks, "IHDR")->data[8], 8);
+    EXPECT_EQ(find(chunks, "PLTE")->data.size(), 51u);
+    EXPECT_EQ(find(chunks, "tRNS"), nullptr);
+  }
+}
+
+TEST(ChunkStreamTest, BadPaletteLengthEndsAfterIHDR) {
+  for (size_t colours : {size_t{0}, size_t{257}}) {
+    const Animation animation = FramesOf(
+        MakeImage(PixelLayout::Paletted, 2, 1, {0, 0}, std::vector<PaletteColour>(colours)),
+        MakeImage(PixelLayout::Paletted, 2, 1, {0, 0}, std::vector<PaletteColour>(colours)));
+    Encoded e = encode(animation);
+    EXPECT_EQ(e.err.Text(), "apng: invalid format: bad palette length: " + std::to_string(colours));
+    EXPECT_EQ(typesOf(e.chunks), (std::vector<std::string>{"IHDR"}));
+    // It takes the place of an earlier failure: here the signature's own.
+    Encoded failed = encode(animation, 1);
+    EXPECT_EQ(failed.err.Text(),
+              "apng: invalid format: bad palette length: " + std::to_string(colours));
+    EXPECT_EQ(failed.sink.Attempts(), 1u);
+  }
+}
+
+TEST(ChunkStreamTest, FirstFrameSizeOutOfRangeWritesNothing) {
+  const struct {
+    Bounds bounds;
+    std::string text;
+  } cases[] = {
+      {{0, 0, 0, 5}, "apng: invalid format: invalid image size: 0x5"},
+      {{0, 0, 5, 0}, "apng: invalid format: invalid image size: 5x0"},
+      {{4, 0, 1, 2}, "apng: invalid format: invalid image size: -3x2"},
+      {{0, 0, int64_t{1} << 32, 1}, "apng: invalid format: invalid image size: 4294967296x1"},
+  };
+  for (const auto& c : cases) {
+    DecodedImage image;
+    image.bounds = c.bounds;
+    Encoded e = encode(FramesOf(std::move(image)));
+    EXPECT_EQ(e.err.Text(), c.text);
+    EXPECT_EQ(e.sink.Attempts(), 0u);
+  }
+}
+
+// Frames an indexed stream cannot carry are refused before the first write.
+TEST(ChunkStreamTest, IndexedStreamRefusesFramesItCannotCarry) {
+  const std::vector<PaletteColour> three(3);
+  {
+    Encoded e = encode(
+        FramesOf(MakeImage(PixelLayout::Paletted, 2, 1, {0, 2}, three), opaqueColour(2, 1, 1)));
+    EXPECT_EQ(e.err.Text(),
+              "apng: unsupported feature: frame 1 of an indexed stream is not paletted");
+    EXPECT_EQ(e.sink.Attempts(), 0u);
+  }
+  {
+    Encoded e = encode(
+        FramesOf(MakeImage(PixelLayout::Paletted, 2, 1, {0, 2}, three),
+                 MakeImage(PixelLayout::Paletted, 2, 1, {1, 7}, std::vector<PaletteColour>(8))));
+    EXPECT_EQ(e.err.Text(),
+              "apng: unsupported feature: frame 1 has palette index 7, which does not fit the "
+              "stream's 2-bit depth");
+    EXPECT_EQ(e.sink.Attempts(), 0u);
+  }
+  {
+    // A larger palette is fine while the indices fit.
+    Encoded e = encode(
+        FramesOf(MakeImage(PixelLayout::Paletted, 2, 1, {0, 2}, three),
+                 MakeImage(PixelLayout::Paletted, 2, 1, {1, 3}, std::vector<PaletteColour>(8))));
+    EXPECT_TRUE(e.err.Ok());
+    EXPECT_EQ(Inflate(FrameStreams(e.chunks)[1]), (Bytes{0, 0x70}));
+  }
+}
+
+TEST(ChunkStreamTest, LaterPalettedFrameKeepsItsIndices) {
+  const std::vector<PaletteColour> first(20, PaletteColour{1, 2, 3, 255, false});
+  const std::vector<PaletteColour> other(200, PaletteColour{9, 9, 9, 0, true});
+  Encoded e = encode(FramesOf(MakeImage(PixelLayout::Paletted, 3, 1, {0, 1, 2}, first),
+                              MakeImage(PixelLayout::Paletted, 3, 1, {199, 5, 100}, other)));
+  ASSERT_TRUE(e.err.Ok());
+  EXPECT_EQ(find(e.chunks, "PLTE")->data.size(), 60u);
+  EXPECT_EQ(Inflate(FrameStreams(e.chunks)[1]), (Bytes{0, 199, 5, 100}));
+}
+
+TEST(ChunkStreamTest, LaterFramesOfOtherSizes) {
+  Encoded e = encode(FramesOf(opaqueColour(4, 4, 1), opaqueColour(10, 7, 2),
+                              MakeImage(PixelLayout::Gray8, 0, 3),
+                              MakeImage(PixelLayout::Cmyk, 6, 0), opaqueColour(3, 2, 3)));
+  ASSERT_TRUE(e.err.Ok()) << e.err.Text();
+  EXPECT_EQ(Bytes(find(e.chunks, "IHDR")->data.begin(), find(e.chunks, "IHDR")->data.begin() + 8),
+            (Bytes{0, 0, 0, 4, 0, 0, 0, 4}));
+  const struct {
+    uint32_t width, height;
+    size_t inflatedBytes;  // H x (1 + 6 W) in Truecolour16
+  } expected[] = {{4, 4, 100}, {10, 7, 427}, {0, 3, 3}, {6, 0, 0}, {3, 2, 38}};
+  const auto streams = FrameStreams(e.chunks);
+  ASSERT_EQ(streams.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    const Chunk* fctl = find(e.chunks, "fcTL", i);
+    EXPECT_EQ(Load32(&fctl->data[4]), expected[i].width) << i;
+    EXPECT_EQ(Load32(&fctl->data[8]), expected[i].height) << i;
+    const auto rows = Inflate(streams[i]);
+    ASSERT_TRUE(rows.has_value()) << i;
+    EXPECT_EQ(rows->size(), expected[i].inflatedBytes) << i;
+  }
+  // A frame without rows still has its data chunk, ending in the Adler-32 of nothing.
+  EXPECT_EQ(Bytes(streams[3].end() - 4, streams[3].end()), (Bytes{0, 0, 0, 1}));
+}
+
+TEST(ChunkStreamTest, SinkFailingOnItsFirstWrite) {
+  Encoded e = encode(FramesOf(opaqueColour(4, 4, 1), opaqueColour(4, 4, 2)), 1);
+  EXPECT_EQ(e.err, e.sink.Failure());
+  EXPECT_EQ(e.sink.Attempts(), 1u);
+}
+
+// A sink failing at any write of the second frame: the stream stops right
+// there, without IEND, and that failure is returned.
+TEST(ChunkStreamTest, SinkFailingDuringTheSecondFrame) {
+  const Animation animation =
+      FramesOf(RandomImage(PixelLayout::Gray8, Bounds{0, 0, 200, 200}, true, 1),
+               RandomImage(PixelLayout::Gray8, Bounds{0, 0, 200, 200}, true, 2));
+  Encoded whole = encode(animation);
+  ASSERT_TRUE(whole.err.Ok());
+  // Chunk i is writes 2 + 3i .. 4 + 3i (1-based); the second fcTL starts frame 1.
+  size_t secondFctl = 0;
+  for (size_t i = 0, seen = 0; i < whole.chunks.size(); ++i) {
+    if (whole.chunks[i].type == "fcTL" && seen++ == 1) secondFctl = i;
+  }
+  ASSERT_GT(secondFctl, 0u);
+  const size_t firstWrite = 2 + 3 * secondFctl;
+  const size_t iendWrite = 2 + 3 * (whole.chunks.size() - 1);
+  for (size_t failAt = firstWrite; failAt < iendWrite; ++failAt) {
+    SCOPED_TRACE(failAt);
+    Encoded e = encode(animation, failAt);
+    EXPECT_EQ(e.err, e.sink.Failure());
+    EXPECT_EQ(e.sink.Attempts(), failAt);
+    const auto& writes = whole.sink.Writes();
+    EXPECT_EQ(e.sink.Writes(),
+              std::vector<std::vector<uint8_t>>(writes.begin(), writes.begin() + failAt - 1));
+  }
+}
+
+TEST(ChunkStreamTest, LaterFrameBeyondMemoryIsOutOfMemory) {
+  DecodedImage huge = MakeImage(PixelLayout::Gray8, 0, 0);
+  huge.bounds = Bounds{0, 0, int64_t{1} << 62, 4};  // 4 rows of 2^62 + 1 bytes overflow
+  Encoded e = encode(FramesOf(MakeImage(PixelLayout::Gray8, 2, 2), std::move(huge)));
+  EXPECT_EQ(e.err, errors::ErrOutOfMemory);
+  EXPECT_EQ(typesOf(e.chunks), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL"}));
+}
+
+}  // namespace
+}  // namespace apng_test

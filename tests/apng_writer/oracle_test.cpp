@@ -1,0 +1,135 @@
+// The writer's output judged by decoders nobody here wrote: pngcheck checks the
+// chunk stream, ffprobe counts the frames and ffmpeg decodes their pixels.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "apng_writer/apng_writer.h"
+#include "tests/apng_writer/png_stream_reader.h"
+#include "tests/apng_writer/test_pictures.h"
+
+namespace apng_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct CommandResult {
+  int status = -1;
+  Bytes output;
+};
+
+CommandResult run(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  uint8_t block[65536];
+  size_t n;
+  while ((n = fread(block, 1, sizeof block, pipe)) > 0)
+    result.output.insert(result.output.end(), block, block + n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class OracleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("apng_writer_oracle_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Encodes into a file and returns its path.
+  std::string write(const apng_writer::Animation& animation) {
+    MemorySink sink;
+    EXPECT_TRUE(apng_writer::EncodeAnimation(sink, animation).Ok());
+    const std::filesystem::path path = dir_ / "out.apng";
+    const Bytes bytes = sink.Bytes();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+
+  static void expectPngcheckOk(const std::string& path) {
+    const CommandResult check = run("pngcheck -v '" + path + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << text(check.output);
+    EXPECT_NE(text(check.output).find("No errors detected"), std::string::npos)
+        << text(check.output);
+  }
+
+  static void expectFfprobeFrames(const std::string& path, size_t frames) {
+    const CommandResult probe =
+        run("ffprobe -v error -f apng -count_frames -select_streams v:0 -show_entries "
+            "stream=nb_read_frames -of csv=p=0 '" +
+            path + "' 2>&1");
+    EXPECT_EQ(probe.status, 0) << text(probe.output);
+    EXPECT_EQ(text(probe.output), std::to_string(frames) + "\n");
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(OracleTest, TruecolourAnimationDecodesInPngcheckAndFfmpeg) {
+  using picture::ChromaSubsampling;
+  std::vector<DecodedImage> images;
+  images.push_back(
+      RandomImage(PixelLayout::YCbCr, Bounds{0, 0, 45, 31}, true, 1, ChromaSubsampling::k420));
+  images.push_back(
+      RandomImage(PixelLayout::YCbCr, Bounds{0, 0, 45, 31}, true, 2, ChromaSubsampling::k444));
+  images.push_back(RandomImage(PixelLayout::Cmyk, Bounds{0, 0, 45, 31}, true, 3));
+  const apng_writer::Animation animation = AnimationOf(std::move(images));
+  const std::string path = write(animation);
+  expectPngcheckOk(path);
+  expectFfprobeFrames(path, 3);
+  // Every frame covers the canvas and replaces it, so ffmpeg's frames are the
+  // pictures' own colours.
+  const CommandResult decoded =
+      run("ffmpeg -v error -f apng -i '" + path + "' -f rawvideo -pix_fmt rgb48be - 2>/dev/null");
+  ASSERT_EQ(decoded.status, 0);
+  ASSERT_EQ(decoded.output.size(), 3u * 45 * 31 * 6);
+  size_t at = 0;
+  for (const auto& frame : animation.frames) {
+    for (int64_t y = 0; y < 31; ++y) {
+      for (int64_t x = 0; x < 45; ++x, at += 6) {
+        const picture::Rgba16 c = picture::CanonicalColour(frame.image, x, y);
+        const Bytes expected = {static_cast<uint8_t>(c.r >> 8), static_cast<uint8_t>(c.r),
+                                static_cast<uint8_t>(c.g >> 8), static_cast<uint8_t>(c.g),
+                                static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.b)};
+        ASSERT_EQ(Bytes(&decoded.output[at], &decoded.output[at + 6]), expected) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(OracleTest, PalettedAnimationDecodesInPngcheckAndFfmpeg) {
+  std::vector<PaletteColour> palette;
+  for (uint8_t i = 0; i < 16; ++i) {
+    palette.push_back(
+        {static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 16), 77, 255, false});
+  }
+  palette[3] = {10, 20, 30, 0, true};
+  std::vector<DecodedImage> images;
+  for (uint32_t seed = 1; seed <= 2; ++seed) {
+    DecodedImage image = RandomImage(PixelLayout::Paletted, Bounds{0, 0, 23, 17}, true, seed,
+                                     picture::ChromaSubsampling::k444, 16);
+    image.palette = palette;
+    images.push_back(std::move(image));
+  }
+  const apng_writer::Animation animation = AnimationOf(std::move(images));
+  const std::string path = write(animation);
+  expectPngcheckOk(path);
+  expectFfprobeFrames(path, 2);
+}
+
+}  // namespace
+}  // namespace apng_test

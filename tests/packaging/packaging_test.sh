@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Packaging checks, one per mode:
+#   packaging_test.sh install SOURCE_DIR BUILD_DIR  cmake --install into a temporary
+#       prefix, then build the example against the CMake package and against the
+#       pkg-config file, run it and check its animation.
+#   packaging_test.sh man SOURCE_DIR               the manual page renders without warnings.
+#   packaging_test.sh deb SOURCE_DIR               build the .deb from a copy of the
+#       source tree, install (or unpack) it, convert the demo archive with the
+#       installed binary, and run lintian on the package.
+# Exits 77 (a skip) when a tool the check needs is missing.
+# EXAMPLE_CXX_FLAGS: compiler and linker flags for the example (the sanitizers when
+# the build under test uses them).
+set -euo pipefail
+
+mode=$1
+source_dir=$(cd "$2" && pwd)
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+need() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+}
+
+work=$(mktemp -d)
+cleanup_steps=("rm -rf '$work'")
+cleanup() {
+  for step in "${cleanup_steps[@]}"; do eval "$step" || true; done
+}
+trap cleanup EXIT
+
+# An animated PNG that pngcheck accepts, with `frames` frames of `width` x `height`.
+check_apng() {
+  local file=$1 frames=$2 width=$3 height=$4
+  [ -s "$file" ] || fail "$file is missing or empty"
+  pngcheck -v "$file" >"$work/pngcheck.log" 2>&1 || { cat "$work/pngcheck.log"; fail "pngcheck rejects $file"; }
+  grep -q "$width x $height image" "$work/pngcheck.log" || { cat "$work/pngcheck.log"; fail "$file is not $width x $height"; }
+  local fctl
+  fctl=$(grep -c 'chunk fcTL' "$work/pngcheck.log" || true)
+  [ "$fctl" -eq "$frames" ] || fail "$file has $fctl fcTL chunks, expected $frames"
+}
+
+check_install() {
+  local build_dir=$1 prefix=$work/prefix
+  need cmake pngcheck pkg-config
+  cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+
+  local libdir
+  libdir=$(cd "$prefix" && find . -path '*/cmake/zip2apng/zip2apngConfig.cmake' | sed 's|^\./||; s|/cmake/zip2apng/.*||')
+  [ -n "$libdir" ] || fail "no zip2apngConfig.cmake under $prefix"
+  local expected=(
+    bin/zip2apng
+    share/man/man1/zip2apng.1
+    "$libdir"/zip2apng/libapng_writer.a
+    "$libdir"/zip2apng/libpicture.a
+    "$libdir"/zip2apng/libstreams.a
+    "$libdir"/zip2apng/liberrors.a
+    include/zip2apng/apng_writer/apng_writer.h
+    include/zip2apng/apng_writer/animation.h
+    include/zip2apng/platform/picture/decoded_image.h
+    include/zip2apng/platform/memory/byte_buffer.h
+    include/zip2apng/platform/errors/error.h
+    include/zip2apng/platform/streams/byte_sink.h
+    include/zip2apng/platform/streams/file.h
+    "$libdir"/cmake/zip2apng/zip2apngConfig.cmake
+    "$libdir"/cmake/zip2apng/zip2apngConfigVersion.cmake
+    "$libdir"/cmake/zip2apng/zip2apngTargets.cmake
+    "$libdir"/pkgconfig/zip2apng.pc
+  )
+  for file in "${expected[@]}"; do
+    [ -f "$prefix/$file" ] || fail "not installed: $file"
+  done
+  [ -x "$prefix/bin/zip2apng" ] || fail "bin/zip2apng is not executable"
+
+  # Every header the installed headers include is installed as well.
+  local header included
+  while IFS= read -r header; do
+    while IFS= read -r included; do
+      [ -f "$prefix/include/zip2apng/$included" ] || fail "$header includes $included, which is not installed"
+    done < <(sed -n 's/^#include "\(.*\)"$/\1/p' "$header")
+  done < <(find "$prefix/include/zip2apng" -name '*.h')
+
+  # The example, built against the CMake package.
+  cmake -S "$source_dir/packaging/example" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="${EXAMPLE_CXX_FLAGS:-}" -DCMAKE_EXE_LINKER_FLAGS="${EXAMPLE_CXX_FLAGS:-}" \
+    >"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "configuring the example"; }
+  cmake --build "$work/example" >>"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "building the example"; }
+  "$work/example/two_frames" "$work/cmake.apng" || fail "the example exited with $?"
+  check_apng "$work/cmake.apng" 2 16 16
+
+  # The same program, built with the flags that the pkg-config file gives.
+  local cxx=${CXX:-c++} pc_flags
+  pc_flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs zip2apng) || fail "pkg-config zip2apng"
+  # shellcheck disable=SC2086 # word splitting of the flag lists is intended
+  "$cxx" -std=c++20 ${EXAMPLE_CXX_FLAGS:-} "$source_dir/packaging/example/two_frames.cpp" -o "$work/two_frames_pc" $pc_flags \
+    || fail "building the example with pkg-config flags: $pc_flags"
+  "$work/two_frames_pc" "$work/pkgconfig.apng" || fail "the pkg-config example exited with $?"
+  cmp -s "$work/cmake.apng" "$work/pkgconfig.apng" || fail "the two builds of the example write different files"
+  echo "installed package, CMake and pkg-config examples: ok"
+}
+
+check_man() {
+  local page=$source_dir/packaging/zip2apng.1
+  need groff
+  local warnings
+  warnings=$(groff -ww -z -man "$page" 2>&1) || fail "groff failed: $warnings"
+  [ -z "$warnings" ] || fail "groff warns: $warnings"
+  if command -v man >/dev/null; then
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/page.txt") || fail "man -l failed: $warnings"
+    [ -z "$warnings" ] || fail "man -l warns: $warnings"
+    grep -q '^NAME' "$work/page.txt" || fail "man -l gives no NAME section"
+  fi
+  echo "manual page: ok"
+}
+
+check_deb() {
+  need dpkg-buildpackage dpkg-deb lintian pngcheck
+  local copy=$work/src/zip2apng
+  mkdir -p "$copy"
+  # The files of the tree that are kept or meant to be kept, without build directories.
+  if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' file; do [ -f "$file" ] && printf '%s\0' "$file"; done |
+      tar --null -T - -cf -) | tar -C "$copy" -xf -
+  else
+    tar -C "$source_dir" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$copy" -xf -
+  fi
+
+  (cd "$copy" && DEB_BUILD_OPTIONS="parallel=4 nocheck" dpkg-buildpackage -us -uc -b) \
+    >"$work/dpkg-buildpackage.log" 2>&1 || {
+      grep -A 12 -e 'CMake Error' -e 'error:' "$work/dpkg-buildpackage.log" | head -n 80
+      tail -n 20 "$work/dpkg-buildpackage.log"
+      fail "dpkg-buildpackage"
+    }
+  local deb
+  deb=$(find "$work/src" -maxdepth 1 -name 'zip2apng_*.deb' | head -n 1)
+  [ -n "$deb" ] || fail "dpkg-buildpackage made no zip2apng .deb"
+
+  local contents
+  contents=$(dpkg-deb -c "$deb")
+  grep -q ' \./usr/bin/zip2apng$' <<<"$contents" || fail "the .deb lacks usr/bin/zip2apng"
+  grep -q ' \./usr/share/man/man1/zip2apng\.1\.gz$' <<<"$contents" || fail "the .deb lacks the manual page"
+
+  # Installed for real when we may and nothing of that name is installed yet;
+  # otherwise unpacked into a directory.
+  local binary
+  if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' zip2apng 2>/dev/null | grep -q 'ok installed'; then
+    dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1 || { cat "$work/dpkg-i.log"; fail "dpkg -i"; }
+    cleanup_steps=("dpkg -r zip2apng >/dev/null 2>&1" "${cleanup_steps[@]}")
+    binary=/usr/bin/zip2apng
+    if command -v man >/dev/null; then
+      man -w zip2apng >/dev/null 2>&1 || fail "man does not find the installed page"
+    fi
+  else
+    dpkg-deb -x "$deb" "$work/unpacked"
+    binary=$work/unpacked/usr/bin/zip2apng
+  fi
+
+  local run=$work/run
+  mkdir -p "$run"
+  cp "$source_dir/demo/demo.zip" "$run/119477424_ugoira600x600.zip"
+  local status=0
+  (cd "$run" && "$binary" >stdout.txt 2>stderr.txt) || status=$?
+  [ "$status" -eq 0 ] || { cat "$run/stderr.txt"; fail "the installed zip2apng exited with $status"; }
+  [ ! -s "$run/stderr.txt" ] || { cat "$run/stderr.txt"; fail "the installed zip2apng wrote to standard error"; }
+  local entries
+  entries=$(grep -c '^len [0-9][0-9]*$' "$run/stdout.txt" || true)
+  [ "$entries" -eq 24 ] || fail "expected 24 progress lines, got $entries"
+  check_apng "$run/out.apng" 24 600 600
+
+  # lintian exits 1 when it reports errors, which the grep below names; any other
+  # failure is its own.
+  local lintian_status=0
+  lintian "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+  cat "$work/lintian.log"
+  [ "$lintian_status" -le 1 ] || fail "lintian failed with status $lintian_status"
+  if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
+  echo "Debian package: ok"
+}
+
+case "$mode" in
+  install) check_install "$(cd "$3" && pwd)" ;;
+  man) check_man ;;
+  deb) check_deb ;;
+  *) fail "unknown mode $mode" ;;
+esac

@@ -1,0 +1,64 @@
+#include "tests/png_decoder/png_fixtures.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace png_fixtures {
+
+Bytes Be32(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v)};
+}
+
+Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes Ihdr(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType, uint8_t interlace,
+           uint8_t compression, uint8_t filter) {
+  return Concat({Be32(width), Be32(height), {bitDepth, colourType, compression, filter, interlace}});
+}
+
+Bytes Fctl(uint32_t sequence, uint32_t width, uint32_t height) {
+  return Concat({Be32(sequence), Be32(width), Be32(height), Be32(0), Be32(0), Be16(1), Be16(10),
+                 {0, 0}});
+}
+
+Bytes Actl(uint32_t frames, uint32_t plays) { return Concat({Be32(frames), Be32(plays)}); }
+
+Bytes Zlib(const Bytes& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+    throw std::runtime_error("compress2 failed");
+  out.resize(size);
+  return out;
+}
+
+Png::Png() : bytes_{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'} {}
+
+Png& Png::Chunk(const std::string& type, const Bytes& data, bool corruptCrc) {
+  ChunkWithLength(type, static_cast<uint32_t>(data.size()), data);
+  if (corruptCrc) bytes_.back() ^= 0x01;
+  return *this;
+}
+
+Png& Png::ChunkWithLength(const std::string& type, uint32_t length, const Bytes& data) {
+  const Bytes lengthBytes = Be32(length);
+  bytes_.insert(bytes_.end(), lengthBytes.begin(), lengthBytes.end());
+  bytes_.insert(bytes_.end(), type.begin(), type.end());
+  bytes_.insert(bytes_.end(), data.begin(), data.end());
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+  // zlib's crc32 given no buffer returns its initial value, so skip empty data.
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  const Bytes crcBytes = Be32(static_cast<uint32_t>(crc));
+  bytes_.insert(bytes_.end(), crcBytes.begin(), crcBytes.end());
+  return *this;
+}
+
+}  // namespace png_fixtures

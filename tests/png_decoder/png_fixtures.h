@@ -1,0 +1,43 @@
+// Small PNG streams built in the tests: chunks with their CRC-32 (zlib's, an
+// implementation independent of the decoder's) and zlib-compressed scanlines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace png_fixtures {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Be32(uint32_t value);
+Bytes Be16(uint16_t value);
+Bytes Concat(std::initializer_list<Bytes> parts);
+
+// IHDR data: width, height, depth, colour type, then compression, filter and
+// interlace methods.
+Bytes Ihdr(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
+           uint8_t interlace = 0, uint8_t compression = 0, uint8_t filter = 0);
+// fcTL data for a frame of the given size at (0, 0).
+Bytes Fctl(uint32_t sequence, uint32_t width, uint32_t height);
+// acTL data.
+Bytes Actl(uint32_t frames, uint32_t plays = 0);
+
+// A complete zlib stream of `raw`.
+Bytes Zlib(const Bytes& raw);
+
+class Png {
+ public:
+  Png();
+  // Appends a chunk; `corruptCrc` stores a wrong CRC.
+  Png& Chunk(const std::string& type, const Bytes& data, bool corruptCrc = false);
+  // Appends a chunk whose declared length differs from its data.
+  Png& ChunkWithLength(const std::string& type, uint32_t length, const Bytes& data);
+  Png& End() { return Chunk("IEND", {}); }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+}  // namespace png_fixtures
