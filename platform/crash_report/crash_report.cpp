@@ -44,8 +44,8 @@ std::string callStack() {
       }
     }
     char address[32];
-    std::snprintf(address, sizeof address, "%p", frames[i]);
-    out += name + "\n\t" + object + " [" + address + "]\n";
+    std::snprintf(address, sizeof address, " [%p]\n", frames[i]);
+    out.append(name).append("\n\t").append(object).append(address);
   }
   return out;
 }
