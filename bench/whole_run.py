@@ -13,6 +13,7 @@ the ratio to the bare work is the median of the per-round ratios.
 import argparse
 import os
 import shutil
+import signal
 import statistics
 import struct
 import subprocess
@@ -152,26 +153,28 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def per_round_ratio(tool, bare):
+def per_round_ratio(tool, bare, field=0):
+    """Median over the rounds of tool / bare work, of wall (field 0) or CPU (1) time."""
     if not bare or bare.failure or tool.failure or len(tool.runs) != len(bare.runs):
         return None
-    return median([t[0] / b[0] for t, b in zip(tool.runs, bare.runs)])
+    return median([t[field] / b[field] for t, b in zip(tool.runs, bare.runs)])
 
 
 def print_table(tools, bare):
-    header = ("tool", "wall s", "CPU s", "peak RSS MiB", "output bytes", "wall / bare")
+    header = ("tool", "wall s", "CPU s", "peak RSS MiB", "output bytes", "wall / bare", "CPU / bare")
     rows = []
     for tool in tools:
         if tool.failure:
-            rows.append((tool.label, tool.failure, "", "", "", ""))
+            rows.append((tool.label, tool.failure, "", "", "", "", ""))
             continue
-        ratio = per_round_ratio(tool, bare)
+        ratio, cpu_ratio = per_round_ratio(tool, bare), per_round_ratio(tool, bare, 1)
         rows.append((tool.label,
                      "%.3f" % median([r[0] for r in tool.runs]),
                      "%.3f" % median([r[1] for r in tool.runs]),
                      "%.1f" % (median([r[2] for r in tool.runs]) / MIB),
                      "{:,}".format(tool.runs[-1][3]),
-                     "-" if ratio is None else "%.2f" % ratio))
+                     "-" if ratio is None else "%.2f" % ratio,
+                     "-" if cpu_ratio is None else "%.2f" % cpu_ratio))
     widths = [len(h) for h in header]
     widths[0] = max([widths[0]] + [len(r[0]) for r in rows])
     for row in rows:
@@ -276,14 +279,14 @@ def print_scaling(results):
     print()
     print("## Scaling (medians; ns per output pixel = wall / (frames x width x height))")
     print()
-    print("| archive | frames | size | product s | bare s | product / bare | product ns/px | bare ns/px "
-          "| product RSS MiB | budget MiB |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("| archive | frames | size | product s | bare s | product / bare | CPU product / bare "
+          "| product ns/px | bare ns/px | product RSS MiB | budget MiB |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for archive, tools, entry_count in results:
         by_key = {t.key: t for t in tools}
         product, bare = by_key.get("product"), by_key.get("bare_work")
         if not bare or bare.failure or not bare.runs:
-            print("| %s | %d | | bare work failed | | | | | | |" % (os.path.basename(archive), entry_count))
+            print("| %s | %d | | | bare work failed | | | | | | |" % (os.path.basename(archive), entry_count))
             continue
         figures = parse_figures(bare.last_stdout)
         pixels = int(figures["frames"]) * int(figures["width"]) * int(figures["height"])
@@ -291,13 +294,13 @@ def print_scaling(results):
         bare_wall = median([r[0] for r in bare.runs])
         if product and not product.failure and product.runs:
             wall = median([r[0] for r in product.runs])
-            cells = ("%.3f" % wall, "%.2f" % per_round_ratio(product, bare), "%.1f" % (wall * 1e9 / pixels),
-                     "%.1f" % (max(r[2] for r in product.runs) / MIB))
+            cells = ("%.3f" % wall, "%.2f" % per_round_ratio(product, bare), "%.2f" % per_round_ratio(product, bare, 1),
+                     "%.1f" % (wall * 1e9 / pixels), "%.1f" % (max(r[2] for r in product.runs) / MIB))
         else:
-            cells = (product.failure if product else "not run", "-", "-", "-")
-        print("| %s | %s | %sx%s | %s | %.3f | %s | %s | %.1f | %s | %.1f |" % (
+            cells = (product.failure if product else "not run", "-", "-", "-", "-")
+        print("| %s | %s | %sx%s | %s | %.3f | %s | %s | %s | %.1f | %s | %.1f |" % (
             os.path.basename(archive), figures["frames"], figures["width"], figures["height"], cells[0],
-            bare_wall, cells[1], cells[2], bare_wall * 1e9 / pixels, cells[3], budget / MIB))
+            bare_wall, cells[1], cells[2], cells[3], bare_wall * 1e9 / pixels, cells[4], budget / MIB))
 
 
 def main():
@@ -310,6 +313,8 @@ def main():
     parser.add_argument("--python", default=sys.executable, help="the Python with Pillow for the Pillow row")
     parser.add_argument("archives", nargs="+")
     args = parser.parse_args()
+    # A terminated run still removes its scratch folder (the finally blocks run).
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     if not os.access(GNU_TIME, os.X_OK):
         sys.exit("whole_run.py: GNU time is needed at %s (apt-get install time)" % GNU_TIME)
     wanted = set(args.tools.split(","))

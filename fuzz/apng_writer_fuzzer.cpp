@@ -114,8 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const DecodedImage& first = animation.frames[0].image;
   const bool badSize = first.bounds.Width() < 1 || first.bounds.Height() < 1;
-  const bool badPalette =
-      first.layout == PixelLayout::Paletted && (first.palette.empty() || first.palette.size() > 256);
+  const bool paletteRefused = first.layout == PixelLayout::Paletted &&
+                              (first.palette.empty() || first.palette.size() > 256);
+  // An Indexed stream with a later frame that is not Paletted may be refused as
+  // the writer sees fit, even before its palette is written; otherwise a refused
+  // palette's error is the one returned, whatever the sink did.
+  const bool allPaletted = std::all_of(animation.frames.begin(), animation.frames.end(),
+                                       [](const auto& f) { return f.image.layout == PixelLayout::Paletted; });
+  const bool badPalette = paletteRefused && allPaletted;
+  auto isPaletteError = [](const errors::Error& err) {
+    return startsWith(err.Text(), "apng: invalid format: bad palette length: ");
+  };
 
   fuzz_support::MemorySink whole;
   const errors::Error wholeErr = apng_writer::EncodeAnimation(whole, animation);
@@ -125,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (badPalette) {
-    Require(startsWith(wholeErr.Text(), "apng: invalid format: bad palette length: "), "no palette error");
+    Require(isPaletteError(wholeErr), "no palette error");
   } else if (wholeErr) {
     // Only an Indexed stream with a later frame it cannot index may be refused.
     Require(startsWith(wholeErr.Text(), "apng: "), "a writer error without its prefix");
@@ -142,7 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (badPalette) {
-    Require(startsWith(failingErr.Text(), "apng: invalid format: bad palette length: "), "palette error lost");
+    Require(isPaletteError(failingErr), "palette error lost");
+  } else if (paletteRefused) {
+    Require(isPaletteError(failingErr) || failingErr == fuzz_support::ErrInjected, "neither palette nor sink error");
   } else {
     Require(failingErr == fuzz_support::ErrInjected, "the sink's failure was not returned unchanged");
   }

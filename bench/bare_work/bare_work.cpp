@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csetjmp>
 #include <cstdint>
@@ -244,13 +245,16 @@ void buildRows(const RawFrame& frame, std::span<uint8_t> cbRow, std::span<uint8_
   const size_t rowBytes = rowBytesOf(frame);
   const std::span<uint8_t> cbPixels = cbRow.first(frame.width);
   const std::span<uint8_t> crPixels = crRow.first(frame.width);
-  size_t widenedRow = SIZE_MAX;
+  size_t widenedCbRow = SIZE_MAX, widenedCrRow = SIZE_MAX;
   for (size_t y = 0; y < frame.height; ++y) {
-    const size_t chromaRow = y >> cb.verticalShift;
-    if (chromaRow != widenedRow) {
-      widenChroma(cb.Row(chromaRow), cb.horizontalShift, cbPixels);
-      widenChroma(cr.Row(y >> cr.verticalShift), cr.horizontalShift, crPixels);
-      widenedRow = chromaRow;
+    // A chroma row serves 1 or 2 luma rows: widen it once.
+    if (const size_t cbRow = y >> cb.verticalShift; cbRow != widenedCbRow) {
+      widenChroma(cb.Row(cbRow), cb.horizontalShift, cbPixels);
+      widenedCbRow = cbRow;
+    }
+    if (const size_t crRow = y >> cr.verticalShift; crRow != widenedCrRow) {
+      widenChroma(cr.Row(crRow), cr.horizontalShift, crPixels);
+      widenedCrRow = crRow;
     }
     uint8_t* row = rows + y * rowBytes;
     row[0] = 0;

@@ -87,16 +87,20 @@ inline void rowPass(const uint32_t* ws, int32_t* out) {
   }
 }
 
+// The passes run eight 32-bit lanes at a time; with AVX2 that is one register,
+// so the block functions also come in an AVX2 build chosen at load time.
+#define JPEG_IDCT_CLONES __attribute__((target_clones("avx2", "default")))
+
 }  // namespace
 
-void InverseDct(const int16_t* coefficients, const uint16_t* quant, int32_t* samples) {
+JPEG_IDCT_CLONES void InverseDct(const int16_t* coefficients, const uint16_t* quant, int32_t* samples) {
   alignas(32) uint32_t ws[64];
   columnPass(coefficients, quant, ws);
   rowPass(ws, samples);
 }
 
-void InverseDctToBytes(const int16_t* coefficients, const uint16_t* quant, uint8_t* out,
-                       size_t stride) {
+JPEG_IDCT_CLONES void InverseDctToBytes(const int16_t* coefficients, const uint16_t* quant, uint8_t* out,
+                                        size_t stride) {
   alignas(32) uint32_t ws[64];
   alignas(32) int32_t samples[64];
   columnPass(coefficients, quant, ws);

@@ -37,9 +37,9 @@ struct ColourKey {
   uint16_t grey = 0, red = 0, green = 0, blue = 0;
 };
 
-// Converts `pixelCount` pixels (a Copy row needs no conversion and is left alone) of the unfiltered row `raw` into `out`
-// (pixelCount * the layout's bytes a pixel). `bitDepth` matters for the
-// sub-byte kinds only.
+// Converts `pixelCount` pixels of the unfiltered row `raw` into `out`
+// (pixelCount * the layout's bytes a pixel); a Copy row needs no conversion and
+// is left alone. `bitDepth` matters for the sub-byte kinds only.
 void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCount,
                 uint8_t bitDepth, const ColourKey& key);
 
