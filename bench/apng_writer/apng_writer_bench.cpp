@@ -3,7 +3,9 @@
 // level 6 with one reused compressor. The gap between the two is what the
 // writer adds: building the rows, cutting chunks, CRC-32 and the writes.
 //
-//   apng_writer_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   apng_writer_bench --benchmark_repetitions=9
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// and compare the two medians; BM_BuildScanlines shows the row building's share.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 

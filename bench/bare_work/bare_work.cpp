@@ -47,6 +47,7 @@ const errors::Error ErrNotYCbCr = errors::Error::New("a frame is not a 3-compone
 const errors::Error ErrSampling =
     errors::Error::New("a frame's chroma is not at 1 or 2 luma pixels a sample each way");
 const errors::Error ErrTooLarge = errors::Error::New("a frame's byte count overflows");
+const errors::Error ErrNoFrames = errors::Error::New("the archive holds no entry");
 const errors::Error ErrCompress = errors::Error::New("libdeflate could not compress a frame");
 
 uint16_t littleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -350,16 +351,15 @@ int main(int argc, char** argv) {
   std::vector<RawFrame> frames;
   Figures figures;
   errors::Error err = decodeArchive(argv[1], frames, figures);
+  if (!err && frames.empty()) err = ErrNoFrames;
   if (!err) err = compressFrames(frames, figures);
   if (err) {
     std::fprintf(stderr, "bare_work: %.*s\n", static_cast<int>(err.Text().size()), err.Text().data());
     return 1;
   }
   figures.frames = frames.size();
-  if (!frames.empty()) {
-    figures.width = frames[0].width;
-    figures.height = frames[0].height;
-  }
+  figures.width = frames[0].width;
+  figures.height = frames[0].height;
   std::printf(
       "frames=%zu width=%u height=%u picture_bytes=%llu frame_row_bytes=%llu compressed_bytes=%llu "
       "decode_s=%.4f convert_s=%.4f compress_s=%.4f\n",

@@ -233,7 +233,7 @@ class ScanDecoder {
   uint32_t endOfBandRun_ = 0;
 };
 
-bool ScanDecoder::decodeDcDifference(const HuffmanTable& table, int32_t& difference) {
+inline bool ScanDecoder::decodeDcDifference(const HuffmanTable& table, int32_t& difference) {
   reader_.RefillIfBelow(32);
   const int size = decodeSymbol(reader_, table);
   if (size < 0) return fail(Fault::badCode, 16), false;

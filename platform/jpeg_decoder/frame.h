@@ -52,7 +52,7 @@ struct Component {
 };
 
 // A Huffman table with a 9-bit lookahead: most codes resolve in one lookup.
-constexpr int lookaheadBits = 9;
+constexpr int lookaheadBits = 10;
 struct HuffmanTable {
   bool defined = false;
   // (code length << 8) | symbol for codes of up to lookaheadBits bits; 0 otherwise.

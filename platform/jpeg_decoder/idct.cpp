@@ -1,7 +1,11 @@
 #include "platform/jpeg_decoder/idct.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace jpeg_decoder {
 namespace {
@@ -31,60 +35,88 @@ constexpr uint32_t c2_053119869 = fix(2.053119869);
 constexpr uint32_t c2_562915447 = fix(2.562915447);
 constexpr uint32_t c3_072711026 = fix(3.072711026);
 
-// Rounding arithmetic shift of a wrapped 32-bit value.
-inline uint32_t descale(uint32_t x, int shift) {
-  return static_cast<uint32_t>(static_cast<int32_t>(x + (1u << (shift - 1))) >> shift);
-}
+// Eight lanes of unsigned 32-bit arithmetic: wrapping, so corrupt coefficients
+// give garbage instead of undefined behaviour. One row or column of a block.
+typedef uint32_t Lanes __attribute__((vector_size(32)));
+typedef int32_t SignedLanes __attribute__((vector_size(32)));
+typedef int16_t Lanes16 __attribute__((vector_size(16)));
+typedef uint16_t UnsignedLanes16 __attribute__((vector_size(16)));
 
-// One 8-point transform on unsigned (wrapping) values; `out[i]` is scaled by 2^13.
-struct Outputs {
-  uint32_t o[8];
-};
-inline Outputs transform(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t x4,
-                         uint32_t x5, uint32_t x6, uint32_t x7) {
+// One 8-point transform in every lane, in place: x[k] holds frequency k on
+// entry and sample k on return, scaled by 2^13.
+[[gnu::always_inline]] inline void transform(Lanes* x) {
   // Even part: rotation of x2, x6 and the butterfly of x0, x4.
-  const uint32_t z1 = (x2 + x6) * c0_541196100;
-  const uint32_t e2 = z1 - x6 * c1_847759065;
-  const uint32_t e3 = z1 + x2 * c0_765366865;
-  const uint32_t e0 = (x0 + x4) << constBits;
-  const uint32_t e1 = (x0 - x4) << constBits;
-  const uint32_t t10 = e0 + e3, t13 = e0 - e3, t11 = e1 + e2, t12 = e1 - e2;
+  const Lanes z1 = (x[2] + x[6]) * c0_541196100;
+  const Lanes e2 = z1 - x[6] * c1_847759065;
+  const Lanes e3 = z1 + x[2] * c0_765366865;
+  const Lanes e0 = (x[0] + x[4]) << constBits;
+  const Lanes e1 = (x[0] - x[4]) << constBits;
+  const Lanes t10 = e0 + e3, t13 = e0 - e3, t11 = e1 + e2, t12 = e1 - e2;
 
   // Odd part: x7, x5, x3, x1 through the shared rotation by c1_175875602.
-  const uint32_t s1 = x7 + x1, s2 = x5 + x3, s3 = x7 + x3, s4 = x5 + x1;
-  const uint32_t z5 = (s3 + s4) * c1_175875602;
-  const uint32_t m1 = 0u - s1 * c0_899976223;
-  const uint32_t m2 = 0u - s2 * c2_562915447;
-  const uint32_t m3 = z5 - s3 * c1_961570560;
-  const uint32_t m4 = z5 - s4 * c0_390180644;
-  const uint32_t o0 = x7 * c0_298631336 + m1 + m3;
-  const uint32_t o1 = x5 * c2_053119869 + m2 + m4;
-  const uint32_t o2 = x3 * c3_072711026 + m2 + m3;
-  const uint32_t o3 = x1 * c1_501321110 + m1 + m4;
+  const Lanes s1 = x[7] + x[1], s2 = x[5] + x[3], s3 = x[7] + x[3], s4 = x[5] + x[1];
+  const Lanes z5 = (s3 + s4) * c1_175875602;
+  const Lanes m1 = 0u - s1 * c0_899976223;
+  const Lanes m2 = 0u - s2 * c2_562915447;
+  const Lanes m3 = z5 - s3 * c1_961570560;
+  const Lanes m4 = z5 - s4 * c0_390180644;
+  const Lanes o0 = x[7] * c0_298631336 + m1 + m3;
+  const Lanes o1 = x[5] * c2_053119869 + m2 + m4;
+  const Lanes o2 = x[3] * c3_072711026 + m2 + m3;
+  const Lanes o3 = x[1] * c1_501321110 + m1 + m4;
 
-  return {{t10 + o3, t11 + o2, t12 + o1, t13 + o0, t13 - o0, t12 - o1, t11 - o2, t10 - o3}};
+  x[0] = t10 + o3;
+  x[7] = t10 - o3;
+  x[1] = t11 + o2;
+  x[6] = t11 - o2;
+  x[2] = t12 + o1;
+  x[5] = t12 - o1;
+  x[3] = t13 + o0;
+  x[4] = t13 - o0;
 }
 
-// Columns: lane c reads coefficient column c; the results go transposed into
-// `ws` (ws[c * 8 + r] is row r of column c), so the row pass reads lanes again.
-inline void columnPass(const int16_t* in, const uint16_t* q, uint32_t* ws) {
-  for (int c = 0; c < 8; ++c) {
-    uint32_t x[8];
-    for (int k = 0; k < 8; ++k) {
-      x[k] = static_cast<uint32_t>(static_cast<int32_t>(in[k * 8 + c]) * static_cast<int32_t>(q[k * 8 + c]));
-    }
-    const Outputs t = transform(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]);
-    for (int r = 0; r < 8; ++r) ws[c * 8 + r] = descale(t.o[r], pass1Shift);
+// Rounding arithmetic shift of all eight vectors.
+[[gnu::always_inline]] inline void descale(Lanes* x, int shift) {
+  for (int i = 0; i < 8; ++i) {
+    x[i] = reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(x[i] + (1u << (shift - 1))) >> shift);
   }
 }
 
-// Rows: lane r reads ws[k * 8 + r], the k-th horizontal frequency of row r.
-inline void rowPass(const uint32_t* ws, int32_t* out) {
-  for (int r = 0; r < 8; ++r) {
-    const Outputs t = transform(ws[0 * 8 + r], ws[1 * 8 + r], ws[2 * 8 + r], ws[3 * 8 + r],
-                                ws[4 * 8 + r], ws[5 * 8 + r], ws[6 * 8 + r], ws[7 * 8 + r]);
-    for (int c = 0; c < 8; ++c) out[r * 8 + c] = static_cast<int32_t>(descale(t.o[c], pass2Shift));
+// r[i][j] -> r[j][i].
+[[gnu::always_inline]] inline void transpose(Lanes* r) {
+  Lanes a[8], b[8];
+  for (int i = 0; i < 8; i += 2) {
+    a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
   }
+  for (int i = 0; i < 8; i += 4) {
+    b[i] = __builtin_shufflevector(a[i], a[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    b[i + 1] = __builtin_shufflevector(a[i], a[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    b[i + 2] = __builtin_shufflevector(a[i + 1], a[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    b[i + 3] = __builtin_shufflevector(a[i + 1], a[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = __builtin_shufflevector(b[i], b[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[i + 4] = __builtin_shufflevector(b[i], b[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// Both passes; on return x[r] holds spatial row r, rounded, not level-shifted.
+[[gnu::always_inline]] inline void transform2d(const int16_t* coefficients, const uint16_t* quant, Lanes* x) {
+  for (int k = 0; k < 8; ++k) {
+    Lanes16 c;
+    UnsignedLanes16 q;
+    std::memcpy(&c, coefficients + 8 * k, sizeof c);
+    std::memcpy(&q, quant + 8 * k, sizeof q);
+    x[k] = reinterpret_cast<Lanes>(__builtin_convertvector(c, SignedLanes)) * __builtin_convertvector(q, Lanes);
+  }
+  // Columns first (lane c is column c), then rows (after the transpose lane r is row r).
+  transform(x);
+  descale(x, pass1Shift);
+  transpose(x);
+  transform(x);
+  descale(x, pass2Shift);
+  transpose(x);
 }
 
 // The passes run eight 32-bit lanes at a time; with AVX2 that is one register,
@@ -94,29 +126,45 @@ inline void rowPass(const uint32_t* ws, int32_t* out) {
 }  // namespace
 
 JPEG_IDCT_CLONES void InverseDct(const int16_t* coefficients, const uint16_t* quant, int32_t* samples) {
-  alignas(32) uint32_t ws[64];
-  columnPass(coefficients, quant, ws);
-  rowPass(ws, samples);
+  Lanes rows[8];
+  transform2d(coefficients, quant, rows);
+  std::memcpy(samples, rows, sizeof rows);
 }
 
 JPEG_IDCT_CLONES void InverseDctToBytes(const int16_t* coefficients, const uint16_t* quant, uint8_t* out,
                                         size_t stride) {
-  alignas(32) uint32_t ws[64];
-  alignas(32) int32_t samples[64];
-  columnPass(coefficients, quant, ws);
-  rowPass(ws, samples);
+  Lanes rows[8];
+  transform2d(coefficients, quant, rows);
+#if defined(__SSE2__)
+  // Saturating packs clamp to 0..255 and narrow two rows at a time.
+  for (int r = 0; r < 8; r += 2) {
+    const SignedLanes a = reinterpret_cast<SignedLanes>(rows[r]) + 128;
+    const SignedLanes b = reinterpret_cast<SignedLanes>(rows[r + 1]) + 128;
+    const __m128i wordsA = _mm_packs_epi32(reinterpret_cast<__m128i>(__builtin_shufflevector(a, a, 0, 1, 2, 3)),
+                                           reinterpret_cast<__m128i>(__builtin_shufflevector(a, a, 4, 5, 6, 7)));
+    const __m128i wordsB = _mm_packs_epi32(reinterpret_cast<__m128i>(__builtin_shufflevector(b, b, 0, 1, 2, 3)),
+                                           reinterpret_cast<__m128i>(__builtin_shufflevector(b, b, 4, 5, 6, 7)));
+    const __m128i bytes = _mm_packus_epi16(wordsA, wordsB);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_unpackhi_epi64(bytes, bytes));
+  }
+#else
   for (int r = 0; r < 8; ++r) {
     for (int c = 0; c < 8; ++c) {
-      out[r * stride + c] = static_cast<uint8_t>(std::clamp(samples[r * 8 + c] + 128, 0, 255));
+      out[r * stride + c] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(rows[r][c]) + 128, 0, 255));
     }
   }
+#endif
 }
 
 uint8_t DcOnlySample(int16_t dc, uint16_t quant) {
   // The same arithmetic as the two passes applied to a lone DC coefficient.
   const uint32_t x = static_cast<uint32_t>(static_cast<int32_t>(dc) * static_cast<int32_t>(quant));
-  const uint32_t column = descale(x << constBits, pass1Shift);
-  const int32_t sample = static_cast<int32_t>(descale(column << constBits, pass2Shift));
+  const auto shift = [](uint32_t v, int s) {
+    return static_cast<uint32_t>(static_cast<int32_t>(v + (1u << (s - 1))) >> s);
+  };
+  const uint32_t column = shift(x << constBits, pass1Shift);
+  const int32_t sample = static_cast<int32_t>(shift(column << constBits, pass2Shift));
   return static_cast<uint8_t>(std::clamp(sample + 128, 0, 255));
 }
 

@@ -194,6 +194,7 @@ errors::Error decodePicture(DecoderState& s) {
     }
     if (s.interlaced && kind != RowKind::Copy)
       if (errors::Error err = allocate(passRow, stride)) return err;
+    // Cannot wrap: the size checks bound width * height * 8, and a pixel has at most 8 bytes.
     if (errors::Error err = allocate(s.image.pixels.bytes, stride * height)) return err;
     s.image.pixels.stride = stride;
     return {};

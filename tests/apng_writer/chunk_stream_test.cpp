@@ -9,10 +9,12 @@
 #include <string>
 
 #include "apng_writer/apng_writer.h"
-#include "tests/apng_writer/png_stream_reader.h"
+#include "tests/support/png_stream_reader.h"
 #include "tests/apng_writer/test_pictures.h"
 
 namespace apng_test {
+
+using namespace test_support;  // the stream reader and the memory sink
 namespace {
 
 using apng_writer::Animation;

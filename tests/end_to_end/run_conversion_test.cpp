@@ -10,7 +10,7 @@
 
 #include "platform/image_decoder/image_decoder.h"
 #include "platform/picture/decoded_image.h"
-#include "tests/support/apng_reader.h"
+#include "tests/support/png_stream_reader.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/zip_builder.h"
@@ -77,9 +77,36 @@ Bytes expectedScanlines(const DecodedImage& image, uint8_t colourType, uint8_t d
   return out;
 }
 
+// What the tests look at in an output stream.
+struct Output {
+  std::vector<test_support::Chunk> chunks;
+  uint32_t width = 0, height = 0;
+  uint8_t bitDepth = 0, colourType = 0;
+  std::vector<std::vector<uint8_t>> frameStreams;
+};
+
+Output readOutput(const fs::path& path) {
+  Output out;
+  auto chunks = test_support::ReadChunks(test_support::ReadWholeFile(path));
+  EXPECT_TRUE(chunks.has_value()) << "out.apng is no well-formed PNG stream";
+  if (!chunks) return out;
+  out.chunks = std::move(*chunks);
+  EXPECT_EQ(out.chunks.back().type, "IEND");
+  const auto& ihdr = out.chunks.front();
+  EXPECT_EQ(ihdr.type, "IHDR");
+  if (ihdr.data.size() == 13) {
+    out.width = test_support::Load32(&ihdr.data[0]);
+    out.height = test_support::Load32(&ihdr.data[4]);
+    out.bitDepth = ihdr.data[8];
+    out.colourType = ihdr.data[9];
+  }
+  out.frameStreams = test_support::FrameStreams(out.chunks);
+  return out;
+}
+
 // Runs the binary on `entries` and checks the output against our own decoding
-// of every entry. Returns the parsed output for further checks.
-test_support::ParsedApng convertAndCheck(const std::vector<test_support::ZipEntry>& entries) {
+// of every entry. Returns the output for further checks.
+Output convertAndCheck(const std::vector<test_support::ZipEntry>& entries) {
   TempDir dir;
   test_support::WriteWholeFile(dir.path() / "119477424_ugoira600x600.zip",
                                test_support::StoredZip(entries));
@@ -90,21 +117,30 @@ test_support::ParsedApng convertAndCheck(const std::vector<test_support::ZipEntr
   for (const auto& e : entries) lines += "len " + std::to_string(e.data.size()) + "\n";
   EXPECT_EQ(run.out, lines);
 
-  test_support::ParsedApng png =
-      test_support::ParseApng(test_support::ReadWholeFile(dir.path() / "out.apng"));
-  EXPECT_EQ(png.problem, "");
-  EXPECT_EQ(png.frames.size(), entries.size());
-  for (const auto& chunk : png.chunks) EXPECT_TRUE(chunk.crcOk) << chunk.type;
-  for (size_t i = 0; i < png.frames.size() && i < entries.size(); ++i) {
+  Output png = readOutput(dir.path() / "out.apng");
+  std::vector<const test_support::Chunk*> controls;
+  for (const auto& chunk : png.chunks) {
+    if (chunk.type == "fcTL") controls.push_back(&chunk);
+  }
+  EXPECT_EQ(controls.size(), entries.size());
+  EXPECT_EQ(png.frameStreams.size(), entries.size());
+  for (size_t i = 0; i < entries.size() && i < controls.size() && i < png.frameStreams.size();
+       ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
     image_decoder::Decoded decoded = image_decoder::Decode(entries[i].data);
     EXPECT_TRUE(decoded.err.Ok()) << decoded.err.Text();
-    const test_support::ApngFrame& f = png.frames[i];
-    EXPECT_EQ(f.width, decoded.image.bounds.Width());
-    EXPECT_EQ(f.height, decoded.image.bounds.Height());
-    EXPECT_EQ((std::array{f.delay_num, f.delay_den}), (std::array<uint16_t, 2>{1000, 1000}));
-    EXPECT_TRUE(f.inflatedOk);
-    EXPECT_TRUE(f.scanlines == expectedScanlines(decoded.image, png.colourType, png.bitDepth))
+    const std::vector<uint8_t>& fctl = controls[i]->data;
+    if (fctl.size() != 26) {
+      ADD_FAILURE() << "fcTL of " << fctl.size() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(test_support::Load32(&fctl[4]), decoded.image.bounds.Width());
+    EXPECT_EQ(test_support::Load32(&fctl[8]), decoded.image.bounds.Height());
+    EXPECT_EQ(std::vector<uint8_t>(fctl.begin() + 12, fctl.end()),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xe8, 0x03, 0xe8, 0, 0}));
+    auto scanlines = test_support::Inflate(png.frameStreams[i]);
+    EXPECT_TRUE(scanlines.has_value() &&
+                *scanlines == expectedScanlines(decoded.image, png.colourType, png.bitDepth))
         << "scanlines differ";
   }
   return png;
@@ -145,7 +181,7 @@ TEST(RunConversion, ColourJpegFramesGiveSixteenBitTruecolour) {
         {std::to_string(i) + ".jpg", cjpeg(ppm(67, 45, i), "-quality 90 -sample 2x2")});
   }
   entries.push_back({"444.jpg", cjpeg(ppm(67, 45, 5), "-quality 75 -sample 1x1 -progressive")});
-  test_support::ParsedApng png = convertAndCheck(entries);
+  Output png = convertAndCheck(entries);
   EXPECT_EQ(png.bitDepth, 16);
   EXPECT_EQ(png.colourType, 2);
   EXPECT_EQ(png.width, 67u);
@@ -154,8 +190,8 @@ TEST(RunConversion, ColourJpegFramesGiveSixteenBitTruecolour) {
 
 TEST(RunConversion, GreyJpegFirstFrameGivesGreyscale) {
   if (!haveCjpeg()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) not installed; skipping";
-  test_support::ParsedApng png = convertAndCheck({{"g.jpg", cjpeg(ppm(33, 17, 0), "-grayscale")},
-                                                  {"c.jpg", cjpeg(ppm(40, 20, 1), "-sample 2x1")}});
+  Output png = convertAndCheck({{"g.jpg", cjpeg(ppm(33, 17, 0), "-grayscale")},
+                                {"c.jpg", cjpeg(ppm(40, 20, 1), "-sample 2x1")}});
   EXPECT_EQ(png.bitDepth, 8);
   EXPECT_EQ(png.colourType, 0);
 }
@@ -223,8 +259,7 @@ TEST(RunConversion, TransparentPngFramesGiveTruecolourWithAlpha) {
   const Bytes rgb16 = makePng(4, 3, 16, 2, rowsOf(4, 3, 6, [](uint32_t x, uint32_t y, size_t c) {
                                 return static_cast<uint8_t>(x * 50 + y * 7 + c * 13);
                               }));
-  test_support::ParsedApng png =
-      convertAndCheck({{"a.png", opaque}, {"b.png", seeThrough}, {"c.png", rgb16}});
+  Output png = convertAndCheck({{"a.png", opaque}, {"b.png", seeThrough}, {"c.png", rgb16}});
   EXPECT_EQ(png.colourType, 6);
   EXPECT_EQ(png.bitDepth, 8);
 }
@@ -239,7 +274,7 @@ TEST(RunConversion, PalettedPngFramesGiveIndexedWithTransparency) {
   };
   const Bytes first = makePng(13, 6, 8, 3, indices(0), plte, trns);
   const Bytes second = makePng(13, 6, 8, 3, indices(2), plte);
-  test_support::ParsedApng png = convertAndCheck({{"p0.png", first}, {"p1.png", second}});
+  Output png = convertAndCheck({{"p0.png", first}, {"p1.png", second}});
   EXPECT_EQ(png.colourType, 3);
   EXPECT_EQ(png.bitDepth, 4);  // five colours
   bool sawPlte = false, sawTrns = false;
@@ -257,13 +292,15 @@ TEST(RunConversion, DemoArchive) {
   fs::copy_file(demo, dir.path() / "119477424_ugoira600x600.zip");
   test_support::RunOutcome run = test_support::RunZip2Apng(dir.path());
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  test_support::ParsedApng png =
-      test_support::ParseApng(test_support::ReadWholeFile(dir.path() / "out.apng"));
-  EXPECT_EQ(png.problem, "");
-  EXPECT_EQ(png.frames.size(), 24u);
+  Output png = readOutput(dir.path() / "out.apng");
+  EXPECT_EQ(png.frameStreams.size(), 24u);
   EXPECT_EQ(png.width, 600u);
   EXPECT_EQ(png.bitDepth, 16);
-  for (const auto& f : png.frames) EXPECT_EQ(f.scanlines.size(), 600u * (1 + 600 * 6));
+  for (const auto& stream : png.frameStreams) {
+    auto scanlines = test_support::Inflate(stream);
+    ASSERT_TRUE(scanlines.has_value());
+    EXPECT_EQ(scanlines->size(), 600u * (1 + 600 * 6));
+  }
 }
 
 }  // namespace

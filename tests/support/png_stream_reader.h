@@ -13,7 +13,7 @@
 #include "platform/errors/error.h"
 #include "platform/streams/byte_sink.h"
 
-namespace apng_test {
+namespace test_support {
 
 struct Chunk {
   std::string type;
@@ -59,4 +59,4 @@ class MemorySink final : public streams::ByteSink {
   errors::Error failure_ = errors::Error::New("test sink: write refused");
 };
 
-}  // namespace apng_test
+}  // namespace test_support

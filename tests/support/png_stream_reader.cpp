@@ -1,11 +1,11 @@
-#include "tests/apng_writer/png_stream_reader.h"
+#include "tests/support/png_stream_reader.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace apng_test {
+namespace test_support {
 
 uint32_t Load32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -80,4 +80,4 @@ std::vector<uint8_t> MemorySink::Bytes() const {
   return all;
 }
 
-}  // namespace apng_test
+}  // namespace test_support

@@ -1,0 +1,261 @@
+// Failures injected where the program meets the system: a full or size-limited
+// output file, a sink that fails at each write in turn, archive reads and seeks
+// that fail, and standard output that is closed, full or a pipe without reader
+// on runs that succeed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apng_writer/apng_writer.h"
+#include "platform/errors/error.h"
+#include "platform/picture/decoded_image.h"
+#include "platform/streams/byte_sink.h"
+#include "proto_apng/main/zip2apng.h"
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/zip_builder.h"
+
+namespace reliability {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::StdoutMode;
+using test_support::TempDir;
+
+const char* const archiveName = "119477424_ugoira600x600.zip";
+
+// Pseudo-random bytes, so that frames compress poorly and span several chunks.
+Bytes noise(size_t count, uint32_t seed) {
+  Bytes out(count);
+  for (uint8_t& b : out) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  return out;
+}
+
+// An 8-bit RGB PNG of noise: 120 x 100 gives over 32768 compressed bytes, so
+// its frame is cut into two data chunks.
+Bytes noisePng(uint32_t seed) {
+  constexpr uint32_t width = 120, height = 100;
+  const Bytes samples = noise(size_t{width} * 3 * height, seed);
+  Bytes raw;
+  for (uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), samples.begin() + y * width * 3, samples.begin() + (y + 1) * width * 3);
+  }
+  Bytes png = PngSignature();
+  for (const Bytes& chunk : {Ihdr(width, height, 8, 2), PngChunk("IDAT", ZlibCompress(raw)), PngChunk("IEND", {})}) {
+    png.insert(png.end(), chunk.begin(), chunk.end());
+  }
+  return png;
+}
+
+Bytes twoFrameArchive() { return test_support::StoredZip({{"0.png", noisePng(1)}, {"1.png", noisePng(2)}}); }
+
+// The out.apng of an undisturbed run on `archive`.
+Bytes referenceOutput(const Bytes& archive) {
+  TempDir dir;
+  test_support::WriteWholeFile(dir.path() / archiveName, archive);
+  const BinaryRun run = RunZip2Apng(dir.path());
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  return ReadAll(dir.path() / "out.apng");
+}
+
+TEST(OutputFileFailure, DevFullStopsAtTheFirstWrite) {
+  TempDir dir;
+  test_support::WriteWholeFile(dir.path() / archiveName, twoFrameArchive());
+  fs::create_symlink("/dev/full", dir.path() / "out.apng");
+  const BinaryRun run = RunZip2Apng(dir.path());
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(FirstLine(run.err), "panic: write out.apng: no space left on device");
+  // Both entries were read and decoded before the first write.
+  EXPECT_EQ(run.out, "len " + std::to_string(noisePng(1).size()) + "\nlen " + std::to_string(noisePng(2).size()) + "\n");
+}
+
+// With the file size limited, the system takes the bytes up to the limit and
+// fails the next write: out.apng must then hold exactly that prefix of the
+// stream, wherever the limit falls (inside the signature, a chunk's header,
+// data or CRC, between chunks, in the second frame, before IEND).
+TEST(OutputFileFailure, SizeLimitLeavesTheStreamUpToTheFailedWrite) {
+  const Bytes archive = twoFrameArchive();
+  const Bytes whole = referenceOutput(archive);
+  ASSERT_GT(whole.size(), 70000u);
+  const std::vector<uint64_t> limits = {1, 5, 8, 12, 20, 33, 34, 41, 60, 100, 32800, 32812, 32813,
+                                        whole.size() / 2, whole.size() - 13, whole.size() - 12, whole.size() - 1};
+  for (uint64_t limit : limits) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    TempDir dir;
+    test_support::WriteWholeFile(dir.path() / archiveName, archive);
+    RunOptions limited;
+    limited.fileSizeLimit = limit;
+    const BinaryRun run = RunZip2Apng(dir.path(), limited);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(FirstLine(run.err), "panic: write out.apng: file too large");
+    EXPECT_EQ(ReadAll(dir.path() / "out.apng"), Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(limit)));
+  }
+}
+
+// Keeps every byte and records each write's length; fails the write numbered
+// `failAt` (0 = the first) with its own error and counts any write after it.
+class FailingSink final : public streams::ByteSink {
+ public:
+  explicit FailingSink(int64_t failAt) : failAt_(failAt) {}
+  errors::Error Write(std::span<const uint8_t> bytes) override {
+    if (failed_) {
+      ++writesAfterFailure;
+      return failure;
+    }
+    if (static_cast<int64_t>(writeLengths.size()) == failAt_) {
+      failed_ = true;
+      return failure;
+    }
+    writeLengths.push_back(bytes.size());
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+
+  const errors::Error failure = errors::Error::New("sink failure");
+  std::vector<size_t> writeLengths;
+  Bytes stream;
+  int writesAfterFailure = 0;
+
+ private:
+  int64_t failAt_;
+  bool failed_ = false;
+};
+
+// Three 130 x 100 frames of noise with some transparency, so the stream has
+// several data chunks per frame, IDAT and fdAT alike.
+apng_writer::Animation noiseAnimation() {
+  apng_writer::Animation animation;
+  for (uint32_t seed : {7u, 8u, 9u}) {
+    apng_writer::AnimationFrame frame;
+    frame.image.bounds = {0, 0, 130, 100};
+    frame.image.layout = picture::PixelLayout::Rgba8Straight;
+    frame.image.pixels.stride = 130 * 4;
+    frame.image.pixels.bytes = memory::ByteBuffer::Zeroed(130 * 4 * 100);
+    const Bytes samples = noise(130 * 4 * 100, seed);
+    std::copy(samples.begin(), samples.end(), frame.image.pixels.bytes.data());
+    frame.delay_num = 1000;
+    frame.delay_den = 1000;
+    animation.frames.push_back(std::move(frame));
+  }
+  return animation;
+}
+
+TEST(SinkFailure, EveryWriteInTurnStopsTheStreamThere) {
+  const apng_writer::Animation animation = noiseAnimation();
+  FailingSink whole(-1);
+  ASSERT_TRUE(apng_writer::EncodeAnimation(whole, animation).Ok());
+  ASSERT_GT(whole.writeLengths.size(), 30u);  // signature, 3 writes a chunk, several data chunks a frame
+
+  size_t offset = 0;
+  for (size_t failAt = 0; failAt < whole.writeLengths.size(); ++failAt) {
+    SCOPED_TRACE("write " + std::to_string(failAt) + " at offset " + std::to_string(offset));
+    FailingSink sink(static_cast<int64_t>(failAt));
+    const errors::Error err = apng_writer::EncodeAnimation(sink, animation);
+    EXPECT_EQ(err, sink.failure) << err.Text();
+    EXPECT_EQ(sink.writesAfterFailure, 0);
+    EXPECT_EQ(sink.stream, Bytes(whole.stream.begin(), whole.stream.begin() + static_cast<ptrdiff_t>(offset)));
+    offset += whole.writeLengths[failAt];
+  }
+}
+
+// The whole conversion hands the sink's failure back unchanged, wherever it falls.
+TEST(SinkFailure, ConversionReturnsTheSinkFailureUnchanged) {
+  TempDir dir;
+  const fs::path archive = dir.path() / archiveName;
+  test_support::WriteWholeFile(archive, twoFrameArchive());
+  FailingSink whole(-1);
+  ASSERT_TRUE(proto_apng::zip2apng(archive.string(), whole, 1000, 1000).Ok());
+  const size_t writes = whole.writeLengths.size();
+  for (size_t failAt : {size_t{0}, size_t{1}, writes / 2, writes - 1}) {
+    SCOPED_TRACE("write " + std::to_string(failAt));
+    FailingSink sink(static_cast<int64_t>(failAt));
+    EXPECT_EQ(proto_apng::zip2apng(archive.string(), sink, 1000, 1000), sink.failure);
+    EXPECT_EQ(sink.writesAfterFailure, 0);
+  }
+}
+
+// /proc/self/mem opens, but reading it at offset 0 fails in the system with EIO.
+TEST(ArchiveReadFailure, ReadErrorOfTheSystem) {
+  TempDir dir;
+  fs::create_symlink("/proc/self/mem", dir.path() / archiveName);
+  const BinaryRun run = RunZip2Apng(dir.path());
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(FirstLine(run.err), "panic: read 119477424_ugoira600x600.zip: input/output error");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(fs::file_size(dir.path() / "out.apng"), 0u);
+}
+
+// A named pipe can be read but not positioned: the skip over the first entry's
+// extra field fails.
+TEST(ArchiveReadFailure, SeekErrorOnAPipe) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / archiveName;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes archive = test_support::StoredZip({{"a.png", TinyPng()}});
+  // Feeds the pipe once the binary opens it; gives up after ten seconds.
+  std::thread feeder([&fifo, &archive] {
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    [[maybe_unused]] ssize_t ignored = ::write(fd, archive.data(), archive.size());  // the reader may be gone
+    ::close(fd);
+  });
+  ::signal(SIGPIPE, SIG_IGN);  // the binary may exit before the whole archive is written
+  const BinaryRun run = RunZip2Apng(dir.path());
+  feeder.join();
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(FirstLine(run.err), "panic: seek 119477424_ugoira600x600.zip: illegal seek");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(fs::file_size(dir.path() / "out.apng"), 0u);
+}
+
+// Lost progress lines do not touch the result: out.apng is complete and equal to
+// an undisturbed run's. A pipe without reader ends the run by SIGPIPE unless the
+// signal is ignored; then the lines are lost the same way.
+TEST(StandardOutputFailure, SuccessfulRunStillWritesTheWholeOutput) {
+  const Bytes archive = twoFrameArchive();
+  const Bytes whole = referenceOutput(archive);
+  struct Case {
+    const char* what;
+    StdoutMode stdoutMode;
+    bool ignoreSigpipe;
+  };
+  const Case cases[] = {
+      {"closed", StdoutMode::Closed, false},
+      {"/dev/full", StdoutMode::DevFull, false},
+      {"pipe without reader, SIGPIPE ignored", StdoutMode::PipeWithoutReader, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions options;
+    options.stdoutMode = c.stdoutMode;
+    options.ignoreSigpipe = c.ignoreSigpipe;
+    TempDir dir;
+    test_support::WriteWholeFile(dir.path() / archiveName, archive);
+    const BinaryRun run = RunZip2Apng(dir.path(), options);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadAll(dir.path() / "out.apng"), whole);
+  }
+}
+
+}  // namespace
+}  // namespace reliability

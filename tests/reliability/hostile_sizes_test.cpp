@@ -1,0 +1,151 @@
+// Inputs that declare enormous sizes over a few bytes: each run must end with
+// its error, leave out.apng empty, and use no more than 64 MiB beyond what a run
+// on a valid one-frame archive uses. Memory that is set aside but never filled
+// costs nothing; memory that is touched for data that never came would show.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/zip_builder.h"
+
+namespace reliability {
+namespace {
+
+using test_support::TempDir;
+
+constexpr long allowanceKiB = 64 * 1024;
+const char* const archiveName = "119477424_ugoira600x600.zip";
+const std::string outOfMemory = "panic: out of memory";
+
+Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes oneEntryArchive(const Bytes& picture) { return test_support::StoredZip({{"frame", picture}}); }
+
+// A JPEG whose frame header declares 65535 x 65535, with tables and a scan
+// header, then four bytes of entropy-coded data and no end.
+Bytes hugeJpeg(uint8_t sofMarker, bool colour) {
+  Bytes jpeg = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
+  jpeg.insert(jpeg.end(), 64, 1);
+  const Bytes sofGrey = {0xff, sofMarker, 0x00, 0x0b, 0x08, 0xff, 0xff, 0xff, 0xff, 0x01, 0x01, 0x11, 0x00};
+  const Bytes sofColour = {0xff, sofMarker, 0x00, 0x11, 0x08, 0xff, 0xff, 0xff, 0xff, 0x03,
+                           0x01, 0x22, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00};
+  const Bytes& sof = colour ? sofColour : sofGrey;
+  jpeg.insert(jpeg.end(), sof.begin(), sof.end());
+  for (uint8_t tableClass : {0x00, 0x10}) {  // one DC and one AC table, each of a single 1-bit code
+    const Bytes dht = {0xff, 0xc4, 0x00, 0x14, tableClass, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+    jpeg.insert(jpeg.end(), dht.begin(), dht.end());
+  }
+  const uint8_t spectralEnd = sofMarker == 0xc2 ? 0x00 : 0x3f;  // a progressive scan starts with DC alone
+  const Bytes sosGrey = {0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, spectralEnd, 0x00};
+  const Bytes sosColour = {0xff, 0xda, 0x00, 0x0c, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, spectralEnd, 0x00};
+  const Bytes& sos = colour ? sosColour : sosGrey;
+  jpeg.insert(jpeg.end(), sos.begin(), sos.end());
+  jpeg.insert(jpeg.end(), 4, 0x00);
+  return jpeg;
+}
+
+// A PNG with the given IHDR and then a one-row image, compressed.
+Bytes pngWithHeader(const Bytes& ihdrAndMore) {
+  return concat({PngSignature(), ihdrAndMore, PngChunk("IDAT", ZlibCompress({0, 0x80})), PngChunk("IEND", {})});
+}
+
+Bytes actl(uint32_t frames) {
+  Bytes data;
+  AppendBe32(data, frames);
+  AppendBe32(data, 0);
+  return PngChunk("acTL", data);
+}
+
+// An APNG whose first frame is 1x1 RGBA16 and whose second frame's fcTL
+// declares width x 1.
+Bytes apngSecondFrameOfWidth(uint32_t width) {
+  Bytes sequence2;
+  AppendBe32(sequence2, 2);
+  const Bytes fdatData = concat({sequence2, ZlibCompress({0, 0x80})});
+  return concat({PngSignature(), Ihdr(1, 1, 16, 6), actl(2), Fctl(0, 1, 1),
+                 PngChunk("IDAT", ZlibCompress({0, 1, 2, 3, 4, 5, 6, 7, 8})), Fctl(1, width, 1),
+                 PngChunk("fdAT", fdatData), PngChunk("IEND", {})});
+}
+
+struct HostileCase {
+  const char* name;
+  Bytes archive;
+  std::string panicLine;  // "panic: out of memory" is accepted besides it
+};
+
+std::vector<HostileCase> hostileCases() {
+  return {
+      {"zip_entry_declaring_4_GiB",
+       LocalEntryDeclaring("big.jpg", {0xff, 0xd8, 0xff}, 0xffffffff), "panic: unexpected EOF"},
+      {"jpeg_baseline_grey_65535_square", oneEntryArchive(hugeJpeg(0xc0, false)),
+       "panic: invalid JPEG format: short Huffman data"},
+      {"jpeg_baseline_colour_65535_square", oneEntryArchive(hugeJpeg(0xc0, true)),
+       "panic: invalid JPEG format: short Huffman data"},
+      {"jpeg_progressive_colour_65535_square", oneEntryArchive(hugeJpeg(0xc2, true)),
+       "panic: invalid JPEG format: short Huffman data"},
+      {"png_largest_dimensions", oneEntryArchive(pngWithHeader(Ihdr(0x7fffffff, 0x7fffffff, 16, 6))),
+       "panic: apng: unsupported feature: dimension overflow"},
+      // The largest size whose width x height x 8 still fits a signed 64-bit number.
+      {"png_largest_allowed_rgba16", oneEntryArchive(pngWithHeader(Ihdr(0x7fffffff, 1u << 29, 16, 6))),
+       "panic: apng: invalid format: not enough pixel data"},
+      {"png_65535_square_rgba16", oneEntryArchive(pngWithHeader(Ihdr(65535, 65535, 16, 6))),
+       "panic: apng: invalid format: not enough pixel data"},
+      {"apng_fctl_2_pow_31_by_1_before_idat",
+       oneEntryArchive(pngWithHeader(concat({Ihdr(1, 1, 16, 6), actl(1), Fctl(0, 1u << 31, 1)}))),
+       "panic: apng: invalid format: non-positive dimension"},
+      {"apng_fctl_2_pow_31_minus_1_by_1_before_idat",
+       oneEntryArchive(pngWithHeader(concat({Ihdr(1, 1, 16, 6), actl(1), Fctl(0, 0x7fffffff, 1)}))),
+       "panic: apng: invalid format: not enough pixel data"},
+      {"apng_fdat_frame_2_pow_31_by_1", oneEntryArchive(apngSecondFrameOfWidth(1u << 31)),
+       "panic: apng: invalid format: non-positive dimension"},
+      {"apng_fdat_frame_2_pow_31_minus_1_by_1", oneEntryArchive(apngSecondFrameOfWidth(0x7fffffff)),
+       "panic: apng: invalid format: not enough pixel data"},
+  };
+}
+
+class HostileSize : public testing::TestWithParam<HostileCase> {};
+
+// The peak of a run on a valid one-frame archive: the program, its libraries
+// and the sanitizer runtime, as this test process starts them.
+RunOptions measured() {
+  RunOptions options;
+  options.measureMemory = true;
+  return options;
+}
+
+long validRunPeakKiB() {
+  TempDir dir;
+  test_support::WriteWholeFile(dir.path() / archiveName, oneEntryArchive(TinyPng()));
+  const BinaryRun run = RunZip2Apng(dir.path(), measured());
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  return run.peakRssKiB;
+}
+
+TEST_P(HostileSize, EndsWithItsErrorWithinTheMemoryAllowance) {
+  const HostileCase& c = GetParam();
+  const long validPeakKiB = validRunPeakKiB();
+  TempDir dir;
+  test_support::WriteWholeFile(dir.path() / archiveName, c.archive);
+  const BinaryRun run = RunZip2Apng(dir.path(), measured());
+
+  EXPECT_EQ(run.exitStatus, 2) << run.err;
+  const std::string panic = FirstLine(run.err);
+  EXPECT_TRUE(panic == c.panicLine || panic == outOfMemory) << "got: " << panic << "\nwanted: " << c.panicLine;
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "out.apng"), 0u);
+  EXPECT_LT(run.peakRssKiB, validPeakKiB + allowanceKiB)
+      << "peak " << run.peakRssKiB << " KiB against " << validPeakKiB << " KiB for a valid run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileSize, testing::ValuesIn(hostileCases()),
+                         [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace reliability
