@@ -15,11 +15,15 @@ struct AnimationFrame {
   // Written as their low 32 bits.
   int64_t x_offset = 0;
   int64_t y_offset = 0;
-  // The frame shows for delay_num / delay_den seconds.
+  // The frame shows for delay_num / delay_den seconds (a player reads a
+  // denominator of 0 as 100).
   uint16_t delay_num = 0;
   uint16_t delay_den = 0;
-  uint8_t dispose_op = 0;  // 0 none, 1 background, 2 previous
-  uint8_t blend_op = 0;    // 0 source, 1 over
+  // After the frame is shown, its region is left as it is (0), cleared to
+  // transparent black (1) or restored to what it was before (2).
+  uint8_t dispose_op = 0;
+  // The frame replaces its region (0) or is composited over it (1).
+  uint8_t blend_op = 0;
 };
 
 struct Animation {

@@ -7,10 +7,27 @@
 
 namespace apng_writer {
 
-// Writes the whole stream. The colour type and depth are chosen once from the
-// first frame (and the opacity of all frames); each frame is one zlib stream of
-// unfiltered scanlines at level 6. After the first failure nothing more reaches
-// the sink and that failure is returned.
+// Writes the whole stream: signature, IHDR, PLTE and tRNS (indexed streams only),
+// acTL (two or more frames; one frame gives a still PNG), then per frame its fcTL
+// and its image data (IDAT for the first frame, fdAT for later ones), and IEND.
+//
+// The caller passes at least one frame. The first frame's size is the canvas
+// (IHDR), 1 to 2^32 - 1 pixels each way; every frame's fcTL carries its own size,
+// offsets, delay and operations, unchecked against the canvas: keeping frames
+// inside it is the caller's task. The pictures must not change during the call.
+//
+// The colour type and depth are chosen once, from the first frame: a Paletted
+// first frame gives an indexed stream of 1, 2, 4 or 8 bits by its palette length;
+// Gray8/Gray16 give greyscale; the other layouts give 8- or 16-bit truecolour,
+// with alpha unless every frame is opaque. Each frame is one zlib stream of
+// unfiltered scanlines at level 6.
+//
+// Errors: "apng: invalid format: invalid image size: WxH" for a first frame out
+// of range, and "apng: unsupported feature: ..." for an indexed stream with a
+// frame that cannot be written in it, both before anything is written;
+// "apng: invalid format: bad palette length: N"; "apng: unsupported feature:
+// <type> chunk is too large: N"; or the sink's own error, unchanged. After the
+// first failure nothing more reaches the sink and that failure is returned.
 errors::Error EncodeAnimation(streams::ByteSink& sink, const Animation& animation);
 
 }  // namespace apng_writer
