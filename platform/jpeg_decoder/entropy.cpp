@@ -6,6 +6,15 @@
 #include "platform/jpeg_decoder/messages.h"
 
 namespace jpeg_decoder {
+namespace {
+
+// The signed value of `size` extra bits (T.81 F.2.2.1).
+inline int32_t extend(uint32_t bits, int size) {
+  return bits < (1u << (size - 1)) ? static_cast<int32_t>(bits) - ((1 << size) - 1)
+                                   : static_cast<int32_t>(bits);
+}
+
+}  // namespace
 
 void BuildHuffmanTable(const uint8_t counts[16], const uint8_t* symbols, int symbolCount,
                        HuffmanTable& table) {
@@ -31,9 +40,7 @@ void BuildHuffmanTable(const uint8_t counts[16], const uint8_t* symbols, int sym
         table.fast[first + j] = static_cast<uint16_t>(length << 8 | symbol);
         // The coefficient's extra bits follow the code within the lookahead.
         if (size != 0 && length + size <= lookaheadBits) {
-          const uint32_t extra = (j >> (shift - size)) & ((1u << size) - 1);
-          const int32_t value = extra < (1u << (size - 1)) ? static_cast<int32_t>(extra) - ((1 << size) - 1)
-                                                           : static_cast<int32_t>(extra);
+          const int32_t value = extend((j >> (shift - size)) & ((1u << size) - 1), size);
           table.fastAc[first + j] = value * 256 + run * 16 + length + size;
         }
       }
@@ -169,11 +176,6 @@ class BitReader {
   int padding_ = 0;
   Stop stop_ = Stop::none;
 };
-
-inline int32_t extend(uint32_t bits, int size) {
-  return bits < (1u << (size - 1)) ? static_cast<int32_t>(bits) - ((1 << size) - 1)
-                                   : static_cast<int32_t>(bits);
-}
 
 // The symbol of the next code, or -1 for a code the table lacks. Needs 16 bits buffered.
 inline int decodeSymbol(BitReader& reader, const HuffmanTable& table) {

@@ -51,7 +51,7 @@ struct Component {
   }
 };
 
-// A Huffman table with a 9-bit lookahead: most codes resolve in one lookup.
+// A Huffman table with a 10-bit lookahead: most codes resolve in one lookup.
 constexpr int lookaheadBits = 10;
 struct HuffmanTable {
   bool defined = false;

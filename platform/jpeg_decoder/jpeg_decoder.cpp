@@ -348,11 +348,23 @@ errors::Result<picture::Plane> interleave(Frame& f, size_t width, size_t height,
 
 uint8_t clampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-constexpr picture::ChromaSubsampling subsamplingOf(int ratioX, int ratioY) {
-  using S = picture::ChromaSubsampling;
-  if (ratioX == 1) return ratioY == 1 ? S::k444 : S::k440;
-  if (ratioX == 2) return ratioY == 1 ? S::k422 : S::k420;
-  return ratioY == 1 ? S::k411 : S::k410;
+// Luma-to-chroma factor ratios, horizontal and vertical, and the subsampling they name.
+struct RatioName {
+  int horizontal, vertical;
+  picture::ChromaSubsampling subsampling;
+};
+constexpr RatioName ratioNames[] = {
+    {1, 1, picture::ChromaSubsampling::k444}, {1, 2, picture::ChromaSubsampling::k440},
+    {2, 1, picture::ChromaSubsampling::k422}, {2, 2, picture::ChromaSubsampling::k420},
+    {4, 1, picture::ChromaSubsampling::k411}, {4, 2, picture::ChromaSubsampling::k410},
+};
+
+// The frame header accepts only the ratios of the table.
+picture::ChromaSubsampling subsamplingOf(int horizontal, int vertical) {
+  for (const RatioName& r : ratioNames) {
+    if (r.horizontal == horizontal && r.vertical == vertical) return r.subsampling;
+  }
+  return picture::ChromaSubsampling::k444;
 }
 
 errors::Result<picture::DecodedImage> buildPicture(Decoder& d) {

@@ -448,6 +448,7 @@ TEST(Corpus, SamplesMatchLibjpegTurbo) {
     compareWithOracle(ours.value, oracle, entry.path().filename().string());
     ++compared;
   }
+  RecordProperty("compared", compared);
   EXPECT_GT(compared, 60);
 }
 
@@ -516,12 +517,12 @@ Bytes oneCodeTable(uint8_t tcth, uint8_t symbol) {
 // DC difference category 0 and end-of-block: every block is the 2 bits "00".
 const Bytes tables = oneCodeTable(0x00, 0x00) + oneCodeTable(0x10, 0x00);
 
-struct ScanComponentSpec {
+struct ScanSelector {
   uint8_t selector, tables;
 };
-Bytes sos(const std::vector<ScanComponentSpec>& components, uint8_t ss = 0, uint8_t se = 63, uint8_t ahal = 0) {
+Bytes sos(const std::vector<ScanSelector>& components, uint8_t ss = 0, uint8_t se = 63, uint8_t ahal = 0) {
   Bytes body{static_cast<uint8_t>(components.size())};
-  for (const ScanComponentSpec& c : components) body = body + Bytes{c.selector, c.tables};
+  for (const ScanSelector& c : components) body = body + Bytes{c.selector, c.tables};
   return segment(0xDA, body + Bytes{ss, se, ahal});
 }
 const Bytes greyScan = sos({{1, 0x00}});
