@@ -77,7 +77,7 @@ using picture::PixelLayout;
 // Rows to read: all of them in small pictures; in large ones the first, the last
 // and an even spread between, so that a decode of millions of pixels stays fast.
 std::vector<size_t> rowsToRead(size_t width, size_t height) {
-  constexpr size_t pixelBudget = size_t{1} << 18;
+  constexpr size_t pixelBudget = size_t{1} << 14;
   std::vector<size_t> rows;
   if (height == 0) return rows;
   const size_t wanted = std::max<size_t>(2, pixelBudget / std::max<size_t>(width, 1));

@@ -207,18 +207,19 @@ class ScanDecoder {
  private:
   // A fault found while decoding counts as the data's end when the bits that
   // led to it were padding.
-  Fault fail(Fault fault, int bitsNeeded = 0) {
-    fault_ = (reader_.Overrun() || reader_.Short(bitsNeeded)) ? Fault::dataEnded : fault;
+  Fault fail(const BitReader& reader, Fault fault, int bitsNeeded = 0) {
+    fault_ = (reader.Overrun() || reader.Short(bitsNeeded)) ? Fault::dataEnded : fault;
     return fault_;
   }
-  bool blockEnd() {
-    if (!reader_.Overrun()) return true;
+  bool blockEnd(const BitReader& reader) {
+    if (!reader.Overrun()) return true;
     fault_ = Fault::dataEnded;
     return false;
   }
 
-  bool decodeDcDifference(const HuffmanTable& table, int32_t& difference);
+  bool decodeDcDifference(BitReader& reader, const HuffmanTable& table, int32_t& difference);
   bool decodeSequential(int scanIndex, int16_t* block, int& last);
+  bool decodeSequentialWith(BitReader& reader, int scanIndex, int16_t* block, int& last);
   bool decodeDcFirst(int scanIndex, int16_t* block);
   bool decodeDcRefine(int16_t* block);
   bool decodeAcFirst(int16_t* block);
@@ -235,63 +236,71 @@ class ScanDecoder {
   uint32_t endOfBandRun_ = 0;
 };
 
-inline bool ScanDecoder::decodeDcDifference(const HuffmanTable& table, int32_t& difference) {
-  reader_.RefillIfBelow(32);
-  const int size = decodeSymbol(reader_, table);
-  if (size < 0) return fail(Fault::badCode, 16), false;
-  if (size > 16) return fail(Fault::excessiveDc), false;
-  difference = size == 0 ? 0 : extend(reader_.Take(size), size);
+inline bool ScanDecoder::decodeDcDifference(BitReader& reader, const HuffmanTable& table, int32_t& difference) {
+  reader.RefillIfBelow(32);
+  const int size = decodeSymbol(reader, table);
+  if (size < 0) return fail(reader, Fault::badCode, 16), false;
+  if (size > 16) return fail(reader, Fault::excessiveDc), false;
+  difference = size == 0 ? 0 : extend(reader.Take(size), size);
   return true;
 }
 
 bool ScanDecoder::decodeSequential(int scanIndex, int16_t* block, int& last) {
+  // A local copy keeps the reader's state in registers for the block.
+  BitReader reader = reader_;
+  const bool ok = decodeSequentialWith(reader, scanIndex, block, last);
+  reader_ = reader;
+  return ok;
+}
+
+inline bool ScanDecoder::decodeSequentialWith(BitReader& reader, int scanIndex, int16_t* block, int& last) {
   const ScanComponent& sc = scan_.components[scanIndex];
   int32_t difference;
-  if (!decodeDcDifference(frame_.dcTables[sc.dcTable], difference)) return false;
+  if (!decodeDcDifference(reader, frame_.dcTables[sc.dcTable], difference)) return false;
   predictors_[scanIndex] = static_cast<int16_t>(predictors_[scanIndex] + difference);
   block[0] = predictors_[scanIndex];
   last = 0;
   const HuffmanTable& ac = frame_.acTables[sc.acTable];
   for (int k = 1; k < blockSize;) {
-    reader_.RefillIfBelow(32);
-    const int32_t fast = ac.fastAc[reader_.Peek(lookaheadBits)];
+    reader.RefillIfBelow(32);
+    const int32_t fast = ac.fastAc[reader.Peek(lookaheadBits)];
     if (fast != 0) {
       k += (fast >> 4) & 15;
-      if (k >= blockSize) return fail(Fault::tooManyCoefficients), false;
-      reader_.Consume(fast & 15);
+      if (k >= blockSize) return fail(reader, Fault::tooManyCoefficients), false;
+      reader.Consume(fast & 15);
       block[zigzag.natural[k]] = static_cast<int16_t>(fast >> 8);
       last = k++;
       continue;
     }
-    const int symbol = decodeSymbol(reader_, ac);
-    if (symbol < 0) return fail(Fault::badCode, 16), false;
+    const int symbol = decodeSymbol(reader, ac);
+    if (symbol < 0) return fail(reader, Fault::badCode, 16), false;
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
       if (run != 15) break;  // end of block
       k += 16;
-      if (k > blockSize) return fail(Fault::tooManyCoefficients), false;
+      if (k > blockSize) return fail(reader, Fault::tooManyCoefficients), false;
       continue;
     }
     k += run;
-    if (k >= blockSize) return fail(Fault::tooManyCoefficients), false;
-    block[zigzag.natural[k]] = static_cast<int16_t>(extend(reader_.Take(size), size));
+    if (k >= blockSize) return fail(reader, Fault::tooManyCoefficients), false;
+    block[zigzag.natural[k]] = static_cast<int16_t>(extend(reader.Take(size), size));
     last = k++;
   }
-  return blockEnd();
+  return blockEnd(reader);
 }
 
 bool ScanDecoder::decodeDcFirst(int scanIndex, int16_t* block) {
   const ScanComponent& sc = scan_.components[scanIndex];
   int32_t difference;
-  if (!decodeDcDifference(frame_.dcTables[sc.dcTable], difference)) return false;
+  if (!decodeDcDifference(reader_, frame_.dcTables[sc.dcTable], difference)) return false;
   predictors_[scanIndex] = static_cast<int16_t>(predictors_[scanIndex] + difference);
   block[0] = static_cast<int16_t>(predictors_[scanIndex] * (1 << scan_.approximationLow));
-  return blockEnd();
+  return blockEnd(reader_);
 }
 
 bool ScanDecoder::decodeDcRefine(int16_t* block) {
   if (reader_.TakeBit() != 0) block[0] = static_cast<int16_t>(block[0] | (1 << scan_.approximationLow));
-  return blockEnd();
+  return blockEnd(reader_);
 }
 
 bool ScanDecoder::decodeAcFirst(int16_t* block) {
@@ -306,13 +315,13 @@ bool ScanDecoder::decodeAcFirst(int16_t* block) {
     const int32_t fast = ac.fastAc[reader_.Peek(lookaheadBits)];
     if (fast != 0) {
       k += (fast >> 4) & 15;
-      if (k > end) return fail(Fault::tooManyCoefficients), false;
+      if (k > end) return fail(reader_, Fault::tooManyCoefficients), false;
       reader_.Consume(fast & 15);
       block[zigzag.natural[k++]] = static_cast<int16_t>((fast >> 8) * (1 << shift));
       continue;
     }
     const int symbol = decodeSymbol(reader_, ac);
-    if (symbol < 0) return fail(Fault::badCode, 16), false;
+    if (symbol < 0) return fail(reader_, Fault::badCode, 16), false;
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
       if (run != 15) {
@@ -322,14 +331,14 @@ bool ScanDecoder::decodeAcFirst(int16_t* block) {
         break;
       }
       k += 16;
-      if (k > end + 1) return fail(Fault::tooManyCoefficients), false;
+      if (k > end + 1) return fail(reader_, Fault::tooManyCoefficients), false;
       continue;
     }
     k += run;
-    if (k > end) return fail(Fault::tooManyCoefficients), false;
+    if (k > end) return fail(reader_, Fault::tooManyCoefficients), false;
     block[zigzag.natural[k++]] = static_cast<int16_t>(extend(reader_.Take(size), size) * (1 << shift));
   }
-  return blockEnd();
+  return blockEnd(reader_);
 }
 
 bool ScanDecoder::decodeAcRefine(int16_t* block) {
@@ -348,7 +357,7 @@ bool ScanDecoder::decodeAcRefine(int16_t* block) {
     while (k <= end) {
       reader_.RefillIfBelow(32);
       const int symbol = decodeSymbol(reader_, ac);
-      if (symbol < 0) return fail(Fault::badCode, 16), false;
+      if (symbol < 0) return fail(reader_, Fault::badCode, 16), false;
       int run = symbol >> 4;
       const int size = symbol & 15;
       int16_t value = 0;
@@ -358,13 +367,13 @@ bool ScanDecoder::decodeAcRefine(int16_t* block) {
         break;
       }
       if (size != 0) {
-        if (size != 1) return fail(Fault::unexpectedCode), false;
+        if (size != 1) return fail(reader_, Fault::unexpectedCode), false;
         value = reader_.Take(1) != 0 ? plusOne : minusOne;
       }
       // Skip `run` coefficients that are still zero (refining the non-zero
       // ones passed on the way); the new coefficient, if any, takes the next zero.
       for (;;) {
-        if (k > end) return fail(Fault::tooManyCoefficients), false;
+        if (k > end) return fail(reader_, Fault::tooManyCoefficients), false;
         int16_t& coefficient = block[zigzag.natural[k++]];
         if (coefficient != 0) {
           refine(coefficient);
@@ -384,7 +393,7 @@ bool ScanDecoder::decodeAcRefine(int16_t* block) {
     }
     --endOfBandRun_;
   }
-  return blockEnd();
+  return blockEnd(reader_);
 }
 
 template <typename BlockFn>
@@ -443,12 +452,14 @@ Fault ScanDecoder::Run() {
       uint8_t* out = c.plane.data() + row * 8 * c.stride + column * 8;
       const uint16_t* quant = frame_.quant[c.tq];
       if (last == 0) {
+        // A flat block: common, and one sample fills it.
         const uint8_t sample = DcOnlySample(block[0], quant[0]);
         for (int y = 0; y < 8; ++y) std::memset(out + y * c.stride, sample, 8);
+        block[0] = 0;
       } else {
         InverseDctToBytes(block, quant, out, c.stride);
+        std::memset(block, 0, sizeof block);
       }
-      std::memset(block, 0, sizeof block);
       return true;
     });
     return ok ? Fault::none : fault_;

@@ -415,16 +415,9 @@ bool matchesExpectation(const std::string& got, const std::string& expected) {
   }
 }
 
-// The corpus folder; the calling test skips, saying so, when it is absent.
-#define REQUIRE_CORPUS(var)                                                                      \
-  const auto var##Found = ::test_support::CorpusDir();                                           \
-  if (!var##Found) {                                                                             \
-    GTEST_SKIP() << "shared corpus not found (set ZIP2APNG_CORPUS or provide ../shared/corpus)"; \
-  }                                                                                              \
-  const std::filesystem::path var = *var##Found
 
 TEST(Corpus, OutcomesAsListed) {
-  REQUIRE_CORPUS(corpus);
+  ZIP2APNG_REQUIRE_CORPUS(corpus);
   for (const CorpusCase& c : corpusCases) {
     const Bytes bytes = test_support::ReadWholeFile(corpus / "jpeg" / c.path);
     ASSERT_FALSE(bytes.empty()) << c.path;
@@ -433,7 +426,7 @@ TEST(Corpus, OutcomesAsListed) {
 }
 
 TEST(Corpus, SamplesMatchLibjpegTurbo) {
-  REQUIRE_CORPUS(corpus);
+  ZIP2APNG_REQUIRE_CORPUS(corpus);
   int compared = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus / "jpeg")) {
     const std::string ext = entry.path().extension().string();
@@ -454,7 +447,7 @@ TEST(Corpus, SamplesMatchLibjpegTurbo) {
 
 // Every corpus file, damaged ones included, decodes or is refused with one of the decoder's texts.
 TEST(Corpus, EveryFileEndsInPictureOrMessage) {
-  REQUIRE_CORPUS(corpus);
+  ZIP2APNG_REQUIRE_CORPUS(corpus);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus / "jpeg")) {
     if (!entry.is_regular_file()) continue;
     const Bytes bytes = test_support::ReadWholeFile(entry.path());
@@ -837,6 +830,21 @@ TEST(InverseDct, MeetsIeee1180Accuracy) {
   int32_t out[64];
   jpeg_decoder::InverseDct(zeros, ones, out);
   for (int32_t v : out) EXPECT_EQ(v, 0);
+}
+
+// The flat-block shortcut gives the bytes the full transform gives.
+TEST(InverseDct, DcOnlyShortcutMatchesFullTransform) {
+  for (const uint16_t q : {uint16_t{1}, uint16_t{3}, uint16_t{16}, uint16_t{255}, uint16_t{1000}}) {
+    uint16_t quant[64];
+    std::fill(std::begin(quant), std::end(quant), q);
+    for (int dc = -2048; dc <= 2047; dc += 7) {
+      int16_t block[64] = {static_cast<int16_t>(dc)};
+      uint8_t full[64];
+      jpeg_decoder::InverseDctToBytes(block, quant, full, 8);
+      const uint8_t flat = jpeg_decoder::DcOnlySample(block[0], q);
+      for (uint8_t v : full) ASSERT_EQ(v, flat) << "dc " << dc << " q " << q;
+    }
+  }
 }
 
 }  // namespace

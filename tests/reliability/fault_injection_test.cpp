@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "apng_writer/apng_writer.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/errors/error.h"
 #include "platform/picture/decoded_image.h"
 #include "platform/streams/byte_sink.h"
 #include "proto_apng/main/zip2apng.h"
+#include "proto_apng/zip/reader.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/zip_builder.h"
 
@@ -184,6 +186,25 @@ TEST(SinkFailure, ConversionReturnsTheSinkFailureUnchanged) {
     FailingSink sink(static_cast<int64_t>(failAt));
     EXPECT_EQ(proto_apng::zip2apng(archive.string(), sink, 1000, 1000), sink.failure);
     EXPECT_EQ(sink.writesAfterFailure, 0);
+  }
+}
+
+// A stream that fails at each of its calls in turn (header, name and data reads,
+// the skips over extra fields, across several entries): the walk ends there
+// with that failure, unchanged.
+TEST(ArchiveReadFailure, StreamFailingAtEachCallInTurn) {
+  const Bytes archive = test_support::StoredZip({{"a.png", TinyPng()}, {"", {1, 2, 3}}, {"third", {}}});
+  fuzz_support::MemorySource clean(archive);
+  int entries = 0;
+  while (!zip::ReadFile(clean).err) ++entries;
+  ASSERT_EQ(entries, 3);
+  for (int64_t call = 0; call < clean.calls(); ++call) {
+    SCOPED_TRACE("failing call " + std::to_string(call));
+    fuzz_support::MemorySource source(archive, call);
+    errors::Error err;
+    while (!err) err = zip::ReadFile(source).err;
+    EXPECT_EQ(err, fuzz_support::ErrInjected) << err.Text();
+    EXPECT_EQ(source.calls(), call + 1);
   }
 }
 

@@ -23,8 +23,7 @@ bool replay(const fs::path& file) {
     return false;
   }
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::printf("replaying %s (%zu bytes)\n", file.c_str(), bytes.size());
-  std::fflush(stdout);
+  std::fprintf(stderr, "replaying %s (%zu bytes)\n", file.c_str(), bytes.size());
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   return true;
 }
@@ -44,13 +43,14 @@ int main(int argc, char** argv) {
     } else if (fs::exists(path)) {
       files.push_back(path);
     } else {
-      std::printf("%s does not exist: no inputs to replay there\n", path.c_str());
+      std::fprintf(stderr, "%s does not exist: no inputs to replay there\n", path.c_str());
     }
     for (const fs::path& file : files) {
       if (!replay(file)) return 1;
       ++replayed;
     }
   }
-  std::printf("%zu inputs replayed without a finding\n", replayed);
+  // On standard error: a target may have silenced standard output.
+  std::fprintf(stderr, "%zu inputs replayed without a finding\n", replayed);
   return 0;
 }

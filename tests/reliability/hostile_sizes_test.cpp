@@ -32,24 +32,21 @@ Bytes oneEntryArchive(const Bytes& picture) { return test_support::StoredZip({{"
 // A JPEG whose frame header declares 65535 x 65535, with tables and a scan
 // header, then four bytes of entropy-coded data and no end.
 Bytes hugeJpeg(uint8_t sofMarker, bool colour) {
-  Bytes jpeg = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
-  jpeg.insert(jpeg.end(), 64, 1);
+  const Bytes soi = {0xff, 0xd8};
+  const Bytes dqtHeader = {0xff, 0xdb, 0x00, 0x43, 0x00};
+  const Bytes quantisers(64, 1);
   const Bytes sofGrey = {0xff, sofMarker, 0x00, 0x0b, 0x08, 0xff, 0xff, 0xff, 0xff, 0x01, 0x01, 0x11, 0x00};
   const Bytes sofColour = {0xff, sofMarker, 0x00, 0x11, 0x08, 0xff, 0xff, 0xff, 0xff, 0x03,
                            0x01, 0x22, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00};
-  const Bytes& sof = colour ? sofColour : sofGrey;
-  jpeg.insert(jpeg.end(), sof.begin(), sof.end());
-  for (uint8_t tableClass : {0x00, 0x10}) {  // one DC and one AC table, each of a single 1-bit code
-    const Bytes dht = {0xff, 0xc4, 0x00, 0x14, tableClass, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
-    jpeg.insert(jpeg.end(), dht.begin(), dht.end());
-  }
+  // One DC and one AC table, each of a single 1-bit code.
+  const Bytes dhtDc = {0xff, 0xc4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+  const Bytes dhtAc = {0xff, 0xc4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
   const uint8_t spectralEnd = sofMarker == 0xc2 ? 0x00 : 0x3f;  // a progressive scan starts with DC alone
   const Bytes sosGrey = {0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, spectralEnd, 0x00};
   const Bytes sosColour = {0xff, 0xda, 0x00, 0x0c, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, spectralEnd, 0x00};
-  const Bytes& sos = colour ? sosColour : sosGrey;
-  jpeg.insert(jpeg.end(), sos.begin(), sos.end());
-  jpeg.insert(jpeg.end(), 4, 0x00);
-  return jpeg;
+  const Bytes entropyData(4, 0x00);
+  return concat({soi, dqtHeader, quantisers, colour ? sofColour : sofGrey, dhtDc, dhtAc,
+                 colour ? sosColour : sosGrey, entropyData});
 }
 
 // A PNG with the given IHDR and then a one-row image, compressed.
@@ -126,6 +123,7 @@ long validRunPeakKiB() {
   test_support::WriteWholeFile(dir.path() / archiveName, oneEntryArchive(TinyPng()));
   const BinaryRun run = RunZip2Apng(dir.path(), measured());
   EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_GT(run.peakRssKiB, 0);
   return run.peakRssKiB;
 }
 

@@ -22,9 +22,10 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
 }  // namespace test_support
 
 // Skips the current test, saying plainly why, when the corpus is absent.
-#define ZIP2APNG_REQUIRE_CORPUS(var)                                   \
-  auto var##_opt = ::test_support::CorpusDir();                        \
-  if (!var##_opt)                                                      \
-    GTEST_SKIP() << "shared corpus not found (set ZIP2APNG_CORPUS or " \
-                    "provide ../shared/corpus); skipping";             \
-  const std::filesystem::path var = *var##_opt
+#define ZIP2APNG_REQUIRE_CORPUS(var)                                                   \
+  const auto var##_found = ::test_support::CorpusDir();                                \
+  if (!var##_found) {                                                                  \
+    GTEST_SKIP() << "shared corpus not found (set ZIP2APNG_CORPUS or provide "         \
+                    "../shared/corpus); skipping";                                     \
+  }                                                                                    \
+  const std::filesystem::path var = *var##_found
