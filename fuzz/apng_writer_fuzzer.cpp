@@ -86,6 +86,24 @@ DecodedImage builtPicture(ByteFeed& feed, bool first) {
   return image;
 }
 
+// Whether, with a Paletted first frame, a later frame is not Paletted or holds an
+// index that the stream's depth (from the first frame's palette length) cannot.
+bool laterFramesBeyondIndexedStream(const apng_writer::Animation& animation) {
+  const size_t colours = animation.frames[0].image.palette.size();
+  const size_t indexLimit = colours <= 2 ? 2 : colours <= 4 ? 4 : colours <= 16 ? 16 : 256;
+  for (size_t i = 1; i < animation.frames.size(); ++i) {
+    const DecodedImage& image = animation.frames[i].image;
+    if (image.layout != PixelLayout::Paletted) return true;
+    for (int64_t y = 0; y < image.bounds.Height(); ++y) {
+      const uint8_t* row = image.pixels.Row(static_cast<size_t>(y));
+      if (std::any_of(row, row + image.bounds.Width(), [indexLimit](uint8_t index) { return index >= indexLimit; })) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
@@ -116,12 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool badSize = first.bounds.Width() < 1 || first.bounds.Height() < 1;
   const bool paletteRefused = first.layout == PixelLayout::Paletted &&
                               (first.palette.empty() || first.palette.size() > 256);
-  // An Indexed stream with a later frame that is not Paletted may be refused as
-  // the writer sees fit, even before its palette is written; otherwise a refused
-  // palette's error is the one returned, whatever the sink did.
-  const bool allPaletted = std::all_of(animation.frames.begin(), animation.frames.end(),
-                                       [](const auto& f) { return f.image.layout == PixelLayout::Paletted; });
-  const bool badPalette = paletteRefused && allPaletted;
+  // Where a later frame cannot be written in an Indexed stream (not Paletted, or
+  // an index beyond the stream's depth) the writer may refuse the animation as it
+  // sees fit, even before the palette is written; otherwise a refused palette's
+  // error is the one returned, whatever the sink did.
+  const bool badPalette = paletteRefused && !laterFramesBeyondIndexedStream(animation);
   auto isPaletteError = [](const errors::Error& err) {
     return startsWith(err.Text(), "apng: invalid format: bad palette length: ");
   };
@@ -136,9 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (badPalette) {
     Require(isPaletteError(wholeErr), "no palette error");
   } else if (wholeErr) {
-    // Only an Indexed stream with a later frame it cannot index may be refused.
+    // Only an Indexed stream with a later frame it cannot write may be refused.
     Require(startsWith(wholeErr.Text(), "apng: "), "a writer error without its prefix");
-    Require(first.layout == PixelLayout::Paletted, "an animation refused for no reason");
+    Require(first.layout == PixelLayout::Paletted && laterFramesBeyondIndexedStream(animation),
+            "an animation refused for no reason");
   } else {
     Require(fuzz_support::CheckApngStream(whole.bytes()) == frameCount, "frame count differs");
   }
