@@ -2,7 +2,6 @@
 // back from out.apng must hold exactly the samples that the decoded pictures
 // give through the colour conversions.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include "platform/image_decoder/image_decoder.h"
 #include "platform/picture/decoded_image.h"
+#include "tests/support/png_fixtures.h"
 #include "tests/support/png_stream_reader.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/shared_data.h"
@@ -196,43 +196,15 @@ TEST(RunConversion, GreyJpegFirstFrameGivesGreyscale) {
   EXPECT_EQ(png.colourType, 0);
 }
 
-// A PNG of raw (unfiltered) rows, made here with zlib.
+// A PNG of raw (unfiltered) rows.
 Bytes makePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, const Bytes& rows,
               const Bytes& plte = {}, const Bytes& trns = {}) {
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  auto chunk = [&png](const char* type, const Bytes& data) {
-    auto put32 = [&png](uint32_t v) {
-      for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<uint8_t>(v >> s));
-    };
-    put32(static_cast<uint32_t>(data.size()));
-    Bytes typed(type, type + 4);
-    typed.insert(typed.end(), data.begin(), data.end());
-    png.insert(png.end(), typed.begin(), typed.end());
-    put32(static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
-  };
-  Bytes ihdr = {static_cast<uint8_t>(width >> 24),
-                static_cast<uint8_t>(width >> 16),
-                static_cast<uint8_t>(width >> 8),
-                static_cast<uint8_t>(width),
-                static_cast<uint8_t>(height >> 24),
-                static_cast<uint8_t>(height >> 16),
-                static_cast<uint8_t>(height >> 8),
-                static_cast<uint8_t>(height),
-                depth,
-                colourType,
-                0,
-                0,
-                0};
-  chunk("IHDR", ihdr);
-  if (!plte.empty()) chunk("PLTE", plte);
-  if (!trns.empty()) chunk("tRNS", trns);
-  Bytes packed(compressBound(rows.size()));
-  uLongf packedLen = packed.size();
-  compress(packed.data(), &packedLen, rows.data(), rows.size());
-  packed.resize(packedLen);
-  chunk("IDAT", packed);
-  chunk("IEND", {});
-  return png;
+  using namespace png_fixtures;
+  Png png;
+  png.Chunk("IHDR", Ihdr(width, height, depth, colourType));
+  if (!plte.empty()) png.Chunk("PLTE", plte);
+  if (!trns.empty()) png.Chunk("tRNS", trns);
+  return png.Chunk("IDAT", Zlib(rows)).End().bytes();
 }
 
 // Rows of `width` pixels of `bytesPerPixel` bytes, each byte from `value`.

@@ -2,12 +2,12 @@
 // what it leaves in out.apng.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tests/support/png_fixtures.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/zip_builder.h"
@@ -39,28 +39,10 @@ std::string lenLines(const std::vector<size_t>& lengths) {
 
 uintmax_t outputSize(const TempDir& dir) { return fs::file_size(dir.path() / "out.apng"); }
 
-// A valid 1x1 grey PNG, made here with zlib.
+// A valid 1x1 grey PNG.
 Bytes tinyPng() {
-  auto chunk = [](Bytes& out, const char* type, const Bytes& data) {
-    auto put32 = [&out](uint32_t v) {
-      for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-    };
-    put32(static_cast<uint32_t>(data.size()));
-    Bytes typed(type, type + 4);
-    typed.insert(typed.end(), data.begin(), data.end());
-    out.insert(out.end(), typed.begin(), typed.end());
-    put32(static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
-  };
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  chunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
-  const Bytes raw = {0, 0x7f};
-  Bytes packed(compressBound(raw.size()));
-  uLongf packedLen = packed.size();
-  compress(packed.data(), &packedLen, raw.data(), raw.size());
-  packed.resize(packedLen);
-  chunk(png, "IDAT", packed);
-  chunk(png, "IEND", {});
-  return png;
+  using namespace png_fixtures;
+  return Png().Chunk("IHDR", Ihdr(1, 1, 8, 0)).Chunk("IDAT", Zlib({0, 0x7f})).End().bytes();
 }
 
 void writeArchive(const TempDir& dir, const Bytes& bytes) {

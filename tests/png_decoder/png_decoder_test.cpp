@@ -9,7 +9,7 @@
 #include <random>
 
 #include "platform/png_decoder/scanlines.h"
-#include "tests/png_decoder/png_fixtures.h"
+#include "tests/support/png_fixtures.h"
 
 // Huge declared sizes must come back as an error, not abort the sanitizer build.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }

@@ -1,4 +1,4 @@
-#include "tests/png_decoder/png_fixtures.h"
+#include "tests/support/png_fixtures.h"
 
 #include <zlib.h>
 
