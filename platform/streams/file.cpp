@@ -27,9 +27,32 @@ std::string systemMessage(int errno_value) {
   return text;
 }
 
-int release(int& fd) { return std::exchange(fd, -1); }
+// open(2) with the flags and mode, asked again when a signal interrupts it.
+errors::Result<FileDescriptor> openFile(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {{}, FileSystemError("open", path, errno)};
+  return {FileDescriptor(fd), {}};
+}
 
 }  // namespace
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 errors::Error FileSystemError(const char* operation, const std::string& path, int errno_value) {
   return errors::Error::New(std::string(operation) + " " + path + ": " +
@@ -37,38 +60,19 @@ errors::Error FileSystemError(const char* operation, const std::string& path, in
 }
 
 errors::Result<InputFile> InputFile::Open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {{}, FileSystemError("open", path, errno)};
+  auto [fd, err] = openFile(path, O_RDONLY, 0);
+  if (err) return {{}, err};
   InputFile file;
-  file.fd_ = fd;
+  file.fd_ = std::move(fd);
   file.path_ = path;
   return {std::move(file), {}};
-}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(release(other.fd_)), path_(std::move(other.path_)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = release(other.fd_);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);  // the close's own error is of no use to anyone
 }
 
 ReadOutcome InputFile::Read(std::span<uint8_t> buffer) {
   // One read(2) takes at most about 2 GiB; the caller asks again for the rest.
   size_t want = std::min<size_t>(buffer.size(), 1u << 30);
   for (;;) {
-    ssize_t got = ::read(fd_, buffer.data(), want);
+    ssize_t got = ::read(fd_.get(), buffer.data(), want);
     if (got > 0) return {static_cast<size_t>(got), {}};
     if (got == 0) return {0, want == 0 ? errors::Error() : errors::ErrEOF};
     if (errno != EINTR) return {0, FileSystemError("read", path_, errno)};
@@ -79,43 +83,24 @@ errors::Error InputFile::SeekForward(uint64_t count) {
   if (count > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
     return FileSystemError("seek", path_, EINVAL);
   }
-  if (::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) {
+  if (::lseek(fd_.get(), static_cast<off_t>(count), SEEK_CUR) < 0) {
     return FileSystemError("seek", path_, errno);
   }
   return {};
 }
 
 errors::Result<OutputFile> OutputFile::Create(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {{}, FileSystemError("open", path, errno)};
+  auto [fd, err] = openFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (err) return {{}, err};
   OutputFile file;
-  file.fd_ = fd;
+  file.fd_ = std::move(fd);
   file.path_ = path;
   return {std::move(file), {}};
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(release(other.fd_)), path_(std::move(other.path_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = release(other.fd_);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 errors::Error OutputFile::Write(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
-    ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t put = ::write(fd_.get(), bytes.data(), bytes.size());
     if (put < 0) {
       if (errno == EINTR) continue;
       return FileSystemError("write", path_, errno);

@@ -17,23 +17,34 @@ namespace streams {
 // "errno N" for a number the system has no message for.
 errors::Error FileSystemError(const char* operation, const std::string& path, int errno_value);
 
-// A file opened read-only; closed when the object goes.
+// An open file descriptor, closed when the object goes (the close's own error
+// is of no use to anyone).
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A file opened read-only.
 class InputFile final : public ByteSource {
  public:
   static errors::Result<InputFile> Open(const std::string& path);
-
-  InputFile() = default;
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
 
   ReadOutcome Read(std::span<uint8_t> buffer) override;
   errors::Error SeekForward(uint64_t count) override;
 
  private:
-  int fd_ = -1;
+  FileDescriptor fd_;
   std::string path_;
 };
 
@@ -43,17 +54,10 @@ class OutputFile final : public ByteSink {
  public:
   static errors::Result<OutputFile> Create(const std::string& path);
 
-  OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
-
   errors::Error Write(std::span<const uint8_t> bytes) override;
 
  private:
-  int fd_ = -1;
+  FileDescriptor fd_;
   std::string path_;
 };
 
