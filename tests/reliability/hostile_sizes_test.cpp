@@ -78,6 +78,9 @@ struct HostileCase {
   std::string panicLine;  // "panic: out of memory" is accepted besides it
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
 std::vector<HostileCase> hostileCases() {
   return {
       {"zip_entry_declaring_4_GiB",

@@ -105,6 +105,9 @@ struct Fixture {
   std::vector<test_support::ZipEntry> (*entries)();
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
+
 // A converted archive with what every client must find in it.
 struct Converted {
   TempDir dir;
