@@ -8,7 +8,7 @@ build_packages=(cmake g++ make pkg-config libdeflate-dev zlib1g-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev libjpeg-turbo-progs
                libpng-dev pngcheck python3 python3-pil python3-numpy ffmpeg
                debhelper dpkg-dev lintian groff-base man-db fakeroot
-               clang libclang-rt-14-dev)
+               clang libclang-rt-14-dev chromium)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
