@@ -39,12 +39,6 @@ std::string lenLines(const std::vector<size_t>& lengths) {
 
 uintmax_t outputSize(const TempDir& dir) { return fs::file_size(dir.path() / "out.apng"); }
 
-// A valid 1x1 grey PNG.
-Bytes tinyPng() {
-  using namespace png_fixtures;
-  return Png().Chunk("IHDR", Ihdr(1, 1, 8, 0)).Chunk("IDAT", Zlib({0, 0x7f})).End().bytes();
-}
-
 void writeArchive(const TempDir& dir, const Bytes& bytes) {
   test_support::WriteWholeFile(dir.path() / archiveName, bytes);
 }
@@ -52,7 +46,7 @@ void writeArchive(const TempDir& dir, const Bytes& bytes) {
 TEST(RunFailures, OutputIsADirectory) {
   TempDir dir;
   fs::create_directory(dir.path() / "out.apng");
-  writeArchive(dir, test_support::StoredZip({{"a.png", tinyPng()}}));
+  writeArchive(dir, test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}}));
   RunOutcome run = test_support::RunZip2Apng(dir.path());
   expectPanic(run, "open out.apng: is a directory");
   EXPECT_EQ(run.out, "");  // failed before the archive was opened
@@ -76,7 +70,7 @@ TEST(RunFailures, ArchiveIsADirectory) {
 }
 
 TEST(RunFailures, ArchiveEndings) {
-  const Bytes png = tinyPng();
+  const Bytes png = png_fixtures::TinyPng();
   const Bytes entries = test_support::LocalEntries({{"0.png", png}, {"1.png", png}});
   Bytes endRecord = {0x50, 0x4b, 0x05, 0x06};
   endRecord.resize(22, 0);
@@ -123,8 +117,8 @@ TEST(RunFailures, ArgumentsAreIgnored) {
   TempDir dir;
   writeArchive(dir, test_support::StoredZip({{"a.gif", {'G', 'I', 'F'}}}));
   RunOutcome plain = test_support::RunZip2Apng(dir.path());
-  RunOutcome withArgs = test_support::RunZip2Apng(dir.path(), StdoutMode::Capture,
-                                                  {"--help", "other.zip", "-o", "x"});
+  RunOutcome withArgs =
+      test_support::RunZip2Apng(dir.path(), {.arguments = {"--help", "other.zip", "-o", "x"}});
   EXPECT_EQ(withArgs.exitStatus, plain.exitStatus);
   EXPECT_EQ(withArgs.out, plain.out);
   EXPECT_EQ(withArgs.err.substr(0, withArgs.err.find('\n')), "panic: image: unknown format");
@@ -132,8 +126,9 @@ TEST(RunFailures, ArgumentsAreIgnored) {
 
 TEST(RunFailures, ClosedPipeEndsTheRunAtTheFirstLine) {
   TempDir dir;
-  writeArchive(dir, test_support::StoredZip({{"a.png", tinyPng()}}));
-  RunOutcome run = test_support::RunZip2Apng(dir.path(), StdoutMode::PipeWithoutReader);
+  writeArchive(dir, test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}}));
+  RunOutcome run =
+      test_support::RunZip2Apng(dir.path(), {.stdoutMode = StdoutMode::PipeWithoutReader});
   EXPECT_EQ(run.signal, SIGPIPE);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(outputSize(dir), 0u);
@@ -142,8 +137,9 @@ TEST(RunFailures, ClosedPipeEndsTheRunAtTheFirstLine) {
 TEST(RunFailures, ClosedOrFullStandardOutputLosesOnlyTheLines) {
   for (StdoutMode mode : {StdoutMode::Closed, StdoutMode::DevFull}) {
     TempDir dir;
-    writeArchive(dir, test_support::StoredZip({{"a.png", tinyPng()}, {"b.gif", {'G', 'I', 'F'}}}));
-    RunOutcome run = test_support::RunZip2Apng(dir.path(), mode);
+    writeArchive(dir, test_support::StoredZip(
+                          {{"a.png", png_fixtures::TinyPng()}, {"b.gif", {'G', 'I', 'F'}}}));
+    RunOutcome run = test_support::RunZip2Apng(dir.path(), {.stdoutMode = mode});
     // The run went on past the first entry's lost line to the second entry.
     expectPanic(run, "image: unknown format");
   }

@@ -3,11 +3,10 @@
 // that fail, and standard output that is closed, full or a pipe without reader
 // on runs that succeed.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +23,8 @@
 #include "proto_apng/main/zip2apng.h"
 #include "proto_apng/zip/reader.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/png_fixtures.h"
+#include "tests/support/shared_data.h"
 #include "tests/support/zip_builder.h"
 
 namespace reliability {
@@ -55,14 +56,17 @@ Bytes noisePng(uint32_t seed) {
     raw.push_back(0);
     raw.insert(raw.end(), samples.begin() + y * width * 3, samples.begin() + (y + 1) * width * 3);
   }
-  Bytes png = PngSignature();
-  for (const Bytes& chunk : {Ihdr(width, height, 8, 2), PngChunk("IDAT", ZlibCompress(raw)), PngChunk("IEND", {})}) {
+  Bytes png = png_fixtures::Png().bytes();
+  for (const Bytes& chunk : {Ihdr(width, height, 8, 2), PngChunk("IDAT", png_fixtures::Zlib(raw)),
+                             PngChunk("IEND", {})}) {
     png.insert(png.end(), chunk.begin(), chunk.end());
   }
   return png;
 }
 
-Bytes twoFrameArchive() { return test_support::StoredZip({{"0.png", noisePng(1)}, {"1.png", noisePng(2)}}); }
+Bytes twoFrameArchive() {
+  return test_support::StoredZip({{"0.png", noisePng(1)}, {"1.png", noisePng(2)}});
+}
 
 // The out.apng of an undisturbed run on `archive`.
 Bytes referenceOutput(const Bytes& archive) {
@@ -70,7 +74,7 @@ Bytes referenceOutput(const Bytes& archive) {
   test_support::WriteWholeFile(dir.path() / archiveName, archive);
   const BinaryRun run = RunZip2Apng(dir.path());
   EXPECT_EQ(run.exitStatus, 0) << run.err;
-  return ReadAll(dir.path() / "out.apng");
+  return test_support::ReadWholeFile(dir.path() / "out.apng");
 }
 
 TEST(OutputFileFailure, DevFullStopsAtTheFirstWrite) {
@@ -81,7 +85,8 @@ TEST(OutputFileFailure, DevFullStopsAtTheFirstWrite) {
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(FirstLine(run.err), "panic: write out.apng: no space left on device");
   // Both entries were read and decoded before the first write.
-  EXPECT_EQ(run.out, "len " + std::to_string(noisePng(1).size()) + "\nlen " + std::to_string(noisePng(2).size()) + "\n");
+  EXPECT_EQ(run.out, "len " + std::to_string(noisePng(1).size()) + "\nlen " +
+                         std::to_string(noisePng(2).size()) + "\n");
 }
 
 // With the file size limited, the system takes the bytes up to the limit and
@@ -92,8 +97,23 @@ TEST(OutputFileFailure, SizeLimitLeavesTheStreamUpToTheFailedWrite) {
   const Bytes archive = twoFrameArchive();
   const Bytes whole = referenceOutput(archive);
   ASSERT_GT(whole.size(), 70000u);
-  const std::vector<uint64_t> limits = {1, 5, 8, 12, 20, 33, 34, 41, 60, 100, 32800, 32812, 32813,
-                                        whole.size() / 2, whole.size() - 13, whole.size() - 12, whole.size() - 1};
+  const std::vector<uint64_t> limits = {1,
+                                        5,
+                                        8,
+                                        12,
+                                        20,
+                                        33,
+                                        34,
+                                        41,
+                                        60,
+                                        100,
+                                        32800,
+                                        32812,
+                                        32813,
+                                        whole.size() / 2,
+                                        whole.size() - 13,
+                                        whole.size() - 12,
+                                        whole.size() - 1};
   for (uint64_t limit : limits) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     TempDir dir;
@@ -103,7 +123,8 @@ TEST(OutputFileFailure, SizeLimitLeavesTheStreamUpToTheFailedWrite) {
     const BinaryRun run = RunZip2Apng(dir.path(), limited);
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(FirstLine(run.err), "panic: write out.apng: file too large");
-    EXPECT_EQ(ReadAll(dir.path() / "out.apng"), Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(limit)));
+    EXPECT_EQ(test_support::ReadWholeFile(dir.path() / "out.apng"),
+              Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(limit)));
   }
 }
 
@@ -159,7 +180,8 @@ TEST(SinkFailure, EveryWriteInTurnStopsTheStreamThere) {
   const apng_writer::Animation animation = noiseAnimation();
   FailingSink whole(-1);
   ASSERT_TRUE(apng_writer::EncodeAnimation(whole, animation).Ok());
-  ASSERT_GT(whole.writeLengths.size(), 30u);  // signature, 3 writes a chunk, several data chunks a frame
+  ASSERT_GT(whole.writeLengths.size(),
+            30u);  // signature, 3 writes a chunk, several data chunks a frame
 
   size_t offset = 0;
   for (size_t failAt = 0; failAt < whole.writeLengths.size(); ++failAt) {
@@ -168,7 +190,8 @@ TEST(SinkFailure, EveryWriteInTurnStopsTheStreamThere) {
     const errors::Error err = apng_writer::EncodeAnimation(sink, animation);
     EXPECT_EQ(err, sink.failure) << err.Text();
     EXPECT_EQ(sink.writesAfterFailure, 0);
-    EXPECT_EQ(sink.stream, Bytes(whole.stream.begin(), whole.stream.begin() + static_cast<ptrdiff_t>(offset)));
+    EXPECT_EQ(sink.stream,
+              Bytes(whole.stream.begin(), whole.stream.begin() + static_cast<ptrdiff_t>(offset)));
     offset += whole.writeLengths[failAt];
   }
 }
@@ -193,7 +216,8 @@ TEST(SinkFailure, ConversionReturnsTheSinkFailureUnchanged) {
 // the skips over extra fields, across several entries): the walk ends there
 // with that failure, unchanged.
 TEST(ArchiveReadFailure, StreamFailingAtEachCallInTurn) {
-  const Bytes archive = test_support::StoredZip({{"a.png", TinyPng()}, {"", {1, 2, 3}}, {"third", {}}});
+  const Bytes archive =
+      test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}, {"", {1, 2, 3}}, {"third", {}}});
   fuzz_support::MemorySource clean(archive);
   int entries = 0;
   while (!zip::ReadFile(clean).err) ++entries;
@@ -225,7 +249,7 @@ TEST(ArchiveReadFailure, SeekErrorOnAPipe) {
   TempDir dir;
   const fs::path fifo = dir.path() / archiveName;
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const Bytes archive = test_support::StoredZip({{"a.png", TinyPng()}});
+  const Bytes archive = test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}});
   // Feeds the pipe once the binary opens it; gives up after ten seconds.
   std::thread feeder([&fifo, &archive] {
     int fd = -1;
@@ -235,7 +259,8 @@ TEST(ArchiveReadFailure, SeekErrorOnAPipe) {
     }
     if (fd < 0) return;
     ::fcntl(fd, F_SETFL, 0);
-    [[maybe_unused]] ssize_t ignored = ::write(fd, archive.data(), archive.size());  // the reader may be gone
+    [[maybe_unused]] ssize_t ignored =
+        ::write(fd, archive.data(), archive.size());  // the reader may be gone
     ::close(fd);
   });
   ::signal(SIGPIPE, SIG_IGN);  // the binary may exit before the whole archive is written
@@ -274,7 +299,7 @@ TEST(StandardOutputFailure, SuccessfulRunStillWritesTheWholeOutput) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(ReadAll(dir.path() / "out.apng"), whole);
+    EXPECT_EQ(test_support::ReadWholeFile(dir.path() / "out.apng"), whole);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/png_fixtures.h"
 #include "tests/support/zip_builder.h"
 
 namespace reliability {
@@ -27,7 +28,9 @@ Bytes concat(const std::vector<Bytes>& parts) {
   return out;
 }
 
-Bytes oneEntryArchive(const Bytes& picture) { return test_support::StoredZip({{"frame", picture}}); }
+Bytes oneEntryArchive(const Bytes& picture) {
+  return test_support::StoredZip({{"frame", picture}});
+}
 
 // A JPEG whose frame header declares 65535 x 65535, with tables and a scan
 // header, then four bytes of entropy-coded data and no end.
@@ -35,15 +38,20 @@ Bytes hugeJpeg(uint8_t sofMarker, bool colour) {
   const Bytes soi = {0xff, 0xd8};
   const Bytes dqtHeader = {0xff, 0xdb, 0x00, 0x43, 0x00};
   const Bytes quantisers(64, 1);
-  const Bytes sofGrey = {0xff, sofMarker, 0x00, 0x0b, 0x08, 0xff, 0xff, 0xff, 0xff, 0x01, 0x01, 0x11, 0x00};
+  const Bytes sofGrey = {0xff, sofMarker, 0x00, 0x0b, 0x08, 0xff, 0xff,
+                         0xff, 0xff,      0x01, 0x01, 0x11, 0x00};
   const Bytes sofColour = {0xff, sofMarker, 0x00, 0x11, 0x08, 0xff, 0xff, 0xff, 0xff, 0x03,
-                           0x01, 0x22, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00};
+                           0x01, 0x22,      0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00};
   // One DC and one AC table, each of a single 1-bit code.
-  const Bytes dhtDc = {0xff, 0xc4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
-  const Bytes dhtAc = {0xff, 0xc4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
-  const uint8_t spectralEnd = sofMarker == 0xc2 ? 0x00 : 0x3f;  // a progressive scan starts with DC alone
+  const Bytes dhtDc = {0xff, 0xc4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0,
+                       0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0x00};
+  const Bytes dhtAc = {0xff, 0xc4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0,
+                       0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0x00};
+  const uint8_t spectralEnd =
+      sofMarker == 0xc2 ? 0x00 : 0x3f;  // a progressive scan starts with DC alone
   const Bytes sosGrey = {0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, spectralEnd, 0x00};
-  const Bytes sosColour = {0xff, 0xda, 0x00, 0x0c, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, spectralEnd, 0x00};
+  const Bytes sosColour = {0xff, 0xda, 0x00, 0x0c, 0x03, 0x01,        0x00,
+                           0x02, 0x00, 0x03, 0x00, 0x00, spectralEnd, 0x00};
   const Bytes entropyData(4, 0x00);
   return concat({soi, dqtHeader, quantisers, colour ? sofColour : sofGrey, dhtDc, dhtAc,
                  colour ? sosColour : sosGrey, entropyData});
@@ -51,7 +59,8 @@ Bytes hugeJpeg(uint8_t sofMarker, bool colour) {
 
 // A PNG with the given IHDR and then a one-row image, compressed.
 Bytes pngWithHeader(const Bytes& ihdrAndMore) {
-  return concat({PngSignature(), ihdrAndMore, PngChunk("IDAT", ZlibCompress({0, 0x80})), PngChunk("IEND", {})});
+  return concat({png_fixtures::Png().bytes(), ihdrAndMore,
+                 PngChunk("IDAT", png_fixtures::Zlib({0, 0x80})), PngChunk("IEND", {})});
 }
 
 Bytes actl(uint32_t frames) {
@@ -66,10 +75,10 @@ Bytes actl(uint32_t frames) {
 Bytes apngSecondFrameOfWidth(uint32_t width) {
   Bytes sequence2;
   AppendBe32(sequence2, 2);
-  const Bytes fdatData = concat({sequence2, ZlibCompress({0, 0x80})});
-  return concat({PngSignature(), Ihdr(1, 1, 16, 6), actl(2), Fctl(0, 1, 1),
-                 PngChunk("IDAT", ZlibCompress({0, 1, 2, 3, 4, 5, 6, 7, 8})), Fctl(1, width, 1),
-                 PngChunk("fdAT", fdatData), PngChunk("IEND", {})});
+  const Bytes fdatData = concat({sequence2, png_fixtures::Zlib({0, 0x80})});
+  return concat({png_fixtures::Png().bytes(), Ihdr(1, 1, 16, 6), actl(2), Fctl(0, 1, 1),
+                 PngChunk("IDAT", png_fixtures::Zlib({0, 1, 2, 3, 4, 5, 6, 7, 8})),
+                 Fctl(1, width, 1), PngChunk("fdAT", fdatData), PngChunk("IEND", {})});
 }
 
 struct HostileCase {
@@ -83,18 +92,20 @@ void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<HostileCase> hostileCases() {
   return {
-      {"zip_entry_declaring_4_GiB",
-       LocalEntryDeclaring("big.jpg", {0xff, 0xd8, 0xff}, 0xffffffff), "panic: unexpected EOF"},
+      {"zip_entry_declaring_4_GiB", LocalEntryDeclaring("big.jpg", {0xff, 0xd8, 0xff}, 0xffffffff),
+       "panic: unexpected EOF"},
       {"jpeg_baseline_grey_65535_square", oneEntryArchive(hugeJpeg(0xc0, false)),
        "panic: invalid JPEG format: short Huffman data"},
       {"jpeg_baseline_colour_65535_square", oneEntryArchive(hugeJpeg(0xc0, true)),
        "panic: invalid JPEG format: short Huffman data"},
       {"jpeg_progressive_colour_65535_square", oneEntryArchive(hugeJpeg(0xc2, true)),
        "panic: invalid JPEG format: short Huffman data"},
-      {"png_largest_dimensions", oneEntryArchive(pngWithHeader(Ihdr(0x7fffffff, 0x7fffffff, 16, 6))),
+      {"png_largest_dimensions",
+       oneEntryArchive(pngWithHeader(Ihdr(0x7fffffff, 0x7fffffff, 16, 6))),
        "panic: apng: unsupported feature: dimension overflow"},
       // The largest size whose width x height x 8 still fits a signed 64-bit number.
-      {"png_largest_allowed_rgba16", oneEntryArchive(pngWithHeader(Ihdr(0x7fffffff, 1u << 29, 16, 6))),
+      {"png_largest_allowed_rgba16",
+       oneEntryArchive(pngWithHeader(Ihdr(0x7fffffff, 1u << 29, 16, 6))),
        "panic: apng: invalid format: not enough pixel data"},
       {"png_65535_square_rgba16", oneEntryArchive(pngWithHeader(Ihdr(65535, 65535, 16, 6))),
        "panic: apng: invalid format: not enough pixel data"},
@@ -123,7 +134,7 @@ RunOptions measured() {
 
 long validRunPeakKiB() {
   TempDir dir;
-  test_support::WriteWholeFile(dir.path() / archiveName, oneEntryArchive(TinyPng()));
+  test_support::WriteWholeFile(dir.path() / archiveName, oneEntryArchive(png_fixtures::TinyPng()));
   const BinaryRun run = RunZip2Apng(dir.path(), measured());
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_GT(run.peakRssKiB, 0);
@@ -139,14 +150,17 @@ TEST_P(HostileSize, EndsWithItsErrorWithinTheMemoryAllowance) {
 
   EXPECT_EQ(run.exitStatus, 2) << run.err;
   const std::string panic = FirstLine(run.err);
-  EXPECT_TRUE(panic == c.panicLine || panic == outOfMemory) << "got: " << panic << "\nwanted: " << c.panicLine;
+  EXPECT_TRUE(panic == c.panicLine || panic == outOfMemory)
+      << "got: " << panic << "\nwanted: " << c.panicLine;
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "out.apng"), 0u);
   EXPECT_LT(run.peakRssKiB, validPeakKiB + allowanceKiB)
       << "peak " << run.peakRssKiB << " KiB against " << validPeakKiB << " KiB for a valid run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, HostileSize, testing::ValuesIn(hostileCases()),
-                         [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace reliability

@@ -18,6 +18,8 @@
 #include "platform/streams/file.h"
 #include "proto_apng/zip/reader.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/png_fixtures.h"
+#include "tests/support/shared_data.h"
 #include "tests/support/zip_builder.h"
 
 namespace reliability {
@@ -33,8 +35,8 @@ const fs::path clientsDir = fs::path(ZIP2APNG_SOURCE_DIR) / "tests" / "reliabili
 const char* const python = "/usr/bin/python3";
 
 // A PNG of `colourType` (8-bit samples), with PLTE and tRNS chunks when given.
-Bytes png(uint32_t width, uint32_t height, uint8_t colourType, const Bytes& samples, const Bytes& plte = {},
-          const Bytes& trns = {}) {
+Bytes png(uint32_t width, uint32_t height, uint8_t colourType, const Bytes& samples,
+          const Bytes& plte = {}, const Bytes& trns = {}) {
   const size_t rowBytes = samples.size() / height;
   Bytes raw;
   for (uint32_t y = 0; y < height; ++y) {
@@ -42,11 +44,11 @@ Bytes png(uint32_t width, uint32_t height, uint8_t colourType, const Bytes& samp
     raw.insert(raw.end(), samples.begin() + static_cast<ptrdiff_t>(y * rowBytes),
                samples.begin() + static_cast<ptrdiff_t>((y + 1) * rowBytes));
   }
-  Bytes out = PngSignature();
+  Bytes out = png_fixtures::Png().bytes();
   std::vector<Bytes> chunks = {Ihdr(width, height, 8, colourType)};
   if (!plte.empty()) chunks.push_back(PngChunk("PLTE", plte));
   if (!trns.empty()) chunks.push_back(PngChunk("tRNS", trns));
-  chunks.push_back(PngChunk("IDAT", ZlibCompress(raw)));
+  chunks.push_back(PngChunk("IDAT", png_fixtures::Zlib(raw)));
   chunks.push_back(PngChunk("IEND", {}));
   for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
   return out;
@@ -59,8 +61,9 @@ std::vector<test_support::ZipEntry> rgbaFrames() {
     Bytes samples;
     for (uint32_t y = 0; y < 30; ++y) {
       for (uint32_t x = 0; x < 40; ++x) {
-        samples.insert(samples.end(), {static_cast<uint8_t>(x * 6 + frame * 40), static_cast<uint8_t>(y * 8),
-                                       static_cast<uint8_t>(x * y), static_cast<uint8_t>((x * 7 + y * 11) % 256)});
+        samples.insert(samples.end(),
+                       {static_cast<uint8_t>(x * 6 + frame * 40), static_cast<uint8_t>(y * 8),
+                        static_cast<uint8_t>(x * y), static_cast<uint8_t>((x * 7 + y * 11) % 256)});
       }
     }
     entries.push_back({"rgba" + std::to_string(frame) + ".png", png(40, 30, 6, samples)});
@@ -72,16 +75,19 @@ std::vector<test_support::ZipEntry> rgbaFrames() {
 std::vector<test_support::ZipEntry> palettedFrames() {
   Bytes plte, trns;
   for (uint32_t i = 0; i < 20; ++i) {
-    plte.insert(plte.end(), {static_cast<uint8_t>(i * 12), static_cast<uint8_t>(255 - i * 9), static_cast<uint8_t>(i * i)});
+    plte.insert(plte.end(), {static_cast<uint8_t>(i * 12), static_cast<uint8_t>(255 - i * 9),
+                             static_cast<uint8_t>(i * i)});
     trns.push_back(static_cast<uint8_t>(i < 6 ? i * 50 : 255));
   }
   std::vector<test_support::ZipEntry> entries;
   for (uint32_t frame = 0; frame < 2; ++frame) {
     Bytes indices;
     for (uint32_t y = 0; y < 24; ++y) {
-      for (uint32_t x = 0; x < 32; ++x) indices.push_back(static_cast<uint8_t>((x + y * 3 + frame * 5) % 20));
+      for (uint32_t x = 0; x < 32; ++x)
+        indices.push_back(static_cast<uint8_t>((x + y * 3 + frame * 5) % 20));
     }
-    entries.push_back({"pal" + std::to_string(frame) + ".png", png(32, 24, 3, indices, plte, trns)});
+    entries.push_back(
+        {"pal" + std::to_string(frame) + ".png", png(32, 24, 3, indices, plte, trns)});
   }
   return entries;
 }
@@ -89,7 +95,8 @@ std::vector<test_support::ZipEntry> palettedFrames() {
 // The first three frames of the demo archive: 600 x 600 colour JPEG pictures.
 std::vector<test_support::ZipEntry> demoFrames() {
   std::vector<test_support::ZipEntry> entries;
-  auto [archive, err] = streams::InputFile::Open((fs::path(ZIP2APNG_SOURCE_DIR) / "demo" / "demo.zip").string());
+  auto [archive, err] =
+      streams::InputFile::Open((fs::path(ZIP2APNG_SOURCE_DIR) / "demo" / "demo.zip").string());
   if (err) return entries;
   while (entries.size() < 3) {
     auto [entry, readErr] = zip::ReadFile(archive);
@@ -119,11 +126,11 @@ struct Converted {
 
 // The straight 16-bit colour the stream holds for a pixel: the conversion that
 // the stream's colour type and depth call for, widened to 16 bits.
-Rgba16 streamColour(const DecodedImage& image, int64_t x, int64_t y, uint8_t colourType, uint8_t depth,
-                    const DecodedImage& first) {
+Rgba16 streamColour(const DecodedImage& image, int64_t x, int64_t y, uint8_t colourType,
+                    uint8_t depth, const DecodedImage& first) {
   auto widen = [](picture::Rgba8 c) {
-    return Rgba16{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257), static_cast<uint16_t>(c.b * 257),
-                  static_cast<uint16_t>(c.a * 257)};
+    return Rgba16{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257),
+                  static_cast<uint16_t>(c.b * 257), static_cast<uint16_t>(c.a * 257)};
   };
   switch (colourType * 100 + depth) {
     case 8: {
@@ -143,8 +150,10 @@ Rgba16 streamColour(const DecodedImage& image, int64_t x, int64_t y, uint8_t col
       const Rgba16 c = picture::CanonicalColour(image, x, y);
       return {c.r, c.g, c.b, 65535};
     }
-    case 608: return widen(picture::ToStraight8(image, x, y));
-    case 616: return picture::ToStraight16(image, x, y);
+    case 608:
+      return widen(picture::ToStraight8(image, x, y));
+    case 616:
+      return picture::ToStraight16(image, x, y);
     default: {  // indexed: the index looked up in the stream's palette, the first frame's
       const uint8_t index = image.pixels.Row(static_cast<size_t>(y))[x];
       return widen(picture::ToStraight8(first.palette.at(index)));
@@ -160,7 +169,7 @@ void convert(const Fixture& fixture, Converted& c) {
   const BinaryRun run = RunZip2Apng(c.dir.path());
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   c.output = c.dir.path() / "out.apng";
-  const Bytes stream = ReadAll(c.output);
+  const Bytes stream = test_support::ReadWholeFile(c.output);
   if (stream.size() < 33) {
     ADD_FAILURE() << "out.apng too short";
     return;
@@ -191,10 +200,11 @@ void convert(const Fixture& fixture, Converted& c) {
 // of `sampleBytes` (1 or 2, big-endian) each. 8-bit samples are compared with
 // the expected value's top byte within `tolerance8`; colour is not compared
 // where the expected alpha is 0, since an invisible pixel's colour is free.
-::testing::AssertionResult samePixels(const std::vector<Rgba16>& expected, const Bytes& actual, size_t channels,
-                                      size_t sampleBytes, int tolerance8) {
+::testing::AssertionResult samePixels(const std::vector<Rgba16>& expected, const Bytes& actual,
+                                      size_t channels, size_t sampleBytes, int tolerance8) {
   if (actual.size() != expected.size() * channels * sampleBytes) {
-    return ::testing::AssertionFailure() << "got " << actual.size() << " bytes for " << expected.size() << " pixels";
+    return ::testing::AssertionFailure()
+           << "got " << actual.size() << " bytes for " << expected.size() << " pixels";
   }
   size_t mismatches = 0;
   std::ostringstream first;
@@ -212,7 +222,9 @@ void convert(const Fixture& fixture, Converted& c) {
         got = actual[at];
         same = std::abs(got - (want[ch] >> 8)) <= tolerance8;
       }
-      if (!same && mismatches++ < 5) first << " pixel " << i << " channel " << ch << ": got " << got << " wanted " << want[ch] << ";";
+      if (!same && mismatches++ < 5)
+        first << " pixel " << i << " channel " << ch << ": got " << got << " wanted " << want[ch]
+              << ";";
     }
   }
   if (mismatches == 0) return ::testing::AssertionSuccess();
@@ -258,14 +270,17 @@ TEST_P(RealClient, FfmpegDecodesEveryFrameExactly) {
   const bool opaque = c.colourType == 0 || c.colourType == 2;
   const size_t channels = opaque ? 3 : 4;
   const size_t sampleBytes = c.depth == 16 ? 2 : 1;
-  const char* pixelFormat = sampleBytes == 2 ? (opaque ? "rgb48be" : "rgba64be") : (opaque ? "rgb24" : "rgba");
+  const char* pixelFormat =
+      sampleBytes == 2 ? (opaque ? "rgb48be" : "rgba64be") : (opaque ? "rgb24" : "rgba");
   const fs::path raw = c.dir.path() / "frames.raw";
-  const CommandResult decode = RunCommand({"ffmpeg", "-v", "error", "-i", c.output.string(), "-f", "rawvideo",
-                                           "-pix_fmt", pixelFormat, "-fps_mode", "passthrough", "-y", raw.string()});
+  const CommandResult decode =
+      RunCommand({"ffmpeg", "-v", "error", "-i", c.output.string(), "-f", "rawvideo", "-pix_fmt",
+                  pixelFormat, "-fps_mode", "passthrough", "-y", raw.string()});
   ASSERT_EQ(decode.exitStatus, 0) << decode.output;
-  const Bytes frames = ReadAll(raw);
+  const Bytes frames = test_support::ReadWholeFile(raw);
   const size_t frameBytes = static_cast<size_t>(c.width * c.height) * channels * sampleBytes;
-  ASSERT_EQ(frames.size(), frameBytes * c.expected.size()) << "ffmpeg gave another number of frames";
+  ASSERT_EQ(frames.size(), frameBytes * c.expected.size())
+      << "ffmpeg gave another number of frames";
   for (size_t f = 0; f < c.expected.size(); ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
     const Bytes frame(frames.begin() + static_cast<ptrdiff_t>(f * frameBytes),
@@ -275,11 +290,12 @@ TEST_P(RealClient, FfmpegDecodesEveryFrameExactly) {
 }
 
 TEST_P(RealClient, PillowReadsFramesTimingAndPixels) {
-  if (!havePillow()) GTEST_SKIP() << "python3 with PIL (python3-pil) not available at /usr/bin/python3; skipping";
+  if (!havePillow())
+    GTEST_SKIP() << "python3 with PIL (python3-pil) not available at /usr/bin/python3; skipping";
   Converted c;
   convert(GetParam(), c);
-  const CommandResult read =
-      RunCommand({python, (clientsDir / "pillow_frames.py").string(), c.output.string(), c.dir.path().string()});
+  const CommandResult read = RunCommand({python, (clientsDir / "pillow_frames.py").string(),
+                                         c.output.string(), c.dir.path().string()});
   ASSERT_EQ(read.exitStatus, 0) << read.output;
   std::map<std::string, std::string> found = keyValues(read.output);
   EXPECT_EQ(found["format"], "PNG");
@@ -290,8 +306,10 @@ TEST_P(RealClient, PillowReadsFramesTimingAndPixels) {
   const int tolerance8 = c.depth == 16 ? 1 : 0;
   for (size_t f = 0; f < c.expected.size(); ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
-    EXPECT_TRUE(samePixels(c.expected[f], ReadAll(c.dir.path() / ("frame" + std::to_string(f) + ".rgba")), 4, 1,
-                           tolerance8));
+    EXPECT_TRUE(samePixels(
+        c.expected[f],
+        test_support::ReadWholeFile(c.dir.path() / ("frame" + std::to_string(f) + ".rgba")), 4, 1,
+        tolerance8));
   }
 }
 
@@ -300,8 +318,9 @@ TEST_P(RealClient, ChromiumImageDecoderPlaysEveryFrameForOneSecond) {
   if (!chromium) GTEST_SKIP() << "chromium not found on PATH; skipping";
   Converted c;
   convert(GetParam(), c);
-  const CommandResult page = RunCommand(
-      {python, (clientsDir / "chromium_decode.py").string(), chromium->string(), c.output.string(), c.dir.path().string()});
+  const CommandResult page =
+      RunCommand({python, (clientsDir / "chromium_decode.py").string(), chromium->string(),
+                  c.output.string(), c.dir.path().string()});
   ASSERT_EQ(page.exitStatus, 0) << page.output;
   std::map<std::string, std::string> found = keyValues(page.output);
   EXPECT_EQ(found["frameCount"], std::to_string(c.expected.size()));
@@ -309,15 +328,21 @@ TEST_P(RealClient, ChromiumImageDecoderPlaysEveryFrameForOneSecond) {
   EXPECT_EQ(found["durations"], repeated("1000000", c.expected.size()));  // microseconds
   EXPECT_EQ(found["width"], std::to_string(c.width));
   EXPECT_EQ(found["height"], std::to_string(c.height));
-  EXPECT_TRUE(samePixels(c.expected.front(), ReadAll(c.dir.path() / "first.rgba"), 4, 1, 1)) << "first frame";
-  EXPECT_TRUE(samePixels(c.expected.back(), ReadAll(c.dir.path() / "last.rgba"), 4, 1, 1)) << "last frame";
+  EXPECT_TRUE(samePixels(c.expected.front(),
+                         test_support::ReadWholeFile(c.dir.path() / "first.rgba"), 4, 1, 1))
+      << "first frame";
+  EXPECT_TRUE(samePixels(c.expected.back(), test_support::ReadWholeFile(c.dir.path() / "last.rgba"),
+                         4, 1, 1))
+      << "last frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, RealClient,
                          testing::Values(Fixture{"colour_jpeg_truecolour16", demoFrames},
                                          Fixture{"rgba_png_truecolour_alpha8", rgbaFrames},
                                          Fixture{"paletted_png_indexed8", palettedFrames}),
-                         [](const testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Fixture>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace reliability

@@ -7,8 +7,8 @@
 namespace png_fixtures {
 
 Bytes Be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
@@ -21,12 +21,13 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 Bytes Ihdr(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType, uint8_t interlace,
            uint8_t compression, uint8_t filter) {
-  return Concat({Be32(width), Be32(height), {bitDepth, colourType, compression, filter, interlace}});
+  return Concat(
+      {Be32(width), Be32(height), {bitDepth, colourType, compression, filter, interlace}});
 }
 
 Bytes Fctl(uint32_t sequence, uint32_t width, uint32_t height) {
-  return Concat({Be32(sequence), Be32(width), Be32(height), Be32(0), Be32(0), Be16(1), Be16(10),
-                 {0, 0}});
+  return Concat(
+      {Be32(sequence), Be32(width), Be32(height), Be32(0), Be32(0), Be16(1), Be16(10), {0, 0}});
 }
 
 Bytes Actl(uint32_t frames, uint32_t plays) { return Concat({Be32(frames), Be32(plays)}); }
@@ -59,6 +60,16 @@ Png& Png::ChunkWithLength(const std::string& type, uint32_t length, const Bytes&
   const Bytes crcBytes = Be32(static_cast<uint32_t>(crc));
   bytes_.insert(bytes_.end(), crcBytes.begin(), crcBytes.end());
   return *this;
+}
+
+Bytes ChunkBytes(const std::string& type, const Bytes& data) {
+  Png png;
+  const Bytes& stream = png.Chunk(type, data).bytes();
+  return Bytes(stream.begin() + 8, stream.end());  // without the signature
+}
+
+Bytes TinyPng() {
+  return Png().Chunk("IHDR", Ihdr(1, 1, 8, 0)).Chunk("IDAT", Zlib({0, 0x7f})).End().bytes();
 }
 
 }  // namespace png_fixtures

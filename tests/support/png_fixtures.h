@@ -26,6 +26,12 @@ Bytes Actl(uint32_t frames, uint32_t plays = 0);
 // A complete zlib stream of `raw`.
 Bytes Zlib(const Bytes& raw);
 
+// One chunk on its own: length, type, data and CRC-32.
+Bytes ChunkBytes(const std::string& type, const Bytes& data);
+
+// A complete 1x1 8-bit grey PNG.
+Bytes TinyPng();
+
 class Png {
  public:
   Png();

@@ -1,10 +1,14 @@
 #include "tests/support/run_binary.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -29,33 +33,49 @@ void WriteWholeFile(const std::filesystem::path& path, const std::vector<uint8_t
             static_cast<std::streamsize>(bytes.size()));
 }
 
-RunOutcome RunZip2Apng(const std::filesystem::path& workingDir, StdoutMode stdoutMode,
-                       const std::vector<std::string>& arguments) {
-  TempDir captures;
-  const std::string outPath = (captures.path() / "stdout").string();
-  const std::string errPath = (captures.path() / "stderr").string();
-  int pipeFds[2] = {-1, -1};
-  if (stdoutMode == StdoutMode::PipeWithoutReader) {
-    if (::pipe(pipeFds) != 0) std::abort();
-    ::close(pipeFds[0]);  // the reader is gone before the child starts
+void DrainPipes(int outFd, int errFd, std::string& out, std::string& err) {
+  struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open = (outFd >= 0) + (errFd >= 0);
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
   }
+}
 
-  std::vector<std::string> argvStrings = {ZIP2APNG_BINARY};
-  argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& options) {
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  if (::pipe(errPipe) != 0) std::abort();
+  if (options.stdoutMode == StdoutMode::Capture ||
+      options.stdoutMode == StdoutMode::PipeWithoutReader) {
+    if (::pipe(outPipe) != 0) std::abort();
+  }
+  if (options.stdoutMode == StdoutMode::PipeWithoutReader) {
+    ::close(outPipe[0]);  // the reader is gone before the child starts
+    outPipe[0] = -1;
+  }
 
   const pid_t pid = ::fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
-    if (::chdir(workingDir.c_str()) != 0) ::_exit(127);
-    int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(errFd, STDERR_FILENO);
-    switch (stdoutMode) {
+    ::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(errPipe[1], STDERR_FILENO);
+    switch (options.stdoutMode) {
       case StdoutMode::Capture:
-        ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+      case StdoutMode::PipeWithoutReader:
+        ::dup2(outPipe[1], STDOUT_FILENO);
         break;
       case StdoutMode::Closed:
         ::close(STDOUT_FILENO);
@@ -63,29 +83,39 @@ RunOutcome RunZip2Apng(const std::filesystem::path& workingDir, StdoutMode stdou
       case StdoutMode::DevFull:
         ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
         break;
-      case StdoutMode::PipeWithoutReader:
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        break;
     }
-    int nullIn = ::open("/dev/null", O_RDONLY);
-    ::dup2(nullIn, STDIN_FILENO);
+    ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+      if (fd > STDERR_FILENO) ::close(fd);
+    }
+    if (options.fileSizeLimit) {
+      ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
+      const struct rlimit limit = {*options.fileSizeLimit, *options.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    if (options.measureMemory) {
+      // Without heap poisoning the sanitizer writes no shadow memory for the
+      // untouched reservations, so the peak is the program's own.
+      ::setenv("ASAN_OPTIONS", "allocator_may_return_null=1:poison_heap=0:detect_leaks=0", 1);
+    }
+    std::vector<char*> argv = {const_cast<char*>(ZIP2APNG_BINARY)};
+    for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  if (stdoutMode == StdoutMode::PipeWithoutReader) ::close(pipeFds[1]);
+  ::close(errPipe[1]);
+  if (outPipe[1] >= 0) ::close(outPipe[1]);
+  RunOutcome run;
+  DrainPipes(outPipe[0], errPipe[0], run.out, run.err);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
   }
-  RunOutcome outcome;
-  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  auto slurp = [](const std::string& path) {
-    std::vector<uint8_t> bytes = ReadWholeFile(path);
-    return std::string(bytes.begin(), bytes.end());
-  };
-  outcome.out = slurp(outPath);
-  outcome.err = slurp(errPath);
-  return outcome;
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.peakRssKiB = usage.ru_maxrss;
+  return run;
 }
 
 }  // namespace test_support

@@ -1,7 +1,9 @@
 // Runs the built zip2apng binary in a directory and collects what it printed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,16 +11,29 @@ namespace test_support {
 
 enum class StdoutMode { Capture, Closed, DevFull, PipeWithoutReader };
 
+struct RunOptions {
+  StdoutMode stdoutMode = StdoutMode::Capture;
+  std::vector<std::string> arguments{};
+  bool ignoreSigpipe = false;  // inherited by the binary, as from a shell that ignores it
+  std::optional<uint64_t> fileSizeLimit{};  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  bool measureMemory = false;  // sanitizer heap poisoning off, so RSS is the program's own
+};
+
 struct RunOutcome {
   int exitStatus = -1;  // -1 when a signal ended the process
   int signal = 0;
   std::string out;
   std::string err;
+  long peakRssKiB = 0;  // the child's own ru_maxrss (from wait4)
 };
 
-RunOutcome RunZip2Apng(const std::filesystem::path& workingDir,
-                       StdoutMode stdoutMode = StdoutMode::Capture,
-                       const std::vector<std::string>& arguments = {});
+// Runs the zip2apng binary in `workingDir`. Standard output and error go to
+// pipes, so a file-size limit touches only the files the binary writes.
+RunOutcome RunZip2Apng(const std::filesystem::path& workingDir, const RunOptions& options = {});
+
+// Reads both descriptors (-1: none) to their end at once, so that neither side
+// can block the writer, and closes them.
+void DrainPipes(int outFd, int errFd, std::string& out, std::string& err);
 
 // A fresh empty directory under the system's temporary folder, removed with the object.
 class TempDir {
