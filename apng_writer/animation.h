@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/picture/decoded_image.h"
+#include "image/picture.h"
 
-namespace apng_writer {
+namespace zip2apng::apng_writer {
 
 struct AnimationFrame {
-  picture::DecodedImage image;
+  image::DecodedImage image;
   // Written as their low 32 bits.
   int64_t x_offset = 0;
   int64_t y_offset = 0;
@@ -31,4 +31,4 @@ struct Animation {
   uint64_t num_plays = 0;              // 0: repeat without end; written as its low 32 bits
 };
 
-}  // namespace apng_writer
+}  // namespace zip2apng::apng_writer

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "apng_writer/animation.h"
-#include "platform/errors/error.h"
-#include "platform/streams/byte_sink.h"
+#include "base/error.h"
+#include "base/byte_sink.h"
 
-namespace apng_writer {
+namespace zip2apng::apng_writer {
 
 // Writes the whole stream: signature, IHDR, PLTE and tRNS (indexed streams only),
 // acTL (two or more frames; one frame gives a still PNG), then per frame its fcTL
@@ -28,6 +28,6 @@ namespace apng_writer {
 // "apng: invalid format: bad palette length: N"; "apng: unsupported feature:
 // <type> chunk is too large: N"; or the sink's own error, unchanged. After the
 // first failure nothing more reaches the sink and that failure is returned.
-errors::Error EncodeAnimation(streams::ByteSink& sink, const Animation& animation);
+base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation);
 
-}  // namespace apng_writer
+}  // namespace zip2apng::apng_writer

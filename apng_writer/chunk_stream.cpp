@@ -8,21 +8,21 @@
 
 #include "apng_writer/apng_writer.h"
 
-namespace apng_writer {
+namespace zip2apng::apng_writer {
 namespace {
 
-using picture::DecodedImage;
-using picture::PixelLayout;
+using image::DecodedImage;
+using image::PixelLayout;
 
 constexpr std::array<uint8_t, 8> pngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint64_t fieldLimit = uint64_t{1} << 32;  // the range of a 4-byte field
 constexpr size_t maxPaletteColours = 256;
 
-errors::Error invalidFormat(const std::string& detail) {
-  return errors::Error::New("apng: invalid format: " + detail);
+base::Error invalidFormat(const std::string& detail) {
+  return base::Error::New("apng: invalid format: " + detail);
 }
-errors::Error unsupportedFeature(const std::string& detail) {
-  return errors::Error::New("apng: unsupported feature: " + detail);
+base::Error unsupportedFeature(const std::string& detail) {
+  return base::Error::New("apng: unsupported feature: " + detail);
 }
 
 void put32(uint8_t* out, uint32_t v) {
@@ -61,7 +61,7 @@ bool alphaAllOnes(const DecodedImage& image, size_t bytesPerPixel, size_t alphaO
 bool palettedOpaque(const DecodedImage& image) {
   std::array<bool, 256> opaqueIndex{};
   for (size_t i = 0; i < std::min(image.palette.size(), opaqueIndex.size()); ++i) {
-    opaqueIndex[i] = picture::CanonicalColour(image.palette[i]).a == 0xffff;
+    opaqueIndex[i] = image::CanonicalColour(image.palette[i]).a == 0xffff;
   }
   const size_t width = static_cast<size_t>(image.bounds.Width());
   const size_t height = static_cast<size_t>(image.bounds.Height());
@@ -77,7 +77,7 @@ bool palettedOpaque(const DecodedImage& image) {
 // An indexed stream can only carry Paletted frames whose indices fit its depth.
 // Checked for every frame before the first byte is written, so the sink gets
 // nothing rather than a stream that breaks off.
-errors::Error checkIndexedFrames(const Animation& animation, EncodingKind kind) {
+base::Error checkIndexedFrames(const Animation& animation, EncodingKind kind) {
   const unsigned depth = FormatOf(kind).bitDepth;
   for (size_t i = 0; i < animation.frames.size(); ++i) {
     const DecodedImage& image = animation.frames[i].image;
@@ -120,7 +120,7 @@ void writeHeader(EncoderState& state) {
 }
 
 void writePalette(EncoderState& state) {
-  const std::vector<picture::PaletteColour>& palette = state.animation.frames[0].image.palette;
+  const std::vector<image::PaletteColour>& palette = state.animation.frames[0].image.palette;
   const size_t colours = palette.size();
   if (colours == 0 || colours > maxPaletteColours) {
     // Unlike any other failure, this one takes the place of an earlier one.
@@ -131,7 +131,7 @@ void writePalette(EncoderState& state) {
   std::array<uint8_t, maxPaletteColours> alpha{};
   size_t alphaEntries = 0;  // up to and including the last colour that is not opaque
   for (size_t i = 0; i < colours; ++i) {
-    const picture::Rgba8 colour = picture::ToStraight8(palette[i]);
+    const image::Rgba8 colour = image::ToStraight8(palette[i]);
     rgb[3 * i] = colour.r;
     rgb[3 * i + 1] = colour.g;
     rgb[3 * i + 2] = colour.b;
@@ -249,15 +249,15 @@ void WriteChunk(EncoderState& state, std::string_view type, std::span<const uint
   writeBytes(state, trailer);
 }
 
-errors::Error DataChunkSink::Write(std::span<const uint8_t> piece) {
+base::Error DataChunkSink::Write(std::span<const uint8_t> piece) {
   if (state_.dataChunkType == DataChunkType::IDAT) {
     WriteChunk(state_, "IDAT", piece);
   } else {
     const uint32_t sequenceNumber = state_.nextSequenceNumber++;
     const size_t blockBytes = 4 + piece.size();  // a span's size stays far below the wrap
     if (fdatBlock_.size() < blockBytes) {
-      fdatBlock_ = memory::ByteBuffer::Zeroed(std::max(blockBytes, 4 + ChunkBuffer::capacityBytes));
-      if (fdatBlock_.Failed() && !state_.latched) state_.latched = errors::ErrOutOfMemory;
+      fdatBlock_ = base::ByteBuffer::Zeroed(std::max(blockBytes, 4 + ChunkBuffer::capacityBytes));
+      if (fdatBlock_.Failed() && !state_.latched) state_.latched = base::ErrOutOfMemory;
     }
     if (!state_.latched) {
       put32(fdatBlock_.data(), sequenceNumber);
@@ -268,12 +268,12 @@ errors::Error DataChunkSink::Write(std::span<const uint8_t> piece) {
   return state_.latched;
 }
 
-errors::Error ChunkBuffer::handOn(std::span<const uint8_t> bytes) {
+base::Error ChunkBuffer::handOn(std::span<const uint8_t> bytes) {
   failure_ = output_.Write(bytes);
   return failure_;
 }
 
-errors::Error ChunkBuffer::Write(std::span<const uint8_t> piece) {
+base::Error ChunkBuffer::Write(std::span<const uint8_t> piece) {
   if (failure_) return failure_;
   while (piece.size() > capacityBytes - heldBytes_) {
     if (heldBytes_ == 0) {
@@ -294,7 +294,7 @@ errors::Error ChunkBuffer::Write(std::span<const uint8_t> piece) {
   return {};
 }
 
-errors::Error ChunkBuffer::Flush() {
+base::Error ChunkBuffer::Flush() {
   if (failure_) return failure_;
   if (heldBytes_ == 0) return {};
   const size_t bytes = heldBytes_;
@@ -302,9 +302,9 @@ errors::Error ChunkBuffer::Flush() {
   return handOn(std::span(held_).first(bytes));
 }
 
-errors::Error EncodeAnimation(streams::ByteSink& sink, const Animation& animation) {
+base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation) {
   if (animation.frames.empty()) return invalidFormat("animation has no frames");
-  const picture::Bounds& firstBounds = animation.frames[0].image.bounds;
+  const image::Bounds& firstBounds = animation.frames[0].image.bounds;
   const int64_t width = firstBounds.Width();
   const int64_t height = firstBounds.Height();
   if (width < 1 || height < 1 || static_cast<uint64_t>(width) >= fieldLimit ||
@@ -331,4 +331,4 @@ errors::Error EncodeAnimation(streams::ByteSink& sink, const Animation& animatio
   return state.latched;
 }
 
-}  // namespace apng_writer
+}  // namespace zip2apng::apng_writer

@@ -11,14 +11,14 @@
 
 #include "apng_writer/animation.h"
 #include "apng_writer/frame_data.h"
-#include "platform/errors/error.h"
-#include "platform/memory/byte_buffer.h"
-#include "platform/streams/byte_sink.h"
+#include "base/error.h"
+#include "base/byte_buffer.h"
+#include "base/byte_sink.h"
 
-namespace apng_writer {
+namespace zip2apng::apng_writer {
 
 // A picture whose every pixel has canonical alpha 65535; empty bounds are opaque.
-bool IsOpaque(const picture::DecodedImage& image);
+bool IsOpaque(const image::DecodedImage& image);
 
 // The kind of the whole stream, from the first frame's layout (its palette
 // length when Paletted) and, for colour layouts, the opacity of every frame.
@@ -30,51 +30,51 @@ struct EncoderState;
 
 // Turns each piece into one data chunk: IDAT, or fdAT behind the next sequence
 // number. Fails with the latched error, taking nothing, once one is latched.
-class DataChunkSink final : public streams::ByteSink {
+class DataChunkSink final : public base::ByteSink {
  public:
   explicit DataChunkSink(EncoderState& state) : state_(state) {}
-  errors::Error Write(std::span<const uint8_t> piece) override;
+  base::Error Write(std::span<const uint8_t> piece) override;
 
  private:
   EncoderState& state_;
-  memory::ByteBuffer fdatBlock_;  // sequence number and piece, one write's data
+  base::ByteBuffer fdatBlock_;  // sequence number and piece, one write's data
 };
 
 // Collects compressed bytes into data chunks of exactly 32768 bytes; a piece
 // written into an empty buffer that is longer than that passes on whole. Keeps
 // the first failure of its output and fails every later write with it.
-class ChunkBuffer final : public streams::ByteSink {
+class ChunkBuffer final : public base::ByteSink {
  public:
   static constexpr size_t capacityBytes = 32768;
 
-  explicit ChunkBuffer(streams::ByteSink& output) : output_(output) {}
-  errors::Error Write(std::span<const uint8_t> piece) override;
+  explicit ChunkBuffer(base::ByteSink& output) : output_(output) {}
+  base::Error Write(std::span<const uint8_t> piece) override;
   // Hands on what is held, if anything: no empty chunk is ever made.
-  errors::Error Flush();
+  base::Error Flush();
   // Empties the buffer for the next frame.
   void Reset() { heldBytes_ = 0; }
 
  private:
-  errors::Error handOn(std::span<const uint8_t> bytes);
+  base::Error handOn(std::span<const uint8_t> bytes);
 
-  streams::ByteSink& output_;
-  errors::Error failure_;
+  base::ByteSink& output_;
+  base::Error failure_;
   size_t heldBytes_ = 0;
   std::array<uint8_t, capacityBytes> held_;
 };
 
 // Everything one call of EncodeAnimation needs; it lives for that call only.
 struct EncoderState {
-  EncoderState(streams::ByteSink& sink, const Animation& animation)
+  EncoderState(base::ByteSink& sink, const Animation& animation)
       : sink(sink), animation(animation) {}
 
-  streams::ByteSink& sink;
+  base::ByteSink& sink;
   const Animation& animation;
   EncodingKind kind = EncodingKind::Greyscale8;
   DataChunkType dataChunkType = DataChunkType::IDAT;
   uint32_t nextSequenceNumber = 0;
   // The first failure; once set nothing more reaches the sink.
-  errors::Error latched;
+  base::Error latched;
   DataChunkSink dataChunkSink{*this};
   std::optional<ChunkBuffer> chunkBuffer;  // made for the first frame's data
   FrameDataState frameData;
@@ -85,4 +85,4 @@ struct EncoderState {
 // latches the first failure.
 void WriteChunk(EncoderState& state, std::string_view type, std::span<const uint8_t> data);
 
-}  // namespace apng_writer
+}  // namespace zip2apng::apng_writer

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <limits>
 
-namespace apng_writer {
+namespace zip2apng::apng_writer {
 namespace {
 
-using picture::DecodedImage;
-using picture::PixelLayout;
+using image::DecodedImage;
+using image::PixelLayout;
 
 constexpr int compressionLevel = 6;
 constexpr size_t maxPieceBytes = 32768;
@@ -46,19 +46,19 @@ int64_t pixelX(const DecodedImage& image, size_t column) {
 
 void greyscale8PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
   const int64_t y = pixelY(image, row);
-  for (size_t c = 0; c < width; ++c) out[c] = picture::ToGrey8(image, pixelX(image, c), y);
+  for (size_t c = 0; c < width; ++c) out[c] = image::ToGrey8(image, pixelX(image, c), y);
 }
 
 void greyscale16PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
   const int64_t y = pixelY(image, row);
   for (size_t c = 0; c < width; ++c)
-    store16(out + 2 * c, picture::ToGrey16(image, pixelX(image, c), y));
+    store16(out + 2 * c, image::ToGrey16(image, pixelX(image, c), y));
 }
 
 void truecolour8PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
   const int64_t y = pixelY(image, row);
   for (size_t c = 0; c < width; ++c) {
-    const picture::Rgba16 colour = picture::CanonicalColour(image, pixelX(image, c), y);
+    const image::Rgba16 colour = image::CanonicalColour(image, pixelX(image, c), y);
     out[3 * c] = static_cast<uint8_t>(colour.r >> 8);
     out[3 * c + 1] = static_cast<uint8_t>(colour.g >> 8);
     out[3 * c + 2] = static_cast<uint8_t>(colour.b >> 8);
@@ -68,7 +68,7 @@ void truecolour8PerPixel(const DecodedImage& image, size_t row, size_t width, ui
 void truecolour16PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
   const int64_t y = pixelY(image, row);
   for (size_t c = 0; c < width; ++c) {
-    const picture::Rgba16 colour = picture::CanonicalColour(image, pixelX(image, c), y);
+    const image::Rgba16 colour = image::CanonicalColour(image, pixelX(image, c), y);
     store16(out + 6 * c, colour.r);
     store16(out + 6 * c + 2, colour.g);
     store16(out + 6 * c + 4, colour.b);
@@ -78,7 +78,7 @@ void truecolour16PerPixel(const DecodedImage& image, size_t row, size_t width, u
 void truecolourAlpha8PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
   const int64_t y = pixelY(image, row);
   for (size_t c = 0; c < width; ++c) {
-    const picture::Rgba8 colour = picture::ToStraight8(image, pixelX(image, c), y);
+    const image::Rgba8 colour = image::ToStraight8(image, pixelX(image, c), y);
     out[4 * c] = colour.r;
     out[4 * c + 1] = colour.g;
     out[4 * c + 2] = colour.b;
@@ -89,7 +89,7 @@ void truecolourAlpha8PerPixel(const DecodedImage& image, size_t row, size_t widt
 void truecolourAlpha16PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
   const int64_t y = pixelY(image, row);
   for (size_t c = 0; c < width; ++c) {
-    const picture::Rgba16 colour = picture::ToStraight16(image, pixelX(image, c), y);
+    const image::Rgba16 colour = image::ToStraight16(image, pixelX(image, c), y);
     store16(out + 8 * c, colour.r);
     store16(out + 8 * c + 2, colour.g);
     store16(out + 8 * c + 4, colour.b);
@@ -171,7 +171,7 @@ VECTOR_CLONES void ycbcrBlockToTruecolour16(const uint8_t* luma, const uint8_t* 
 }
 
 size_t chromaRowOf(const DecodedImage& image, size_t row) {
-  const int64_t v = picture::RatioOf(image.subsampling).vertical;
+  const int64_t v = image::RatioOf(image.subsampling).vertical;
   return static_cast<size_t>(pixelY(image, row) / v - image.bounds.min_y / v);
 }
 
@@ -238,8 +238,8 @@ RowBuilder fastBuilder(const DecodedImage& image, EncodingKind kind) {
       break;
     case EncodingKind::Truecolour16:
       if (layout != PixelLayout::YCbCr) break;
-      if (image.subsampling == picture::ChromaSubsampling::k444) return ycbcr444ToTruecolour16;
-      if (image.subsampling == picture::ChromaSubsampling::k420 && image.bounds.min_x >= 0 &&
+      if (image.subsampling == image::ChromaSubsampling::k444) return ycbcr444ToTruecolour16;
+      if (image.subsampling == image::ChromaSubsampling::k420 && image.bounds.min_x >= 0 &&
           image.bounds.min_x % 2 == 0) {
         return ycbcr420ToTruecolour16;
       }
@@ -253,10 +253,10 @@ RowBuilder fastBuilder(const DecodedImage& image, EncodingKind kind) {
 size_t clampedSize(int64_t extent) { return extent > 0 ? static_cast<size_t>(extent) : 0; }
 
 // Replaces `buffer` by a larger one when it holds fewer than `bytes`.
-errors::Error ensureRoom(memory::ByteBuffer& buffer, size_t bytes) {
+base::Error ensureRoom(base::ByteBuffer& buffer, size_t bytes) {
   if (buffer.size() >= bytes) return {};
-  buffer = memory::ByteBuffer::Zeroed(bytes);
-  return buffer.Failed() ? errors::ErrOutOfMemory : errors::Error();
+  buffer = base::ByteBuffer::Zeroed(bytes);
+  return buffer.Failed() ? base::ErrOutOfMemory : base::Error();
 }
 
 }  // namespace
@@ -265,15 +265,15 @@ void CompressorDeleter::operator()(libdeflate_compressor* compressor) const {
   libdeflate_free_compressor(compressor);
 }
 
-errors::Result<FrameGeometry> GeometryOf(const DecodedImage& image, EncodingKind kind) {
+base::Result<FrameGeometry> GeometryOf(const DecodedImage& image, EncodingKind kind) {
   const size_t bitsPerPixel = FormatOf(kind).bitsPerPixel;
   FrameGeometry g;
   g.width = clampedSize(image.bounds.Width());
   g.height = clampedSize(image.bounds.Height());
   constexpr size_t sizeMax = std::numeric_limits<size_t>::max();
-  if (g.width > (sizeMax - 7) / bitsPerPixel) return {{}, errors::ErrOutOfMemory};
+  if (g.width > (sizeMax - 7) / bitsPerPixel) return {{}, base::ErrOutOfMemory};
   g.rowBytes = 1 + (bitsPerPixel * g.width + 7) / 8;
-  if (g.height > sizeMax / g.rowBytes) return {{}, errors::ErrOutOfMemory};
+  if (g.height > sizeMax / g.rowBytes) return {{}, base::ErrOutOfMemory};
   g.totalBytes = g.height * g.rowBytes;
   return {g, {}};
 }
@@ -289,11 +289,11 @@ void BuildScanlines(const DecodedImage& image, EncodingKind kind, const FrameGeo
   }
 }
 
-errors::Error WriteFrameData(streams::ByteSink& sink, const DecodedImage& image, EncodingKind kind,
+base::Error WriteFrameData(base::ByteSink& sink, const DecodedImage& image, EncodingKind kind,
                              FrameDataState& state) {
   if (!state.compressor) {
     state.compressor.reset(libdeflate_alloc_compressor(compressionLevel));
-    if (!state.compressor) return errors::ErrOutOfMemory;
+    if (!state.compressor) return base::ErrOutOfMemory;
   }
   const auto [geometry, sizeErr] = GeometryOf(image, kind);
   if (sizeErr) return sizeErr;
@@ -302,7 +302,7 @@ errors::Error WriteFrameData(streams::ByteSink& sink, const DecodedImage& image,
                  state.rows.span().first(geometry.totalBytes));
 
   const size_t bound = libdeflate_zlib_compress_bound(state.compressor.get(), geometry.totalBytes);
-  if (bound < geometry.totalBytes) return errors::ErrOutOfMemory;  // the bound wrapped around
+  if (bound < geometry.totalBytes) return base::ErrOutOfMemory;  // the bound wrapped around
   if (auto err = ensureRoom(state.compressed, bound)) return err;
   // A frame without rows still gets its complete stream; libdeflate wants a
   // valid pointer even for no input.
@@ -319,4 +319,4 @@ errors::Error WriteFrameData(streams::ByteSink& sink, const DecodedImage& image,
   return {};
 }
 
-}  // namespace apng_writer
+}  // namespace zip2apng::apng_writer

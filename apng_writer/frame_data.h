@@ -7,14 +7,14 @@
 #include <memory>
 #include <span>
 
-#include "platform/errors/error.h"
-#include "platform/memory/byte_buffer.h"
-#include "platform/picture/decoded_image.h"
-#include "platform/streams/byte_sink.h"
+#include "base/error.h"
+#include "base/byte_buffer.h"
+#include "image/picture.h"
+#include "base/byte_sink.h"
 
 struct libdeflate_compressor;
 
-namespace apng_writer {
+namespace zip2apng::apng_writer {
 
 // The PNG colour type and bit depth of the whole stream.
 enum class EncodingKind : uint8_t {
@@ -55,8 +55,8 @@ struct FrameGeometry {
   size_t totalBytes = 0;
 };
 
-// errors::ErrOutOfMemory when the frame's scanlines do not fit in memory's range.
-errors::Result<FrameGeometry> GeometryOf(const picture::DecodedImage& image, EncodingKind kind);
+// base::ErrOutOfMemory when the frame's scanlines do not fit in memory's range.
+base::Result<FrameGeometry> GeometryOf(const image::DecodedImage& image, EncodingKind kind);
 
 // Fastest takes a row copy or a specialised converter where one exists for the
 // layout and kind; PerPixel goes through the picture model's conversions for
@@ -66,7 +66,7 @@ enum class RowRoute : uint8_t { Fastest, PerPixel };
 // Lays out every scanline, filter byte 0 first, into `rows` (geometry.totalBytes
 // long). A Truecolour kind expects an opaque picture and an Indexed kind a
 // Paletted one whose indices fit the depth.
-void BuildScanlines(const picture::DecodedImage& image, EncodingKind kind,
+void BuildScanlines(const image::DecodedImage& image, EncodingKind kind,
                     const FrameGeometry& geometry, RowRoute route, std::span<uint8_t> rows);
 
 struct CompressorDeleter {
@@ -78,13 +78,13 @@ struct CompressorDeleter {
 // a frame needs more room.
 struct FrameDataState {
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
-  memory::ByteBuffer rows;
-  memory::ByteBuffer compressed;
+  base::ByteBuffer rows;
+  base::ByteBuffer compressed;
 };
 
 // Writes the frame's complete zlib stream (level 6) into `sink`, in pieces of at
 // most 32768 bytes, and returns the sink's first failure unchanged.
-errors::Error WriteFrameData(streams::ByteSink& sink, const picture::DecodedImage& image,
+base::Error WriteFrameData(base::ByteSink& sink, const image::DecodedImage& image,
                              EncodingKind kind, FrameDataState& state);
 
-}  // namespace apng_writer
+}  // namespace zip2apng::apng_writer

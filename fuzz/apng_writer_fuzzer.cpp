@@ -10,13 +10,15 @@
 
 #include "apng_writer/apng_writer.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/image_decoder/image_decoder.h"
+#include "image/decode.h"
+
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
 using fuzz_support::Require;
-using picture::DecodedImage;
-using picture::PixelLayout;
+using image::DecodedImage;
+using image::PixelLayout;
 
 // Hands out the fuzz bytes one at a time, then zeros.
 struct ByteFeed {
@@ -26,10 +28,10 @@ struct ByteFeed {
   std::span<const uint8_t> rest() const { return bytes.subspan(std::min(at, bytes.size())); }
 };
 
-picture::Plane filledPlane(ByteFeed& feed, size_t rowBytes, size_t rows) {
-  picture::Plane plane;
+image::Plane filledPlane(ByteFeed& feed, size_t rowBytes, size_t rows) {
+  image::Plane plane;
   plane.stride = rowBytes + feed.next() % 3;  // writers must honour the stride, not assume it
-  plane.bytes = memory::ByteBuffer::Zeroed(plane.stride * rows);
+  plane.bytes = base::ByteBuffer::Zeroed(plane.stride * rows);
   for (uint8_t& b : plane.bytes.span()) b = feed.next();
   return plane;
 }
@@ -55,8 +57,8 @@ DecodedImage builtPicture(ByteFeed& feed, bool first) {
   const size_t width = feed.next() % 17, height = feed.next() % 17;
   image.bounds = {0, 0, static_cast<int64_t>(width), static_cast<int64_t>(height)};
   if (image.layout == PixelLayout::YCbCr) {
-    image.subsampling = static_cast<picture::ChromaSubsampling>(feed.next() % 6);
-    const picture::ChromaRatio ratio = picture::RatioOf(image.subsampling);
+    image.subsampling = static_cast<image::ChromaSubsampling>(feed.next() % 6);
+    const image::ChromaRatio ratio = image::RatioOf(image.subsampling);
     const size_t chromaWidth = (width + ratio.horizontal - 1) / ratio.horizontal;
     const size_t chromaHeight = (height + ratio.vertical - 1) / ratio.vertical;
     image.y = filledPlane(feed, width, height);
@@ -64,7 +66,7 @@ DecodedImage builtPicture(ByteFeed& feed, bool first) {
     image.cr = filledPlane(feed, chromaWidth, chromaHeight);
     return image;
   }
-  image.pixels = filledPlane(feed, width * picture::BytesPerPixel(image.layout), height);
+  image.pixels = filledPlane(feed, width * image::BytesPerPixel(image.layout), height);
   if (image.layout == PixelLayout::Rgba8Premul) premultiply(image, 1);
   if (image.layout == PixelLayout::Rgba16Premul) premultiply(image, 2);
   if (image.layout == PixelLayout::Paletted) {
@@ -72,7 +74,7 @@ DecodedImage builtPicture(ByteFeed& feed, bool first) {
     // frame's must, as a decoder's does, cover every index it holds.
     const size_t colours = first ? feed.next() % 260 : 1 + feed.next() % 256;
     for (size_t i = 0; i < colours; ++i) {
-      picture::PaletteColour c{feed.next(), feed.next(), feed.next(), feed.next(), false};
+      image::PaletteColour c{feed.next(), feed.next(), feed.next(), feed.next(), false};
       c.straight = c.a != 255 || (feed.next() & 1);
       image.palette.push_back(c);
     }
@@ -121,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     frame.delay_num = 1000;
     frame.delay_den = 1000;
     if (mode & 1) {
-      image_decoder::Decoded decoded = image_decoder::Decode(feed.rest());
+      image::Decoded decoded = image::Decode(feed.rest());
       if (decoded.err) return 0;
       frame.image = std::move(decoded.image);
     } else {
@@ -139,12 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // sees fit, even before the palette is written; otherwise a refused palette's
   // error is the one returned, whatever the sink did.
   const bool badPalette = paletteRefused && !laterFramesBeyondIndexedStream(animation);
-  auto isPaletteError = [](const errors::Error& err) {
+  auto isPaletteError = [](const base::Error& err) {
     return startsWith(err.Text(), "apng: invalid format: bad palette length: ");
   };
 
   fuzz_support::MemorySink whole;
-  const errors::Error wholeErr = apng_writer::EncodeAnimation(whole, animation);
+  const base::Error wholeErr = apng_writer::EncodeAnimation(whole, animation);
   if (badSize) {
     Require(startsWith(wholeErr.Text(), "apng: invalid format: invalid image size: "), "no size error");
     Require(whole.writes() == 0, "bytes written for a refused size");
@@ -163,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int64_t failAt = failureChoice % (whole.writes() + 1);
   fuzz_support::MemorySink failing(failAt);
-  const errors::Error failingErr = apng_writer::EncodeAnimation(failing, animation);
+  const base::Error failingErr = apng_writer::EncodeAnimation(failing, animation);
   if (!failing.injected()) {
     Require(failingErr.Text() == wholeErr.Text() && failing.bytes() == whole.bytes(), "the writer is not repeatable");
     return 0;

@@ -12,6 +12,8 @@
 #include "proto_apng/main/zip2apng.h"
 #include "proto_apng/zip/reader.h"
 
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 using fuzz_support::Require;
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzz_support::DeclaresHugeEntry(archive)) return -1;  // not worth keeping in the corpus
   const MemoryFile file(archive);
   fuzz_support::MemorySink sink;
-  const errors::Error err = proto_apng::zip2apng(file.path(), sink, 1000, 1000);
+  const base::Error err = proto_apng::zip2apng(file.path(), sink, 1000, 1000);
   if (err) {
     Require(!err.Text().empty(), "an error without a text");
     return 0;

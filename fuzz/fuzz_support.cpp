@@ -11,9 +11,11 @@
 
 #include "proto_apng/zip/struct.h"
 
-namespace fuzz_support {
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
-const errors::Error ErrInjected = errors::Error::New("injected stream failure");
+namespace zip2apng::fuzz_support {
+
+const base::Error ErrInjected = base::Error::New("injected stream failure");
 
 void Require(bool condition, const char* what) {
   if (condition) return;
@@ -28,23 +30,23 @@ bool MemorySource::failThisCall() {
   return true;
 }
 
-streams::ReadOutcome MemorySource::Read(std::span<uint8_t> buffer) {
+base::ReadOutcome MemorySource::Read(std::span<uint8_t> buffer) {
   Require(!buffer.empty(), "a read of no bytes reached the stream");
   if (failThisCall()) return {0, ErrInjected};
-  if (position_ >= data_.size()) return {0, errors::ErrEOF};
+  if (position_ >= data_.size()) return {0, base::ErrEOF};
   const size_t count = std::min<uint64_t>(buffer.size(), data_.size() - position_);
   std::memcpy(buffer.data(), data_.data() + position_, count);
   position_ += count;
   return {count, {}};
 }
 
-errors::Error MemorySource::SeekForward(uint64_t count) {
+base::Error MemorySource::SeekForward(uint64_t count) {
   if (failThisCall()) return ErrInjected;
   position_ += count;
   return {};
 }
 
-errors::Error MemorySink::Write(std::span<const uint8_t> bytes) {
+base::Error MemorySink::Write(std::span<const uint8_t> bytes) {
   Require(!injected_, "a write reached the sink after it had failed");
   if (writes_++ == failAtWrite_) {
     injected_ = true;
@@ -72,7 +74,7 @@ bool DeclaresHugeEntry(std::span<const uint8_t> archive) {
 
 namespace {
 
-using picture::PixelLayout;
+using image::PixelLayout;
 
 // Rows to read: all of them in small pictures; in large ones the first, the last
 // and an even spread between, so that a decode of millions of pixels stays fast.
@@ -87,7 +89,7 @@ std::vector<size_t> rowsToRead(size_t width, size_t height) {
   return rows;
 }
 
-void checkPlane(const picture::Plane& plane, size_t rowBytes, size_t rows, const char* what) {
+void checkPlane(const image::Plane& plane, size_t rowBytes, size_t rows, const char* what) {
   if (rows == 0 || rowBytes == 0) return;
   Require(plane.stride >= rowBytes, what);
   Require(plane.bytes.size() >= plane.stride * (rows - 1) + rowBytes, what);
@@ -97,8 +99,8 @@ size_t ceilDiv(size_t a, size_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-void CheckDecodedPicture(const picture::DecodedImage& image) {
-  const picture::Bounds& b = image.bounds;
+void CheckDecodedPicture(const image::DecodedImage& image) {
+  const image::Bounds& b = image.bounds;
   Require(b.min_x == 0 && b.min_y == 0, "decoded bounds do not start at (0, 0)");
   Require(b.max_x >= 0 && b.max_y >= 0, "decoded bounds are negative");
   Require(static_cast<size_t>(image.layout) <= static_cast<size_t>(PixelLayout::Cmyk),
@@ -108,14 +110,14 @@ void CheckDecodedPicture(const picture::DecodedImage& image) {
   if (width == 0 || height == 0) return;
 
   if (image.layout == PixelLayout::YCbCr) {
-    const picture::ChromaRatio ratio = picture::RatioOf(image.subsampling);
+    const image::ChromaRatio ratio = image::RatioOf(image.subsampling);
     checkPlane(image.y, width, height, "Y plane smaller than the bounds");
     checkPlane(image.cb, ceilDiv(width, ratio.horizontal), ceilDiv(height, ratio.vertical),
                "Cb plane smaller than the bounds");
     checkPlane(image.cr, ceilDiv(width, ratio.horizontal), ceilDiv(height, ratio.vertical),
                "Cr plane smaller than the bounds");
   } else {
-    checkPlane(image.pixels, width * picture::BytesPerPixel(image.layout), height,
+    checkPlane(image.pixels, width * image::BytesPerPixel(image.layout), height,
                "pixel plane smaller than the bounds");
   }
   if (image.layout == PixelLayout::Paletted) {
@@ -130,7 +132,7 @@ void CheckDecodedPicture(const picture::DecodedImage& image) {
       }
     }
     for (size_t x = 0; x < width; ++x) {
-      const picture::Rgba16 c = picture::CanonicalColour(image, static_cast<int64_t>(x), static_cast<int64_t>(r));
+      const image::Rgba16 c = image::CanonicalColour(image, static_cast<int64_t>(x), static_cast<int64_t>(r));
       Require(c.r <= c.a && c.g <= c.a && c.b <= c.a, "canonical colour exceeds its alpha");
       if (image.layout == PixelLayout::Rgba8Premul || image.layout == PixelLayout::Rgba16Premul) {
         Require(c.a == 65535, "a premultiplied picture from a decoder is not opaque");
@@ -274,4 +276,4 @@ void CheckPrefix(std::span<const uint8_t> cut, std::span<const uint8_t> whole) {
   Require(std::equal(cut.begin(), cut.end(), whole.begin()), "a cut stream differs from the whole stream");
 }
 
-}  // namespace fuzz_support
+}  // namespace zip2apng::fuzz_support

@@ -9,28 +9,28 @@
 #include <span>
 #include <vector>
 
-#include "platform/errors/error.h"
-#include "platform/picture/decoded_image.h"
-#include "platform/streams/byte_sink.h"
-#include "platform/streams/byte_source.h"
+#include "base/error.h"
+#include "image/picture.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
 
-namespace fuzz_support {
+namespace zip2apng::fuzz_support {
 
 // Prints `what` and aborts when `condition` is false.
 void Require(bool condition, const char* what);
 
 // Never returned by the code under test: it only passes a stream's error on.
-extern const errors::Error ErrInjected;
+extern const base::Error ErrInjected;
 
 // A ByteSource over `data`. With `failAtCall` set, that call (0 = the first read
 // or seek) fails with ErrInjected and the source takes no further part.
-class MemorySource final : public streams::ByteSource {
+class MemorySource final : public base::ByteSource {
  public:
   explicit MemorySource(std::span<const uint8_t> data, int64_t failAtCall = -1)
       : data_(data), failAtCall_(failAtCall) {}
 
-  streams::ReadOutcome Read(std::span<uint8_t> buffer) override;
-  errors::Error SeekForward(uint64_t count) override;
+  base::ReadOutcome Read(std::span<uint8_t> buffer) override;
+  base::Error SeekForward(uint64_t count) override;
 
   uint64_t position() const { return position_; }
   int64_t calls() const { return calls_; }
@@ -49,11 +49,11 @@ class MemorySource final : public streams::ByteSource {
 // A ByteSink that keeps every byte. With `failAtWrite` set, that write (0 = the
 // first) fails with ErrInjected; any write after it aborts, since a writer must
 // send nothing more once its sink has failed.
-class MemorySink final : public streams::ByteSink {
+class MemorySink final : public base::ByteSink {
  public:
   explicit MemorySink(int64_t failAtWrite = -1) : failAtWrite_(failAtWrite) {}
 
-  errors::Error Write(std::span<const uint8_t> bytes) override;
+  base::Error Write(std::span<const uint8_t> bytes) override;
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   int64_t writes() const { return writes_; }
@@ -71,7 +71,7 @@ class MemorySink final : public streams::ByteSink {
 // index, premultiplied layouts fully opaque. Reads the canonical colour of the
 // pixels (all of them in small pictures, a sample of rows in large ones) so that
 // the sanitizers see any sample outside the planes.
-void CheckDecodedPicture(const picture::DecodedImage& image);
+void CheckDecodedPicture(const image::DecodedImage& image);
 
 // Whether a local entry along the chain that ReadFile walks declares more than
 // 64 MiB of data. Such an entry makes the reader set aside (untouched) memory
@@ -90,4 +90,4 @@ size_t CheckApngStream(std::span<const uint8_t> bytes);
 // prefix of what the same animation gives on a sink that never fails.
 void CheckPrefix(std::span<const uint8_t> cut, std::span<const uint8_t> whole);
 
-}  // namespace fuzz_support
+}  // namespace zip2apng::fuzz_support

@@ -2,11 +2,13 @@
 // text or a picture that keeps every promise of the picture model, in one of
 // the layouts a PNG stream gives.
 #include "fuzz/fuzz_support.h"
-#include "platform/png_decoder/png_decoder.h"
+#include "image/png/decoder.h"
+
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using picture::PixelLayout;
-  auto [image, err] = png_decoder::Decode({data, size});
+  using image::PixelLayout;
+  auto [image, err] = image::png::Decode({data, size});
   if (err) {
     fuzz_support::Require(!err.Text().empty(), "an error without a text");
     return 0;

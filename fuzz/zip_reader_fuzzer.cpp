@@ -9,6 +9,8 @@
 #include "fuzz/fuzz_support.h"
 #include "proto_apng/zip/reader.h"
 
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 using fuzz_support::Require;
@@ -19,7 +21,7 @@ uint32_t le(std::span<const uint8_t> bytes, size_t at, size_t width) {
   return v;
 }
 
-bool sameBytes(const memory::ByteBuffer& got, std::span<const uint8_t> data, uint64_t at) {
+bool sameBytes(const base::ByteBuffer& got, std::span<const uint8_t> data, uint64_t at) {
   if (got.empty()) return true;
   return at + got.size() <= data.size() && std::memcmp(got.data(), data.data() + at, got.size()) == 0;
 }
@@ -39,7 +41,7 @@ int64_t walk(std::span<const uint8_t> data, int64_t failAtCall) {
       if (err == zip::ErrFormat) {
         Require(fullHeader && le(data, start, 4) != zip::fileHeaderSignature, "ErrFormat on a local header");
       } else {
-        Require(err == errors::ErrEOF || err == errors::ErrUnexpectedEOF || err == errors::ErrOutOfMemory,
+        Require(err == base::ErrEOF || err == base::ErrUnexpectedEOF || err == base::ErrOutOfMemory,
                 "an error a memory stream cannot cause");
       }
       return source.calls();

@@ -1,12 +1,11 @@
 # Installation: the zip2apng command with its manual page, and the APNG writer
 # with the picture model it takes, as a CMake package (find_package(zip2apng),
-# targets zip2apng::apng_writer, zip2apng::picture, ...) and a pkg-config file.
+# targets zip2apng::apng_writer, zip2apng::image, zip2apng::base) and a pkg-config file.
 #
-# The libraries have short generic names (liberrors.a, libstreams.a), so they go
-# in a directory of their own under the library directory, and the headers keep
-# the paths the sources include them by under include/zip2apng:
+# The libraries go in a directory of their own under the library directory, and
+# the headers keep the paths the sources include them by under include/zip2apng:
 #   #include "apng_writer/apng_writer.h"
-#   #include "platform/picture/decoded_image.h"
+#   #include "image/picture.h"
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -20,10 +19,8 @@ install(TARGETS zip2apng RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT r
 install(FILES ${ZIP2APNG_PACKAGING_DIR}/zip2apng.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
-# The writer and everything its public headers name. The headers use C++20
-# (std::span, defaulted comparisons), so consumers compile with it too.
-set(ZIP2APNG_WRITER_TARGETS errors memory streams picture apng_writer)
-target_compile_features(errors INTERFACE cxx_std_20)
+# The writer and everything its public headers name.
+set(ZIP2APNG_WRITER_TARGETS zip2apng_base zip2apng_image zip2apng_apng_writer)
 install(TARGETS ${ZIP2APNG_WRITER_TARGETS}
         EXPORT zip2apngTargets
         ARCHIVE DESTINATION ${ZIP2APNG_INSTALL_LIBDIR} COMPONENT development
@@ -32,17 +29,15 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/apng_writer/animation.h
           ${PROJECT_SOURCE_DIR}/apng_writer/apng_writer.h
         DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/apng_writer COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/platform/errors/error.h
-        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/platform/errors COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/platform/memory/byte_buffer.h
-        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/platform/memory COMPONENT development)
 install(FILES
-          ${PROJECT_SOURCE_DIR}/platform/streams/byte_sink.h
-          ${PROJECT_SOURCE_DIR}/platform/streams/byte_source.h
-          ${PROJECT_SOURCE_DIR}/platform/streams/file.h
-        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/platform/streams COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/platform/picture/decoded_image.h
-        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/platform/picture COMPONENT development)
+          ${PROJECT_SOURCE_DIR}/base/error.h
+          ${PROJECT_SOURCE_DIR}/base/byte_buffer.h
+          ${PROJECT_SOURCE_DIR}/base/byte_sink.h
+          ${PROJECT_SOURCE_DIR}/base/byte_source.h
+          ${PROJECT_SOURCE_DIR}/base/file.h
+        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/base COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/image/picture.h
+        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/image COMPONENT development)
 
 # The CMake package. The writer links libdeflate privately, which a static
 # library still hands on: the package config finds it again through pkg-config,

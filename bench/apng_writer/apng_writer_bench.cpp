@@ -23,9 +23,11 @@
 #include "apng_writer/frame_data.h"
 #include "tests/support/shared_data.h"
 
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
-using picture::DecodedImage;
+using image::DecodedImage;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "apng_writer_bench: %s\n", what);
@@ -73,9 +75,9 @@ DecodedImage decodeYCbCr420(std::span<const uint8_t> jpeg) {
 
   DecodedImage image;
   image.bounds = {0, 0, cinfo.image_width, cinfo.image_height};
-  image.layout = picture::PixelLayout::YCbCr;
-  image.subsampling = picture::ChromaSubsampling::k420;
-  picture::Plane* planes[3] = {&image.y, &image.cb, &image.cr};
+  image.layout = image::PixelLayout::YCbCr;
+  image.subsampling = image::ChromaSubsampling::k420;
+  image::Plane* planes[3] = {&image.y, &image.cb, &image.cr};
   const size_t rowsPerIMcu = static_cast<size_t>(cinfo.max_v_samp_factor) * DCTSIZE;
   for (int c = 0; c < 3; ++c) {
     const jpeg_component_info& component = cinfo.comp_info[c];
@@ -83,7 +85,7 @@ DecodedImage decodeYCbCr420(std::span<const uint8_t> jpeg) {
     planes[c]->stride = size_t{component.width_in_blocks} * DCTSIZE;
     const size_t rows =
         static_cast<size_t>(cinfo.total_iMCU_rows) * component.v_samp_factor * DCTSIZE;
-    planes[c]->bytes = memory::ByteBuffer::Zeroed(planes[c]->stride * rows);
+    planes[c]->bytes = base::ByteBuffer::Zeroed(planes[c]->stride * rows);
     if (planes[c]->bytes.Failed()) fail("out of memory");
   }
   std::vector<JSAMPROW> rowPointers[3];
@@ -104,9 +106,9 @@ DecodedImage decodeYCbCr420(std::span<const uint8_t> jpeg) {
   return image;
 }
 
-class CountingSink final : public streams::ByteSink {
+class CountingSink final : public base::ByteSink {
  public:
-  errors::Error Write(std::span<const uint8_t> bytes) override {
+  base::Error Write(std::span<const uint8_t> bytes) override {
     bytes_ += bytes.size();
     return {};
   }
@@ -115,7 +117,7 @@ class CountingSink final : public streams::ByteSink {
 
 struct Fixture {
   apng_writer::Animation animation;
-  std::vector<memory::ByteBuffer> scanlines;  // each frame's rows, as the writer builds them
+  std::vector<base::ByteBuffer> scanlines;  // each frame's rows, as the writer builds them
 };
 
 const Fixture& fixture() {
@@ -137,7 +139,7 @@ const Fixture& fixture() {
       const auto [geometry, err] =
           apng_writer::GeometryOf(frame.image, apng_writer::EncodingKind::Truecolour16);
       if (err) fail("frame too large");
-      memory::ByteBuffer rows = memory::ByteBuffer::Zeroed(geometry.totalBytes);
+      base::ByteBuffer rows = base::ByteBuffer::Zeroed(geometry.totalBytes);
       if (rows.Failed()) fail("out of memory");
       apng_writer::BuildScanlines(frame.image, apng_writer::EncodingKind::Truecolour16, geometry,
                                   apng_writer::RowRoute::Fastest, rows.span());
@@ -166,8 +168,8 @@ void BM_LibdeflateAlone(benchmark::State& state) {
   if (compressor == nullptr) fail("out of memory");
   size_t largest = 0;
   for (const auto& rows : f.scanlines) largest = std::max(largest, rows.size());
-  memory::ByteBuffer out =
-      memory::ByteBuffer::Zeroed(libdeflate_zlib_compress_bound(compressor, largest));
+  base::ByteBuffer out =
+      base::ByteBuffer::Zeroed(libdeflate_zlib_compress_bound(compressor, largest));
   if (out.Failed()) fail("out of memory");
   size_t compressedBytes = 0;
   for (auto _ : state) {
@@ -186,7 +188,7 @@ void BM_LibdeflateAlone(benchmark::State& state) {
 // The row building alone, into one reused buffer: the writer's own share.
 void BM_BuildScanlines(benchmark::State& state) {
   const Fixture& f = fixture();
-  memory::ByteBuffer rows = memory::ByteBuffer::Zeroed(f.scanlines.front().size());
+  base::ByteBuffer rows = base::ByteBuffer::Zeroed(f.scanlines.front().size());
   if (rows.Failed()) fail("out of memory");
   for (auto _ : state) {
     for (const auto& frame : f.animation.frames) {

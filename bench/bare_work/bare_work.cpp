@@ -30,8 +30,10 @@
 #include <jpeglib.h>
 #include <libdeflate.h>
 
-#include "platform/errors/error.h"
-#include "platform/memory/byte_buffer.h"
+#include "base/error.h"
+#include "base/byte_buffer.h"
+
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -42,13 +44,13 @@ constexpr size_t componentCount = 3;
 // libjpeg allows sampling factors up to 4, so an iMCU row is at most 32 rows.
 constexpr int maxRowsPerIMcu = 4 * DCTSIZE;
 
-const errors::Error ErrShortArchive = errors::Error::New("the archive ends inside an entry");
-const errors::Error ErrNotYCbCr = errors::Error::New("a frame is not a 3-component YCbCr JPEG");
-const errors::Error ErrSampling =
-    errors::Error::New("a frame's chroma is not at 1 or 2 luma pixels a sample each way");
-const errors::Error ErrTooLarge = errors::Error::New("a frame's byte count overflows");
-const errors::Error ErrNoFrames = errors::Error::New("the archive holds no entry");
-const errors::Error ErrCompress = errors::Error::New("libdeflate could not compress a frame");
+const base::Error ErrShortArchive = base::Error::New("the archive ends inside an entry");
+const base::Error ErrNotYCbCr = base::Error::New("a frame is not a 3-component YCbCr JPEG");
+const base::Error ErrSampling =
+    base::Error::New("a frame's chroma is not at 1 or 2 luma pixels a sample each way");
+const base::Error ErrTooLarge = base::Error::New("a frame's byte count overflows");
+const base::Error ErrNoFrames = base::Error::New("the archive holds no entry");
+const base::Error ErrCompress = base::Error::New("libdeflate could not compress a frame");
 
 uint16_t littleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t littleEndian32(const uint8_t* p) {
@@ -56,14 +58,14 @@ uint32_t littleEndian32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-errors::Error systemError(const char* operation, const std::string& path) {
-  return errors::Error::New(std::string(operation) + " " + path + ": " + std::strerror(errno));
+base::Error systemError(const char* operation, const std::string& path) {
+  return base::Error::New(std::string(operation) + " " + path + ": " + std::strerror(errno));
 }
 
 // The archive, read with plain system calls (the converter reads unbuffered too).
 class Archive {
  public:
-  static errors::Result<Archive> Open(const std::string& path) {
+  static base::Result<Archive> Open(const std::string& path) {
     Archive archive;
     archive.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (archive.fd_ < 0) return {{}, systemError("open", path)};
@@ -82,19 +84,19 @@ class Archive {
   }
 
   // Fills `bytes`; reports whether the file ended before the first byte.
-  errors::Result<bool> ReadExactly(std::span<uint8_t> bytes) {
+  base::Result<bool> ReadExactly(std::span<uint8_t> bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::read(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {false, systemError("read", path_)};
-      if (n == 0) return {done == 0, done == 0 ? errors::Error() : ErrShortArchive};
+      if (n == 0) return {done == 0, done == 0 ? base::Error() : ErrShortArchive};
       done += static_cast<size_t>(n);
     }
     return {false, {}};
   }
 
-  errors::Error Skip(size_t count) {
+  base::Error Skip(size_t count) {
     if (::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) return systemError("seek", path_);
     return {};
   }
@@ -107,7 +109,7 @@ class Archive {
 // One decoded frame: Y, Cb and Cr planes as libjpeg-turbo gives them (padded to
 // whole iMCU rows), with each plane's position shift against luma.
 struct RawPlane {
-  memory::ByteBuffer bytes;
+  base::ByteBuffer bytes;
   size_t stride = 0;
   unsigned horizontalShift = 0, verticalShift = 0;
   size_t exactBytes = 0;  // the samples that cover the picture, without padding
@@ -147,13 +149,13 @@ int shiftFor(int luma, int factor) {
 
 // Every object with a destructor lives before setjmp, so the error path's
 // longjmp skips none (`frame` is the caller's).
-errors::Error decodeRawPlanes(std::span<const uint8_t> jpeg, RawFrame& frame) {
+base::Error decodeRawPlanes(std::span<const uint8_t> jpeg, RawFrame& frame) {
   jpeg_decompress_struct info{};
   JpegFailure failure;
   info.err = jpeg_std_error(&failure.manager);
   failure.manager.error_exit = onJpegError;
   DecompressorGuard guard{&info};
-  if (setjmp(failure.jump)) return errors::Error::New(std::string("libjpeg: ") + failure.message);
+  if (setjmp(failure.jump)) return base::Error::New(std::string("libjpeg: ") + failure.message);
 
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
@@ -179,8 +181,8 @@ errors::Error decodeRawPlanes(std::span<const uint8_t> jpeg, RawFrame& frame) {
     const size_t rows = static_cast<size_t>(info.total_iMCU_rows) * component.v_samp_factor * DCTSIZE;
     size_t planeBytes = 0;
     if (__builtin_mul_overflow(plane.stride, rows, &planeBytes)) return ErrTooLarge;
-    plane.bytes = memory::ByteBuffer::Zeroed(planeBytes);
-    if (plane.bytes.Failed()) return errors::ErrOutOfMemory;
+    plane.bytes = base::ByteBuffer::Zeroed(planeBytes);
+    if (plane.bytes.Failed()) return base::ErrOutOfMemory;
     plane.exactBytes = (((size_t{frame.width} - 1) >> horizontalShift) + 1) *
                        (((size_t{frame.height} - 1) >> verticalShift) + 1);
   }
@@ -279,10 +281,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Reads every entry up to the first record that is not a local header.
-errors::Error decodeArchive(const std::string& path, std::vector<RawFrame>& frames, Figures& figures) {
+base::Error decodeArchive(const std::string& path, std::vector<RawFrame>& frames, Figures& figures) {
   auto [archive, openErr] = Archive::Open(path);
   if (openErr) return openErr;
-  memory::ByteBuffer entry;
+  base::ByteBuffer entry;
   for (;;) {
     uint8_t header[localHeaderBytes];
     auto [ended, headerErr] = archive.ReadExactly(header);
@@ -291,8 +293,8 @@ errors::Error decodeArchive(const std::string& path, std::vector<RawFrame>& fram
     const uint32_t contentBytes = littleEndian32(header + 22);
     if (auto err = archive.Skip(size_t{littleEndian16(header + 26)} + littleEndian16(header + 28))) return err;
     if (entry.size() < contentBytes) {
-      entry = memory::ByteBuffer::Zeroed(contentBytes);
-      if (entry.Failed()) return errors::ErrOutOfMemory;
+      entry = base::ByteBuffer::Zeroed(contentBytes);
+      if (entry.Failed()) return base::ErrOutOfMemory;
     }
     const std::span<uint8_t> content = entry.span().first(contentBytes);
     auto [endedInside, contentErr] = archive.ReadExactly(content);
@@ -311,19 +313,19 @@ errors::Error decodeArchive(const std::string& path, std::vector<RawFrame>& fram
 }
 
 // One row buffer, one output buffer and one compressor serve every frame.
-errors::Error compressFrames(const std::vector<RawFrame>& frames, Figures& figures) {
+base::Error compressFrames(const std::vector<RawFrame>& frames, Figures& figures) {
   uint32_t maxWidth = 0;
   for (const RawFrame& frame : frames) maxWidth = std::max(maxWidth, frame.width);
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(compressionLevel));
-  if (!compressor) return errors::ErrOutOfMemory;
+  if (!compressor) return base::ErrOutOfMemory;
   const size_t maxRowBytes = static_cast<size_t>(figures.maxFrameRowBytes);
   const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), maxRowBytes);
-  memory::ByteBuffer rows = memory::ByteBuffer::Zeroed(maxRowBytes);
-  memory::ByteBuffer compressed = memory::ByteBuffer::Zeroed(bound);
-  memory::ByteBuffer cbRow = memory::ByteBuffer::Zeroed(maxWidth);
-  memory::ByteBuffer crRow = memory::ByteBuffer::Zeroed(maxWidth);
-  if (rows.Failed() || compressed.Failed() || cbRow.Failed() || crRow.Failed()) return errors::ErrOutOfMemory;
+  base::ByteBuffer rows = base::ByteBuffer::Zeroed(maxRowBytes);
+  base::ByteBuffer compressed = base::ByteBuffer::Zeroed(bound);
+  base::ByteBuffer cbRow = base::ByteBuffer::Zeroed(maxWidth);
+  base::ByteBuffer crRow = base::ByteBuffer::Zeroed(maxWidth);
+  if (rows.Failed() || compressed.Failed() || cbRow.Failed() || crRow.Failed()) return base::ErrOutOfMemory;
 
   for (const RawFrame& frame : frames) {
     auto start = std::chrono::steady_clock::now();
@@ -350,7 +352,7 @@ int main(int argc, char** argv) {
   }
   std::vector<RawFrame> frames;
   Figures figures;
-  errors::Error err = decodeArchive(argv[1], frames, figures);
+  base::Error err = decodeArchive(argv[1], frames, figures);
   if (!err && frames.empty()) err = ErrNoFrames;
   if (!err) err = compressFrames(frames, figures);
   if (err) {

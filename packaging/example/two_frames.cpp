@@ -7,23 +7,25 @@
 #include <utility>
 
 #include "apng_writer/apng_writer.h"
-#include "platform/picture/decoded_image.h"
-#include "platform/streams/file.h"
+#include "image/picture.h"
+#include "base/file.h"
+
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
 constexpr size_t side = 16;  // pixels
 
 // A side x side picture of one straight-alpha colour.
-errors::Result<picture::DecodedImage> filledSquare(picture::Rgba8 colour) {
-  constexpr picture::PixelLayout layout = picture::PixelLayout::Rgba8Straight;
-  constexpr size_t rowBytes = side * picture::BytesPerPixel(layout);
-  picture::DecodedImage image;
+base::Result<image::DecodedImage> filledSquare(image::Rgba8 colour) {
+  constexpr image::PixelLayout layout = image::PixelLayout::Rgba8Straight;
+  constexpr size_t rowBytes = side * image::BytesPerPixel(layout);
+  image::DecodedImage image;
   image.bounds = {0, 0, int64_t{side}, int64_t{side}};
   image.layout = layout;
   image.pixels.stride = rowBytes;
-  image.pixels.bytes = memory::ByteBuffer::Zeroed(rowBytes * side);
-  if (image.pixels.bytes.Failed()) return {{}, errors::ErrOutOfMemory};
+  image.pixels.bytes = base::ByteBuffer::Zeroed(rowBytes * side);
+  if (image.pixels.bytes.Failed()) return {{}, base::ErrOutOfMemory};
   for (size_t row = 0; row < side; ++row) {
     uint8_t* pixel = image.pixels.Row(row);
     for (size_t x = 0; x < side; ++x, pixel += 4) {
@@ -36,10 +38,10 @@ errors::Result<picture::DecodedImage> filledSquare(picture::Rgba8 colour) {
   return {std::move(image), {}};
 }
 
-errors::Error run(const std::string& path) {
+base::Error run(const std::string& path) {
   apng_writer::Animation animation;
   animation.num_plays = 3;
-  for (picture::Rgba8 colour : {picture::Rgba8{255, 0, 0, 255}, picture::Rgba8{0, 0, 255, 128}}) {
+  for (image::Rgba8 colour : {image::Rgba8{255, 0, 0, 255}, image::Rgba8{0, 0, 255, 128}}) {
     auto [image, err] = filledSquare(colour);
     if (err) return err;
     apng_writer::AnimationFrame frame;
@@ -50,7 +52,7 @@ errors::Error run(const std::string& path) {
     animation.frames.push_back(std::move(frame));
   }
 
-  auto [output, createErr] = streams::OutputFile::Create(path);
+  auto [output, createErr] = base::OutputFile::Create(path);
   if (createErr) return createErr;
   return apng_writer::EncodeAnimation(output, animation);
 }
@@ -59,7 +61,7 @@ errors::Error run(const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : "two_frames.apng";
-  if (errors::Error err = run(path)) {
+  if (base::Error err = run(path)) {
     std::fprintf(stderr, "two_frames: %.*s\n", static_cast<int>(err.Text().size()), err.Text().data());
     return 1;
   }

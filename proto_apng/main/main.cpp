@@ -2,8 +2,8 @@
 // "out.apng", one frame per picture, each shown for one second, looping forever.
 // Takes no arguments; on failure prints "panic: <error>" and a call stack on
 // standard error and exits with status 2.
-#include "platform/crash_report/crash_report.h"
-#include "platform/streams/file.h"
+#include "base/crash_report.h"
+#include "base/file.h"
 #include "proto_apng/main/zip2apng.h"
 
 int main() {
@@ -13,12 +13,12 @@ int main() {
 
   // Created first, before the archive is touched. Never closed explicitly: every
   // write has already reached the file, and the process's end releases it.
-  auto [output, createErr] = streams::OutputFile::Create("out.apng");
-  if (createErr) crash_report::Panic(createErr);
+  auto [output, createErr] = zip2apng::base::OutputFile::Create("out.apng");
+  if (createErr) zip2apng::base::Panic(createErr);
 
-  if (errors::Error err =
-          proto_apng::zip2apng(filename, output, delayNumerator, delayDenominator)) {
-    crash_report::Panic(err);
+  if (zip2apng::base::Error err =
+          zip2apng::proto_apng::zip2apng(filename, output, delayNumerator, delayDenominator)) {
+    zip2apng::base::Panic(err);
   }
   return 0;
 }

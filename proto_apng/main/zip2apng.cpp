@@ -5,13 +5,13 @@
 #include <charconv>
 
 #include "apng_writer/apng_writer.h"
-#include "platform/image_decoder/image_decoder.h"
-#include "platform/streams/file.h"
+#include "image/decode.h"
+#include "base/file.h"
 #include "proto_apng/zip/reader.h"
 
-namespace proto_apng {
+namespace zip2apng::proto_apng {
 
-const errors::Error ErrNoFrames = errors::Error::New("zip: the archive holds no frame");
+const base::Error ErrNoFrames = base::Error::New("zip: the archive holds no frame");
 
 namespace {
 
@@ -27,9 +27,9 @@ void printProgress(size_t contentLength) {
 
 }  // namespace
 
-errors::Error zip2apng(const std::string& filename, streams::ByteSink& w, uint16_t delayNumerator,
+base::Error zip2apng(const std::string& filename, base::ByteSink& w, uint16_t delayNumerator,
                        uint16_t delayDenominator) {
-  auto [archive, openErr] = streams::InputFile::Open(filename);
+  auto [archive, openErr] = base::InputFile::Open(filename);
   if (openErr) return openErr;  // the archive closes itself on every way out from here
 
   apng_writer::Animation img_apng;
@@ -40,7 +40,7 @@ errors::Error zip2apng(const std::string& filename, streams::ByteSink& w, uint16
     if (readErr) return readErr;
 
     printProgress(entry.Content.size());
-    auto decoded = image_decoder::Decode(entry.Content.span());
+    auto decoded = image::Decode(entry.Content.span());
     if (decoded.err) return decoded.err;
     // `entry` goes at the end of this iteration: its bytes are not needed once decoded.
     img_apng.frames.push_back({.image = std::move(decoded.image),
@@ -55,4 +55,4 @@ errors::Error zip2apng(const std::string& filename, streams::ByteSink& w, uint16
   return apng_writer::EncodeAnimation(w, img_apng);
 }
 
-}  // namespace proto_apng
+}  // namespace zip2apng::proto_apng

@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/errors/error.h"
-#include "platform/streams/byte_sink.h"
+#include "base/error.h"
+#include "base/byte_sink.h"
 
-namespace proto_apng {
+namespace zip2apng::proto_apng {
 
 // The archive held no local entry, so there is no frame to write.
-extern const errors::Error ErrNoFrames;
+extern const base::Error ErrNoFrames;
 
 // Reads the archive at `filename` entry by entry, printing "len N" for each entry
 // on standard output before decoding it, and writes the animation, every frame
 // shown for delayNumerator/delayDenominator seconds, to `w`. Nothing reaches `w`
 // before every entry has been decoded. Returns the first error met, unchanged.
-errors::Error zip2apng(const std::string& filename, streams::ByteSink& w, uint16_t delayNumerator,
+base::Error zip2apng(const std::string& filename, base::ByteSink& w, uint16_t delayNumerator,
                        uint16_t delayDenominator);
 
-}  // namespace proto_apng
+}  // namespace zip2apng::proto_apng

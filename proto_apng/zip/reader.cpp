@@ -2,9 +2,9 @@
 
 #include <array>
 
-namespace zip {
+namespace zip2apng::zip {
 
-const errors::Error ErrFormat = errors::Error::New("zip: not a valid zip file");
+const base::Error ErrFormat = base::Error::New("zip: not a valid zip file");
 
 namespace {
 
@@ -27,18 +27,18 @@ struct readBuf {
 };
 
 // A buffer of the declared size, or ErrOutOfMemory when it cannot be had.
-errors::Result<memory::ByteBuffer> readDeclared(streams::ByteSource& r, size_t size) {
-  memory::ByteBuffer buffer = memory::ByteBuffer::Zeroed(size);
-  if (buffer.Failed()) return {{}, errors::ErrOutOfMemory};
-  if (errors::Error err = streams::ReadExactly(r, buffer.span())) return {{}, err};
+base::Result<base::ByteBuffer> readDeclared(base::ByteSource& r, size_t size) {
+  base::ByteBuffer buffer = base::ByteBuffer::Zeroed(size);
+  if (buffer.Failed()) return {{}, base::ErrOutOfMemory};
+  if (base::Error err = base::ReadExactly(r, buffer.span())) return {{}, err};
   return {std::move(buffer), {}};
 }
 
 }  // namespace
 
-errors::Result<FileContent> ReadFile(streams::ByteSource& r) {
+base::Result<FileContent> ReadFile(base::ByteSource& r) {
   std::array<uint8_t, fileHeaderLen> header;
-  if (errors::Error err = streams::ReadExactly(r, header)) return {{}, err};
+  if (base::Error err = base::ReadExactly(r, header)) return {{}, err};
 
   readBuf b{header};
   if (b.uint32() != fileHeaderSignature) return {{}, ErrFormat};
@@ -49,10 +49,10 @@ errors::Result<FileContent> ReadFile(streams::ByteSource& r) {
 
   auto [name, nameErr] = readDeclared(r, nameLen);
   if (nameErr) return {{}, nameErr};
-  if (errors::Error err = r.SeekForward(extraLen)) return {{}, err};
+  if (base::Error err = r.SeekForward(extraLen)) return {{}, err};
   auto [content, contentErr] = readDeclared(r, size);
   if (contentErr) return {{}, contentErr};
   return {{std::move(name), std::move(content)}, {}};
 }
 
-}  // namespace zip
+}  // namespace zip2apng::zip

@@ -2,17 +2,17 @@
 // central directory and without decompressing anything.
 #pragma once
 
-#include "platform/errors/error.h"
-#include "platform/streams/byte_source.h"
+#include "base/error.h"
+#include "base/byte_source.h"
 #include "proto_apng/zip/struct.h"
 
-namespace zip {
+namespace zip2apng::zip {
 
 // Consumes exactly one local entry: the 30-byte header, the name, the extra field
 // (skipped with one relative seek, even when empty) and `size` data bytes, where
 // `size` is the header's uncompressed size. ErrFormat when the 30 bytes read are
-// not a local header; errors::ErrEOF / errors::ErrUnexpectedEOF when the stream
+// not a local header; base::ErrEOF / base::ErrUnexpectedEOF when the stream
 // ends; the stream's own error otherwise.
-errors::Result<FileContent> ReadFile(streams::ByteSource& r);
+base::Result<FileContent> ReadFile(base::ByteSource& r);
 
-}  // namespace zip
+}  // namespace zip2apng::zip

@@ -3,22 +3,22 @@
 
 #include <cstdint>
 
-#include "platform/errors/error.h"
-#include "platform/memory/byte_buffer.h"
+#include "base/error.h"
+#include "base/byte_buffer.h"
 
-namespace zip {
+namespace zip2apng::zip {
 
 // One archive entry as stored: its name bytes (no decoding, no terminator) and
 // its data bytes. Either may be empty.
 struct FileContent {
-  memory::ByteBuffer Filename;
-  memory::ByteBuffer Content;
+  base::ByteBuffer Filename;
+  base::ByteBuffer Content;
 };
 
 // Returned when the next record is not a local entry; recognised by identity.
-extern const errors::Error ErrFormat;
+extern const base::Error ErrFormat;
 
 inline constexpr uint32_t fileHeaderSignature = 0x04034b50;
 inline constexpr size_t fileHeaderLen = 30;
 
-}  // namespace zip
+}  // namespace zip2apng::zip

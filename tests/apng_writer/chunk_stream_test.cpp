@@ -12,7 +12,9 @@
 #include "tests/support/png_stream_reader.h"
 #include "tests/apng_writer/test_pictures.h"
 
-namespace apng_test {
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
+namespace zip2apng::apng_test {
 
 using namespace test_support;  // the stream reader and the memory sink
 namespace {
@@ -22,7 +24,7 @@ using apng_writer::EncodingKind;
 using Bytes = std::vector<uint8_t>;
 
 struct Encoded {
-  errors::Error err;
+  base::Error err;
   std::vector<Chunk> chunks;
   MemorySink sink;
 };
@@ -576,9 +578,9 @@ TEST(ChunkStreamTest, LaterFrameBeyondMemoryIsOutOfMemory) {
   DecodedImage huge = MakeImage(PixelLayout::Gray8, 0, 0);
   huge.bounds = Bounds{0, 0, int64_t{1} << 62, 4};  // 4 rows of 2^62 + 1 bytes overflow
   Encoded e = encode(FramesOf(MakeImage(PixelLayout::Gray8, 2, 2), std::move(huge)));
-  EXPECT_EQ(e.err, errors::ErrOutOfMemory);
+  EXPECT_EQ(e.err, base::ErrOutOfMemory);
   EXPECT_EQ(typesOf(e.chunks), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL"}));
 }
 
 }  // namespace
-}  // namespace apng_test
+}  // namespace zip2apng::apng_test

@@ -10,7 +10,9 @@
 #include "tests/support/png_stream_reader.h"
 #include "tests/apng_writer/test_pictures.h"
 
-namespace apng_test {
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
+namespace zip2apng::apng_test {
 
 using namespace test_support;  // the stream reader and the memory sink
 namespace {
@@ -213,7 +215,7 @@ TEST(FrameDataTest, EachFrameIsOneCompleteZlibStream) {
     EXPECT_EQ(Load32(&stream[stream.size() - 4]), adler);
     // The first row's pixels, recomputed with the picture model's formula.
     for (int64_t x = 0; x < size.width; ++x) {
-      const picture::Rgba16 c = picture::CanonicalColour(image, x, 0);
+      const image::Rgba16 c = image::CanonicalColour(image, x, 0);
       const uint8_t* p = &(*rows)[1 + 6 * x];
       EXPECT_EQ((p[0] << 8 | p[1]), c.r);
       EXPECT_EQ((p[4] << 8 | p[5]), c.b);
@@ -255,11 +257,11 @@ TEST(FrameDataTest, ScanlinesBeyondMemoryAreOutOfMemory) {
   DecodedImage wide = MakeImage(PixelLayout::Gray8, 0, 0);
   wide.bounds = Bounds{0, 0, int64_t{1} << 61, 1};
   EXPECT_EQ(apng_writer::GeometryOf(wide, EncodingKind::TruecolourAlpha16).err,
-            errors::ErrOutOfMemory);
+            base::ErrOutOfMemory);
   DecodedImage tall = MakeImage(PixelLayout::Gray8, 0, 0);
   tall.bounds = Bounds{0, 0, int64_t{1} << 32, int64_t{1} << 32};
   EXPECT_EQ(apng_writer::WriteFrameData(sink, tall, EncodingKind::Truecolour16, state),
-            errors::ErrOutOfMemory);
+            base::ErrOutOfMemory);
   EXPECT_EQ(sink.Attempts(), 0u);
 }
 
@@ -318,4 +320,4 @@ TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
 }
 
 }  // namespace
-}  // namespace apng_test
+}  // namespace zip2apng::apng_test

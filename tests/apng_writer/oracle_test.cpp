@@ -13,7 +13,9 @@
 #include "tests/support/png_stream_reader.h"
 #include "tests/apng_writer/test_pictures.h"
 
-namespace apng_test {
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
+namespace zip2apng::apng_test {
 
 using namespace test_support;  // the stream reader and the memory sink
 namespace {
@@ -82,7 +84,7 @@ class OracleTest : public testing::Test {
 };
 
 TEST_F(OracleTest, TruecolourAnimationDecodesInPngcheckAndFfmpeg) {
-  using picture::ChromaSubsampling;
+  using image::ChromaSubsampling;
   std::vector<DecodedImage> images;
   images.push_back(
       RandomImage(PixelLayout::YCbCr, Bounds{0, 0, 45, 31}, true, 1, ChromaSubsampling::k420));
@@ -103,7 +105,7 @@ TEST_F(OracleTest, TruecolourAnimationDecodesInPngcheckAndFfmpeg) {
   for (const auto& frame : animation.frames) {
     for (int64_t y = 0; y < 31; ++y) {
       for (int64_t x = 0; x < 45; ++x, at += 6) {
-        const picture::Rgba16 c = picture::CanonicalColour(frame.image, x, y);
+        const image::Rgba16 c = image::CanonicalColour(frame.image, x, y);
         const Bytes expected = {static_cast<uint8_t>(c.r >> 8), static_cast<uint8_t>(c.r),
                                 static_cast<uint8_t>(c.g >> 8), static_cast<uint8_t>(c.g),
                                 static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.b)};
@@ -123,7 +125,7 @@ TEST_F(OracleTest, PalettedAnimationDecodesInPngcheckAndFfmpeg) {
   std::vector<DecodedImage> images;
   for (uint32_t seed = 1; seed <= 2; ++seed) {
     DecodedImage image = RandomImage(PixelLayout::Paletted, Bounds{0, 0, 23, 17}, true, seed,
-                                     picture::ChromaSubsampling::k444, 16);
+                                     image::ChromaSubsampling::k444, 16);
     image.palette = palette;
     images.push_back(std::move(image));
   }
@@ -134,4 +136,4 @@ TEST_F(OracleTest, PalettedAnimationDecodesInPngcheckAndFfmpeg) {
 }
 
 }  // namespace
-}  // namespace apng_test
+}  // namespace zip2apng::apng_test

@@ -8,21 +8,21 @@
 #include <vector>
 
 #include "apng_writer/animation.h"
-#include "platform/picture/decoded_image.h"
+#include "image/picture.h"
 
-namespace apng_test {
+namespace zip2apng::apng_test {
 
-using picture::Bounds;
-using picture::ChromaSubsampling;
-using picture::DecodedImage;
-using picture::PaletteColour;
-using picture::PixelLayout;
+using image::Bounds;
+using image::ChromaSubsampling;
+using image::DecodedImage;
+using image::PaletteColour;
+using image::PixelLayout;
 
-inline picture::Plane MakePlane(size_t stride, size_t rows,
+inline image::Plane MakePlane(size_t stride, size_t rows,
                                 const std::vector<uint8_t>& bytes = {}) {
-  picture::Plane plane;
+  image::Plane plane;
   plane.stride = stride;
-  plane.bytes = memory::ByteBuffer::Zeroed(stride * rows);
+  plane.bytes = base::ByteBuffer::Zeroed(stride * rows);
   if (!bytes.empty())
     std::memcpy(plane.bytes.data(), bytes.data(), std::min(bytes.size(), stride * rows));
   return plane;
@@ -37,7 +37,7 @@ inline DecodedImage MakeImage(PixelLayout layout, Bounds bounds,
   image.layout = layout;
   const size_t width = bounds.Width() > 0 ? static_cast<size_t>(bounds.Width()) : 0;
   const size_t height = bounds.Height() > 0 ? static_cast<size_t>(bounds.Height()) : 0;
-  image.pixels = MakePlane(width * picture::BytesPerPixel(layout), height, bytes);
+  image.pixels = MakePlane(width * image::BytesPerPixel(layout), height, bytes);
   image.palette = std::move(palette);
   return image;
 }
@@ -61,7 +61,7 @@ inline DecodedImage MakeYCbCr(ChromaSubsampling subsampling, Bounds bounds,
   image.bounds = bounds;
   image.layout = PixelLayout::YCbCr;
   image.subsampling = subsampling;
-  const picture::ChromaRatio ratio = picture::RatioOf(subsampling);
+  const image::ChromaRatio ratio = image::RatioOf(subsampling);
   const size_t width = ChromaExtent(bounds.min_x, bounds.max_x, 1);
   const size_t height = ChromaExtent(bounds.min_y, bounds.max_y, 1);
   const size_t chromaWidth = ChromaExtent(bounds.min_x, bounds.max_x, ratio.horizontal);
@@ -86,7 +86,7 @@ inline DecodedImage RandomImage(PixelLayout layout, Bounds bounds, bool opaque, 
                                 size_t paletteColours = 256) {
   std::mt19937 random(seed);
   if (layout == PixelLayout::YCbCr) {
-    const picture::ChromaRatio ratio = picture::RatioOf(subsampling);
+    const image::ChromaRatio ratio = image::RatioOf(subsampling);
     const size_t lumaBytes =
         ChromaExtent(bounds.min_x, bounds.max_x, 1) * ChromaExtent(bounds.min_y, bounds.max_y, 1);
     const size_t chromaBytes = ChromaExtent(bounds.min_x, bounds.max_x, ratio.horizontal) *
@@ -96,7 +96,7 @@ inline DecodedImage RandomImage(PixelLayout layout, Bounds bounds, bool opaque, 
   }
   const size_t pixels =
       ChromaExtent(bounds.min_x, bounds.max_x, 1) * ChromaExtent(bounds.min_y, bounds.max_y, 1);
-  const size_t bytesPerPixel = picture::BytesPerPixel(layout);
+  const size_t bytesPerPixel = image::BytesPerPixel(layout);
   std::vector<uint8_t> bytes = RandomBytes(pixels * bytesPerPixel, seed);
   std::vector<PaletteColour> palette;
   for (size_t p = 0; p < pixels; ++p) {
@@ -164,4 +164,4 @@ apng_writer::Animation FramesOf(Images... images) {
   return animation;
 }
 
-}  // namespace apng_test
+}  // namespace zip2apng::apng_test

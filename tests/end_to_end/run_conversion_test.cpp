@@ -7,19 +7,21 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/image_decoder/image_decoder.h"
-#include "platform/picture/decoded_image.h"
+#include "image/decode.h"
+#include "image/picture.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/png_stream_reader.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/zip_builder.h"
 
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-using picture::DecodedImage;
+using image::DecodedImage;
 using test_support::TempDir;
 
 // The scanlines a frame must have in a stream of the given colour type and depth.
@@ -29,7 +31,7 @@ Bytes expectedScanlines(const DecodedImage& image, uint8_t colourType, uint8_t d
     out.push_back(static_cast<uint8_t>(v >> 8));
     out.push_back(static_cast<uint8_t>(v));
   };
-  const picture::Bounds& b = image.bounds;
+  const image::Bounds& b = image.bounds;
   for (int64_t y = b.min_y; y < b.max_y; ++y) {
     out.push_back(0);
     unsigned accumulator = 0, count = 0;
@@ -43,13 +45,13 @@ Bytes expectedScanlines(const DecodedImage& image, uint8_t colourType, uint8_t d
         }
         continue;
       }
-      const picture::Rgba16 c = picture::CanonicalColour(image, x, y);
+      const image::Rgba16 c = image::CanonicalColour(image, x, y);
       switch (colourType * 100 + depth) {
         case 8:
-          out.push_back(picture::ToGrey8(image, x, y));
+          out.push_back(image::ToGrey8(image, x, y));
           break;
         case 16:
-          put16(picture::ToGrey16(image, x, y));
+          put16(image::ToGrey16(image, x, y));
           break;
         case 208:
           for (uint16_t v : {c.r, c.g, c.b}) out.push_back(static_cast<uint8_t>(v >> 8));
@@ -58,12 +60,12 @@ Bytes expectedScanlines(const DecodedImage& image, uint8_t colourType, uint8_t d
           for (uint16_t v : {c.r, c.g, c.b}) put16(v);
           break;
         case 608: {
-          const picture::Rgba8 s = picture::ToStraight8(image, x, y);
+          const image::Rgba8 s = image::ToStraight8(image, x, y);
           out.insert(out.end(), {s.r, s.g, s.b, s.a});
           break;
         }
         case 616: {
-          const picture::Rgba16 s = picture::ToStraight16(image, x, y);
+          const image::Rgba16 s = image::ToStraight16(image, x, y);
           for (uint16_t v : {s.r, s.g, s.b, s.a}) put16(v);
           break;
         }
@@ -127,7 +129,7 @@ Output convertAndCheck(const std::vector<test_support::ZipEntry>& entries) {
   for (size_t i = 0; i < entries.size() && i < controls.size() && i < png.frameStreams.size();
        ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
-    image_decoder::Decoded decoded = image_decoder::Decode(entries[i].data);
+    image::Decoded decoded = image::Decode(entries[i].data);
     EXPECT_TRUE(decoded.err.Ok()) << decoded.err.Text();
     const std::vector<uint8_t>& fctl = controls[i]->data;
     if (fctl.size() != 26) {

@@ -12,6 +12,8 @@
 #include "tests/support/shared_data.h"
 #include "tests/support/zip_builder.h"
 
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -51,17 +51,16 @@ check_install() {
   local expected=(
     bin/zip2apng
     share/man/man1/zip2apng.1
-    "$libdir"/zip2apng/libapng_writer.a
-    "$libdir"/zip2apng/libpicture.a
-    "$libdir"/zip2apng/libstreams.a
-    "$libdir"/zip2apng/liberrors.a
+    "$libdir"/zip2apng/libzip2apng_apng_writer.a
+    "$libdir"/zip2apng/libzip2apng_image.a
+    "$libdir"/zip2apng/libzip2apng_base.a
     include/zip2apng/apng_writer/apng_writer.h
     include/zip2apng/apng_writer/animation.h
-    include/zip2apng/platform/picture/decoded_image.h
-    include/zip2apng/platform/memory/byte_buffer.h
-    include/zip2apng/platform/errors/error.h
-    include/zip2apng/platform/streams/byte_sink.h
-    include/zip2apng/platform/streams/file.h
+    include/zip2apng/image/picture.h
+    include/zip2apng/base/byte_buffer.h
+    include/zip2apng/base/error.h
+    include/zip2apng/base/byte_sink.h
+    include/zip2apng/base/file.h
     "$libdir"/cmake/zip2apng/zip2apngConfig.cmake
     "$libdir"/cmake/zip2apng/zip2apngConfigVersion.cmake
     "$libdir"/cmake/zip2apng/zip2apngTargets.cmake

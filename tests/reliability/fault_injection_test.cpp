@@ -17,9 +17,9 @@
 
 #include "apng_writer/apng_writer.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/errors/error.h"
-#include "platform/picture/decoded_image.h"
-#include "platform/streams/byte_sink.h"
+#include "base/error.h"
+#include "image/picture.h"
+#include "base/byte_sink.h"
 #include "proto_apng/main/zip2apng.h"
 #include "proto_apng/zip/reader.h"
 #include "tests/reliability/reliability_support.h"
@@ -27,7 +27,9 @@
 #include "tests/support/shared_data.h"
 #include "tests/support/zip_builder.h"
 
-namespace reliability {
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
+namespace zip2apng::reliability {
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,10 +132,10 @@ TEST(OutputFileFailure, SizeLimitLeavesTheStreamUpToTheFailedWrite) {
 
 // Keeps every byte and records each write's length; fails the write numbered
 // `failAt` (0 = the first) with its own error and counts any write after it.
-class FailingSink final : public streams::ByteSink {
+class FailingSink final : public base::ByteSink {
  public:
   explicit FailingSink(int64_t failAt) : failAt_(failAt) {}
-  errors::Error Write(std::span<const uint8_t> bytes) override {
+  base::Error Write(std::span<const uint8_t> bytes) override {
     if (failed_) {
       ++writesAfterFailure;
       return failure;
@@ -147,7 +149,7 @@ class FailingSink final : public streams::ByteSink {
     return {};
   }
 
-  const errors::Error failure = errors::Error::New("sink failure");
+  const base::Error failure = base::Error::New("sink failure");
   std::vector<size_t> writeLengths;
   Bytes stream;
   int writesAfterFailure = 0;
@@ -164,9 +166,9 @@ apng_writer::Animation noiseAnimation() {
   for (uint32_t seed : {7u, 8u, 9u}) {
     apng_writer::AnimationFrame frame;
     frame.image.bounds = {0, 0, 130, 100};
-    frame.image.layout = picture::PixelLayout::Rgba8Straight;
+    frame.image.layout = image::PixelLayout::Rgba8Straight;
     frame.image.pixels.stride = 130 * 4;
-    frame.image.pixels.bytes = memory::ByteBuffer::Zeroed(130 * 4 * 100);
+    frame.image.pixels.bytes = base::ByteBuffer::Zeroed(130 * 4 * 100);
     const Bytes samples = noise(130 * 4 * 100, seed);
     std::copy(samples.begin(), samples.end(), frame.image.pixels.bytes.data());
     frame.delay_num = 1000;
@@ -187,7 +189,7 @@ TEST(SinkFailure, EveryWriteInTurnStopsTheStreamThere) {
   for (size_t failAt = 0; failAt < whole.writeLengths.size(); ++failAt) {
     SCOPED_TRACE("write " + std::to_string(failAt) + " at offset " + std::to_string(offset));
     FailingSink sink(static_cast<int64_t>(failAt));
-    const errors::Error err = apng_writer::EncodeAnimation(sink, animation);
+    const base::Error err = apng_writer::EncodeAnimation(sink, animation);
     EXPECT_EQ(err, sink.failure) << err.Text();
     EXPECT_EQ(sink.writesAfterFailure, 0);
     EXPECT_EQ(sink.stream,
@@ -225,7 +227,7 @@ TEST(ArchiveReadFailure, StreamFailingAtEachCallInTurn) {
   for (int64_t call = 0; call < clean.calls(); ++call) {
     SCOPED_TRACE("failing call " + std::to_string(call));
     fuzz_support::MemorySource source(archive, call);
-    errors::Error err;
+    base::Error err;
     while (!err) err = zip::ReadFile(source).err;
     EXPECT_EQ(err, fuzz_support::ErrInjected) << err.Text();
     EXPECT_EQ(source.calls(), call + 1);
@@ -304,4 +306,4 @@ TEST(StandardOutputFailure, SuccessfulRunStillWritesTheWholeOutput) {
 }
 
 }  // namespace
-}  // namespace reliability
+}  // namespace zip2apng::reliability

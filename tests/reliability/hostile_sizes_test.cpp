@@ -13,7 +13,9 @@
 #include "tests/support/png_fixtures.h"
 #include "tests/support/zip_builder.h"
 
-namespace reliability {
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
+namespace zip2apng::reliability {
 namespace {
 
 using test_support::TempDir;
@@ -163,4 +165,4 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostileSize, testing::ValuesIn(hostileCases()),
                          });
 
 }  // namespace
-}  // namespace reliability
+}  // namespace zip2apng::reliability

@@ -13,21 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/image_decoder/image_decoder.h"
-#include "platform/picture/decoded_image.h"
-#include "platform/streams/file.h"
+#include "image/decode.h"
+#include "image/picture.h"
+#include "base/file.h"
 #include "proto_apng/zip/reader.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/zip_builder.h"
 
-namespace reliability {
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
+namespace zip2apng::reliability {
 namespace {
 
 namespace fs = std::filesystem;
-using picture::DecodedImage;
-using picture::Rgba16;
+using image::DecodedImage;
+using image::Rgba16;
 using test_support::TempDir;
 
 const char* const archiveName = "119477424_ugoira600x600.zip";
@@ -96,7 +98,7 @@ std::vector<test_support::ZipEntry> palettedFrames() {
 std::vector<test_support::ZipEntry> demoFrames() {
   std::vector<test_support::ZipEntry> entries;
   auto [archive, err] =
-      streams::InputFile::Open((fs::path(ZIP2APNG_SOURCE_DIR) / "demo" / "demo.zip").string());
+      base::InputFile::Open((fs::path(ZIP2APNG_SOURCE_DIR) / "demo" / "demo.zip").string());
   if (err) return entries;
   while (entries.size() < 3) {
     auto [entry, readErr] = zip::ReadFile(archive);
@@ -128,35 +130,35 @@ struct Converted {
 // the stream's colour type and depth call for, widened to 16 bits.
 Rgba16 streamColour(const DecodedImage& image, int64_t x, int64_t y, uint8_t colourType,
                     uint8_t depth, const DecodedImage& first) {
-  auto widen = [](picture::Rgba8 c) {
+  auto widen = [](image::Rgba8 c) {
     return Rgba16{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257),
                   static_cast<uint16_t>(c.b * 257), static_cast<uint16_t>(c.a * 257)};
   };
   switch (colourType * 100 + depth) {
     case 8: {
-      const uint16_t g = static_cast<uint16_t>(picture::ToGrey8(image, x, y) * 257);
+      const uint16_t g = static_cast<uint16_t>(image::ToGrey8(image, x, y) * 257);
       return {g, g, g, 65535};
     }
     case 16: {
-      const uint16_t g = picture::ToGrey16(image, x, y);
+      const uint16_t g = image::ToGrey16(image, x, y);
       return {g, g, g, 65535};
     }
     case 208: {
-      const Rgba16 c = picture::CanonicalColour(image, x, y);
+      const Rgba16 c = image::CanonicalColour(image, x, y);
       return {static_cast<uint16_t>((c.r >> 8) * 257), static_cast<uint16_t>((c.g >> 8) * 257),
               static_cast<uint16_t>((c.b >> 8) * 257), 65535};
     }
     case 216: {
-      const Rgba16 c = picture::CanonicalColour(image, x, y);
+      const Rgba16 c = image::CanonicalColour(image, x, y);
       return {c.r, c.g, c.b, 65535};
     }
     case 608:
-      return widen(picture::ToStraight8(image, x, y));
+      return widen(image::ToStraight8(image, x, y));
     case 616:
-      return picture::ToStraight16(image, x, y);
+      return image::ToStraight16(image, x, y);
     default: {  // indexed: the index looked up in the stream's palette, the first frame's
       const uint8_t index = image.pixels.Row(static_cast<size_t>(y))[x];
-      return widen(picture::ToStraight8(first.palette.at(index)));
+      return widen(image::ToStraight8(first.palette.at(index)));
     }
   }
 }
@@ -179,7 +181,7 @@ void convert(const Fixture& fixture, Converted& c) {
 
   std::vector<DecodedImage> pictures;
   for (const test_support::ZipEntry& entry : entries) {
-    image_decoder::Decoded decoded = image_decoder::Decode(entry.data);
+    image::Decoded decoded = image::Decode(entry.data);
     EXPECT_TRUE(decoded.err.Ok()) << decoded.err.Text();
     pictures.push_back(std::move(decoded.image));
   }
@@ -345,4 +347,4 @@ INSTANTIATE_TEST_SUITE_P(Outputs, RealClient,
                          });
 
 }  // namespace
-}  // namespace reliability
+}  // namespace zip2apng::reliability

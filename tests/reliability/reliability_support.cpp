@@ -15,7 +15,9 @@
 #include "tests/support/png_fixtures.h"
 #include "tests/support/shared_data.h"
 
-namespace reliability {
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
+namespace zip2apng::reliability {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -95,4 +97,4 @@ Bytes LocalEntryDeclaring(const std::string& name, const Bytes& data, uint32_t d
   return out;
 }
 
-}  // namespace reliability
+}  // namespace zip2apng::reliability

@@ -11,7 +11,7 @@
 
 #include "tests/support/run_binary.h"
 
-namespace reliability {
+namespace zip2apng::reliability {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -41,4 +41,4 @@ Bytes Fctl(uint32_t sequence, uint32_t width, uint32_t height);
 // One local entry whose header declares `declaredSize` bytes over `data`.
 Bytes LocalEntryDeclaring(const std::string& name, const Bytes& data, uint32_t declaredSize);
 
-}  // namespace reliability
+}  // namespace zip2apng::reliability

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace png_fixtures {
+namespace zip2apng::png_fixtures {
 
 Bytes Be32(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
@@ -72,4 +72,4 @@ Bytes TinyPng() {
   return Png().Chunk("IHDR", Ihdr(1, 1, 8, 0)).Chunk("IDAT", Zlib({0, 0x7f})).End().bytes();
 }
 
-}  // namespace png_fixtures
+}  // namespace zip2apng::png_fixtures

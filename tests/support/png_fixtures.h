@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace png_fixtures {
+namespace zip2apng::png_fixtures {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -46,4 +46,4 @@ class Png {
   Bytes bytes_;
 };
 
-}  // namespace png_fixtures
+}  // namespace zip2apng::png_fixtures

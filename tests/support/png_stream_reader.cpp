@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace test_support {
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
+namespace zip2apng::test_support {
 
 uint32_t Load32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -67,7 +69,7 @@ std::optional<std::vector<uint8_t>> Inflate(std::span<const uint8_t> zlibStream)
   return out;
 }
 
-errors::Error MemorySink::Write(std::span<const uint8_t> bytes) {
+base::Error MemorySink::Write(std::span<const uint8_t> bytes) {
   ++attempts_;
   if (failAtWrite_ != 0 && attempts_ >= failAtWrite_) return failure_;
   writes_.emplace_back(bytes.begin(), bytes.end());
@@ -80,4 +82,4 @@ std::vector<uint8_t> MemorySink::Bytes() const {
   return all;
 }
 
-}  // namespace test_support
+}  // namespace zip2apng::test_support

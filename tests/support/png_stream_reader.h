@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors/error.h"
-#include "platform/streams/byte_sink.h"
+#include "base/error.h"
+#include "base/byte_sink.h"
 
-namespace test_support {
+namespace zip2apng::test_support {
 
 struct Chunk {
   std::string type;
@@ -41,22 +41,22 @@ std::optional<std::vector<uint8_t>> Inflate(std::span<const uint8_t> zlibStream)
 
 // A byte sink in memory that keeps every write apart, so tests can count them,
 // and that fails from its `failAtWrite`-th write (1-based; 0 never) on.
-class MemorySink final : public streams::ByteSink {
+class MemorySink final : public base::ByteSink {
  public:
   explicit MemorySink(size_t failAtWrite = 0) : failAtWrite_(failAtWrite) {}
-  errors::Error Write(std::span<const uint8_t> bytes) override;
+  base::Error Write(std::span<const uint8_t> bytes) override;
 
   // Every byte that the sink took, in order.
   std::vector<uint8_t> Bytes() const;
   const std::vector<std::vector<uint8_t>>& Writes() const { return writes_; }
   size_t Attempts() const { return attempts_; }
-  const errors::Error& Failure() const { return failure_; }
+  const base::Error& Failure() const { return failure_; }
 
  private:
   size_t failAtWrite_;
   size_t attempts_ = 0;
   std::vector<std::vector<uint8_t>> writes_;
-  errors::Error failure_ = errors::Error::New("test sink: write refused");
+  base::Error failure_ = base::Error::New("test sink: write refused");
 };
 
-}  // namespace test_support
+}  // namespace zip2apng::test_support

@@ -14,7 +14,7 @@
 
 #include "tests/support/shared_data.h"
 
-namespace test_support {
+namespace zip2apng::test_support {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zip2apng-test-XXXXXX").string();
@@ -118,4 +118,4 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
   return run;
 }
 
-}  // namespace test_support
+}  // namespace zip2apng::test_support

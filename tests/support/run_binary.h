@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace zip2apng::test_support {
 
 enum class StdoutMode { Capture, Closed, DevFull, PipeWithoutReader };
 
@@ -50,4 +50,4 @@ class TempDir {
 
 void WriteWholeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
-}  // namespace test_support
+}  // namespace zip2apng::test_support

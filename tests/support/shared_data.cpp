@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace test_support {
+namespace zip2apng::test_support {
 namespace {
 
 std::optional<std::filesystem::path> find(const char* variable, const char* folder) {
@@ -28,4 +28,4 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace test_support
+}  // namespace zip2apng::test_support

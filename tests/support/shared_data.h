@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace zip2apng::test_support {
 
 // The corpus folder, or nothing when it is absent.
 std::optional<std::filesystem::path> CorpusDir();
@@ -19,7 +19,7 @@ std::optional<std::filesystem::path> BenchDir();
 // The whole file; an empty vector when it cannot be read.
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
 
-}  // namespace test_support
+}  // namespace zip2apng::test_support
 
 // Skips the current test, saying plainly why, when the corpus is absent.
 #define ZIP2APNG_REQUIRE_CORPUS(var)                                                   \

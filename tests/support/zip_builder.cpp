@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-namespace test_support {
+namespace zip2apng::test_support {
 namespace {
 
 void put16(std::vector<uint8_t>& b, uint32_t v) {
@@ -83,4 +83,4 @@ std::vector<uint8_t> StoredZip(const std::vector<ZipEntry>& entries) {
   return out;
 }
 
-}  // namespace test_support
+}  // namespace zip2apng::test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace zip2apng::test_support {
 
 struct ZipEntry {
   std::string name;
@@ -19,4 +19,4 @@ std::vector<uint8_t> StoredZip(const std::vector<ZipEntry>& entries);
 // The local entries alone, with nothing behind the last one.
 std::vector<uint8_t> LocalEntries(const std::vector<ZipEntry>& entries);
 
-}  // namespace test_support
+}  // namespace zip2apng::test_support

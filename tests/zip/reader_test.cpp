@@ -5,27 +5,29 @@
 #include <string>
 #include <vector>
 
-namespace zip {
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
+namespace zip2apng::zip {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 // An in-memory stream that can hand out short reads, fail after a number of
 // bytes, refuse to seek, and counts what it was asked.
-class MemorySource final : public streams::ByteSource {
+class MemorySource final : public base::ByteSource {
  public:
   explicit MemorySource(Bytes data) : data_(std::move(data)) {}
 
   size_t maxPerRead = SIZE_MAX;
   size_t failAt = SIZE_MAX;  // a read that would reach this offset fails there
-  errors::Error readError = errors::Error::New("read archive: input/output error");
+  base::Error readError = base::Error::New("read archive: input/output error");
   bool seekable = true;
-  errors::Error seekError = errors::Error::New("seek archive: illegal seek");
+  base::Error seekError = base::Error::New("seek archive: illegal seek");
   int reads = 0;
   int seeks = 0;
   size_t position = 0;
 
-  streams::ReadOutcome Read(std::span<uint8_t> buffer) override {
+  base::ReadOutcome Read(std::span<uint8_t> buffer) override {
     ++reads;
     if (position >= failAt) return {0, readError};
     size_t n =
@@ -33,10 +35,10 @@ class MemorySource final : public streams::ByteSource {
     n = std::min(n, failAt - position);
     std::copy_n(data_.begin() + static_cast<ptrdiff_t>(position), n, buffer.begin());
     position += n;
-    if (n == 0) return {0, errors::ErrEOF};
+    if (n == 0) return {0, base::ErrEOF};
     return {n, {}};
   }
-  errors::Error SeekForward(uint64_t count) override {
+  base::Error SeekForward(uint64_t count) override {
     ++seeks;
     if (!seekable) return seekError;
     position += count;
@@ -90,7 +92,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-std::string text(const memory::ByteBuffer& b) { return std::string(b.data(), b.data() + b.size()); }
+std::string text(const base::ByteBuffer& b) { return std::string(b.data(), b.data() + b.size()); }
 
 TEST(ReadFile, TwoEntriesInARowThenTheCentralDirectory) {
   MemorySource source(concat({entry("a.jpg", {1, 2, 3}, 7), entry("b", {9}), centralHeader()}));
@@ -172,13 +174,13 @@ TEST(ReadFile, EndingsAndFailures) {
     SCOPED_TRACE(c.what);
     MemorySource source(c.data);
     source.failAt = c.failAt;
-    errors::Error err = ReadFile(source).err;
+    base::Error err = ReadFile(source).err;
     switch (c.want) {
       case Case::Eof:
-        EXPECT_EQ(err, errors::ErrEOF);
+        EXPECT_EQ(err, base::ErrEOF);
         break;
       case Case::UnexpectedEof:
-        EXPECT_EQ(err, errors::ErrUnexpectedEOF);
+        EXPECT_EQ(err, base::ErrUnexpectedEOF);
         break;
       case Case::ReadError:
         EXPECT_EQ(err, source.readError);
@@ -192,17 +194,17 @@ TEST(ReadFile, EndingsAndFailures) {
 
 TEST(ReadFile, AllBytesArrivingWithAnErrorIsSuccess) {
   // A source that reports its end together with the last bytes.
-  class EagerEof final : public streams::ByteSource {
+  class EagerEof final : public base::ByteSource {
    public:
     Bytes data = entry("e", {42});
     size_t at = 0;
-    streams::ReadOutcome Read(std::span<uint8_t> buffer) override {
+    base::ReadOutcome Read(std::span<uint8_t> buffer) override {
       size_t n = std::min(buffer.size(), data.size() - at);
       std::copy_n(data.begin() + static_cast<ptrdiff_t>(at), n, buffer.begin());
       at += n;
-      return {n, at == data.size() ? errors::ErrEOF : errors::Error()};
+      return {n, at == data.size() ? base::ErrEOF : base::Error()};
     }
-    errors::Error SeekForward(uint64_t count) override {
+    base::Error SeekForward(uint64_t count) override {
       at += count;
       return {};
     }
@@ -216,9 +218,9 @@ TEST(ReadFile, HugeDeclaredSizeOverFewBytesEndsCleanly) {
   // 4 GiB - 1 declared over three bytes: the buffer is set aside untouched, and
   // the read meets the end of the data.
   MemorySource source(entry("big", {1, 2, 3}, 0, 0xffffffff));
-  errors::Error err = ReadFile(source).err;
-  EXPECT_TRUE(err == errors::ErrUnexpectedEOF || err == errors::ErrOutOfMemory) << err.Text();
+  base::Error err = ReadFile(source).err;
+  EXPECT_TRUE(err == base::ErrUnexpectedEOF || err == base::ErrOutOfMemory) << err.Text();
 }
 
 }  // namespace
-}  // namespace zip
+}  // namespace zip2apng::zip

@@ -1,0 +1,19 @@
+// A byte sink takes all of the bytes it is given or fails.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/error.h"
+
+namespace zip2apng::base {
+
+class ByteSink {
+ public:
+  virtual base::Error Write(std::span<const uint8_t> bytes) = 0;
+
+ protected:
+  ~ByteSink() = default;
+};
+
+}  // namespace zip2apng::base

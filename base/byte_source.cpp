@@ -1,0 +1,18 @@
+#include "base/byte_source.h"
+
+namespace zip2apng::base {
+
+base::Error ReadExactly(ByteSource& source, std::span<uint8_t> buffer) {
+  size_t filled = 0;
+  base::Error err;
+  while (filled < buffer.size() && err.Ok()) {
+    ReadOutcome got = source.Read(buffer.subspan(filled));
+    filled += got.count;
+    err = got.err;
+  }
+  if (filled == buffer.size()) return {};
+  if (filled > 0 && err == base::ErrEOF) return base::ErrUnexpectedEOF;
+  return err;
+}
+
+}  // namespace zip2apng::base

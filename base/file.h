@@ -1,0 +1,64 @@
+// The input and output files, unbuffered, with the error texts users see:
+// "<op> <path>: <system message>", e.g. "open out.apng: is a directory".
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "base/byte_sink.h"
+#include "base/byte_source.h"
+
+namespace zip2apng::base {
+
+// The text of a failed file-system call: operation, path and the system's message
+// for `errno_value`, lower-cased unless it begins with an abbreviation, or
+// "errno N" for a number the system has no message for.
+base::Error FileSystemError(const char* operation, const std::string& path, int errno_value);
+
+// An open file descriptor, closed when the object goes (the close's own error
+// is of no use to anyone).
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A file opened read-only.
+class InputFile final : public ByteSource {
+ public:
+  static base::Result<InputFile> Open(const std::string& path);
+
+  ReadOutcome Read(std::span<uint8_t> buffer) override;
+  base::Error SeekForward(uint64_t count) override;
+
+ private:
+  FileDescriptor fd_;
+  std::string path_;
+};
+
+// A file created or truncated for reading and writing (mode 0666 before the
+// umask). Every write goes straight to the file: there is no buffer to flush.
+class OutputFile final : public ByteSink {
+ public:
+  static base::Result<OutputFile> Create(const std::string& path);
+
+  base::Error Write(std::span<const uint8_t> bytes) override;
+
+ private:
+  FileDescriptor fd_;
+  std::string path_;
+};
+
+}  // namespace zip2apng::base

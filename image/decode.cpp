@@ -1,0 +1,43 @@
+#include "image/decode.h"
+
+#include <algorithm>
+#include <array>
+
+#include "image/jpeg/decoder.h"
+#include "image/png/decoder.h"
+
+namespace zip2apng::image {
+
+const base::Error ErrUnknownFormat = base::Error::New("image: unknown format");
+
+namespace {
+
+struct Format {
+  std::string_view name;
+  std::span<const uint8_t> signature;
+  base::Result<image::DecodedImage> (*decode)(std::span<const uint8_t>);
+};
+
+constexpr std::array<uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::array<uint8_t, 2> jpegSignature = {0xff, 0xd8};
+
+// Tried in order; the first whose signature leads the data decodes it.
+const std::array<Format, 2> formats = {{
+    {"apng", pngSignature, image::png::Decode},
+    {"jpeg", jpegSignature, image::jpeg::Decode},
+}};
+
+}  // namespace
+
+Decoded Decode(std::span<const uint8_t> data) {
+  for (const Format& format : formats) {
+    if (data.size() >= format.signature.size() &&
+        std::equal(format.signature.begin(), format.signature.end(), data.begin())) {
+      auto [image, err] = format.decode(data);
+      return {std::move(image), format.name, std::move(err)};
+    }
+  }
+  return {{}, {}, ErrUnknownFormat};
+}
+
+}  // namespace zip2apng::image

@@ -1,0 +1,445 @@
+// Segments of an ISO/IEC 10918-1 stream (Huffman-coded, 8-bit samples), read
+// front to back until EOI; the entropy-coded scans go to DecodeScan, and the
+// finished planes become the picture's layout.
+#include "image/jpeg/decoder.h"
+
+#include <cstring>
+
+#include "image/jpeg/entropy.h"
+#include "image/jpeg/frame.h"
+#include "image/jpeg/idct.h"
+#include "image/jpeg/messages.h"
+
+namespace zip2apng::image::jpeg {
+namespace {
+
+namespace marker {
+constexpr uint8_t sof0 = 0xC0, sof1 = 0xC1, sof2 = 0xC2, dht = 0xC4;
+constexpr uint8_t rst0 = 0xD0, rst7 = 0xD7, soi = 0xD8, eoi = 0xD9, sos = 0xDA, dqt = 0xDB, dri = 0xDD;
+constexpr uint8_t app0 = 0xE0, app14 = 0xEE, app15 = 0xEF, com = 0xFE;
+}  // namespace marker
+
+bool multiplyOverflows(size_t a, size_t b, size_t& product) { return __builtin_mul_overflow(a, b, &product); }
+
+size_t ceilDiv(size_t a, size_t b) { return (a + b - 1) / b; }
+
+// The stream state that the segments build up.
+struct Decoder {
+  std::span<const uint8_t> data;
+  size_t pos = 0;
+
+  bool frameSeen = false;
+  bool baseline = false;
+  uint16_t width = 0, height = 0;
+  bool scanSeen = false;
+  bool jfif = false;
+  bool adobe = false;
+  uint8_t adobeTransform = 0;
+  Frame frame;
+
+  // Reads `n` bytes of the current segment; false when the data ends first.
+  bool take(size_t n, const uint8_t*& bytes) {
+    if (data.size() - pos < n) return false;
+    bytes = data.data() + pos;
+    pos += n;
+    return true;
+  }
+  bool skip(size_t n) {
+    const uint8_t* ignored;
+    return take(n, ignored);
+  }
+  bool byte(uint8_t& b) {
+    if (pos >= data.size()) return false;
+    b = data[pos++];
+    return true;
+  }
+};
+
+base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
+  if (d.frameSeen) return invalidFormat("multiple SOF markers");
+  if (n < 6) return invalidFormat("SOF has wrong length");
+  const uint8_t* s;
+  if (!d.take(n, s)) return base::ErrUnexpectedEOF;
+  if (s[0] != 8) return unsupportedFeature("precision");
+  const int count = s[5];
+  if (count != 1 && count != 3 && count != 4) return unsupportedFeature("number of components");
+  if (n != 6 + 3 * static_cast<size_t>(count)) return invalidFormat("SOF has wrong length");
+
+  Frame& f = d.frame;
+  d.frameSeen = true;
+  d.baseline = code == marker::sof0;
+  f.progressive = code == marker::sof2;
+  d.height = static_cast<uint16_t>(s[1] << 8 | s[2]);
+  d.width = static_cast<uint16_t>(s[3] << 8 | s[4]);
+  f.componentCount = count;
+  for (int i = 0; i < count; ++i) {
+    Component& c = f.components[i];
+    c.id = s[6 + 3 * i];
+    c.h = s[7 + 3 * i] >> 4;
+    c.v = s[7 + 3 * i] & 15;
+    c.tq = s[8 + 3 * i];
+    for (int j = 0; j < i; ++j) {
+      if (f.components[j].id == c.id) return invalidFormat("repeated component identifier");
+    }
+    if (c.tq > 3) return invalidFormat("bad Tq value");
+    if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return invalidFormat("luma/chroma subsampling ratio");
+    if (c.h == 3 || c.v == 3) return unsupportedFeature("luma/chroma subsampling ratio");
+  }
+
+  const Component* c = f.components;
+  bool accepted = true;
+  if (count == 1) {
+    // A lone component is one block an MCU whatever its factors say.
+    f.components[0].h = f.components[0].v = 1;
+  } else if (count == 3) {
+    accepted = c[0].v <= 2 && c[0].h % c[1].h == 0 && c[0].v % c[1].v == 0 && c[2].h == c[1].h &&
+               c[2].v == c[1].v;
+  } else {
+    const bool alike = c[1].h == c[0].h && c[1].v == c[0].v;
+    const bool doubled = c[0].h == 2 * c[1].h && c[0].v == 2 * c[1].v;
+    accepted = (alike || doubled) && c[2].h == c[1].h && c[2].v == c[1].v && c[3].h == c[0].h && c[3].v == c[0].v;
+  }
+  if (!accepted) return unsupportedFeature("luma/chroma subsampling ratio");
+
+  // In every accepted layout the first component has the largest factors.
+  f.hMax = c[0].h;
+  f.vMax = c[0].v;
+  f.mcusPerLine = ceilDiv(d.width, 8 * static_cast<size_t>(f.hMax));
+  f.mcusPerColumn = ceilDiv(d.height, 8 * static_cast<size_t>(f.vMax));
+  for (int i = 0; i < count; ++i) {
+    Component& comp = f.components[i];
+    comp.blocksPerLine = f.mcusPerLine * comp.h;
+    comp.blocksPerColumn = f.mcusPerColumn * comp.v;
+    comp.usedBlocksPerLine = ceilDiv(ceilDiv(static_cast<size_t>(d.width) * comp.h, f.hMax), 8);
+    comp.usedBlocksPerColumn = ceilDiv(ceilDiv(static_cast<size_t>(d.height) * comp.v, f.vMax), 8);
+  }
+  return {};
+}
+
+base::Error readHuffmanTables(Decoder& d, size_t n) {
+  while (n > 0) {
+    if (n < 17) return invalidFormat("DHT has wrong length");
+    const uint8_t* header;
+    if (!d.take(17, header)) return base::ErrUnexpectedEOF;
+    const int tc = header[0] >> 4, th = header[0] & 15;
+    if (tc > 1) return invalidFormat("bad Tc value");
+    if (th > 3 || (d.baseline && th > 1)) return invalidFormat("bad Th value");
+    int total = 0;
+    for (int i = 1; i <= 16; ++i) total += header[i];
+    if (total == 0) return invalidFormat("Huffman table has zero length");
+    if (total > 256) return invalidFormat("Huffman table has excessive length");
+    if (n < 17 + static_cast<size_t>(total)) return invalidFormat("DHT has wrong length");
+    n -= 17 + static_cast<size_t>(total);
+    const uint8_t* symbols;
+    if (!d.take(static_cast<size_t>(total), symbols)) return base::ErrUnexpectedEOF;
+    BuildHuffmanTable(header + 1, symbols, total, tc == 0 ? d.frame.dcTables[th] : d.frame.acTables[th]);
+  }
+  return {};
+}
+
+base::Error readQuantisationTables(Decoder& d, size_t n) {
+  while (n > 0) {
+    uint8_t pqtq;
+    if (!d.byte(pqtq)) return base::ErrUnexpectedEOF;
+    --n;
+    const int pq = pqtq >> 4, tq = pqtq & 15;
+    if (pq > 1) return invalidFormat("bad Pq value");
+    if (tq > 3) return invalidFormat("bad Tq value");
+    const size_t bytes = pq == 0 ? 64 : 128;
+    if (n < bytes) return invalidFormat("DQT has wrong length");
+    n -= bytes;
+    const uint8_t* values;
+    if (!d.take(bytes, values)) return base::ErrUnexpectedEOF;
+    for (int k = 0; k < blockSize; ++k) {
+      d.frame.quant[tq][zigzag.natural[k]] =
+          pq == 0 ? values[k] : static_cast<uint16_t>(values[2 * k] << 8 | values[2 * k + 1]);
+    }
+  }
+  return {};
+}
+
+// Planes for the MCU grid (and coefficients for a progressive frame), once.
+base::Error allocatePlanes(Frame& f) {
+  for (int i = 0; i < f.componentCount; ++i) {
+    Component& c = f.components[i];
+    size_t rows, bytes, blocks, coefficientBytes;
+    if (multiplyOverflows(c.blocksPerLine, 8, c.stride) || multiplyOverflows(c.blocksPerColumn, 8, rows) ||
+        multiplyOverflows(c.stride, rows, bytes)) {
+      return base::ErrOutOfMemory;
+    }
+    c.plane = base::ByteBuffer::Zeroed(bytes);
+    if (c.plane.Failed()) return base::ErrOutOfMemory;
+    if (!f.progressive) continue;
+    if (multiplyOverflows(c.blocksPerLine, c.blocksPerColumn, blocks) ||
+        multiplyOverflows(blocks, blockSize * sizeof(int16_t), coefficientBytes)) {
+      return base::ErrOutOfMemory;
+    }
+    c.coefficients = base::ByteBuffer::Zeroed(coefficientBytes);
+    if (c.coefficients.Failed()) return base::ErrOutOfMemory;
+  }
+  return {};
+}
+
+base::Error readScan(Decoder& d, size_t n) {
+  if (!d.frameSeen) return invalidFormat("missing SOF marker");
+  Frame& f = d.frame;
+  if (n < 6 || n > 4 + 2 * static_cast<size_t>(f.componentCount) || n % 2 != 0) {
+    return invalidFormat("SOS has wrong length");
+  }
+  const uint8_t* s;
+  if (!d.take(n, s)) return base::ErrUnexpectedEOF;
+  Scan scan;
+  scan.count = s[0];
+  if (n != 4 + 2 * static_cast<size_t>(scan.count)) {
+    return invalidFormat("SOS length inconsistent with number of components");
+  }
+  int totalSamplingFactors = 0;
+  for (int i = 0; i < scan.count; ++i) {
+    const uint8_t selector = s[1 + 2 * i];
+    int index = -1;
+    for (int j = 0; j < f.componentCount; ++j) {
+      if (f.components[j].id == selector) index = j;
+    }
+    if (index < 0) return invalidFormat("unknown component selector");
+    for (int j = 0; j < i; ++j) {
+      if (scan.components[j].component == index) return invalidFormat("repeated component selector");
+    }
+    ScanComponent& sc = scan.components[i];
+    sc.component = index;
+    sc.dcTable = s[2 + 2 * i] >> 4;
+    sc.acTable = s[2 + 2 * i] & 15;
+    if (sc.dcTable > 3 || (d.baseline && sc.dcTable > 1)) return invalidFormat("bad Td value");
+    if (sc.acTable > 3 || (d.baseline && sc.acTable > 1)) return invalidFormat("bad Ta value");
+    totalSamplingFactors += f.components[index].h * f.components[index].v;
+  }
+  if (scan.count > 1 && totalSamplingFactors > 10) return invalidFormat("total sampling factors too large");
+  if (f.progressive) {
+    scan.spectralStart = s[1 + 2 * scan.count];
+    scan.spectralEnd = s[2 + 2 * scan.count];
+    scan.approximationHigh = s[3 + 2 * scan.count] >> 4;
+    scan.approximationLow = s[3 + 2 * scan.count] & 15;
+    if ((scan.spectralStart == 0 && scan.spectralEnd != 0) || scan.spectralStart > scan.spectralEnd ||
+        scan.spectralEnd >= blockSize) {
+      return invalidFormat("bad spectral selection bounds");
+    }
+    if (scan.spectralStart != 0 && scan.count != 1) {
+      return invalidFormat("progressive AC coefficients for more than one component");
+    }
+    if ((scan.approximationHigh != 0 && scan.approximationHigh != scan.approximationLow + 1) ||
+        scan.approximationLow > 13) {
+      return invalidFormat("bad successive approximation values");
+    }
+  }
+  if (!d.scanSeen) {
+    if (base::Error err = allocatePlanes(f)) return err;
+    d.scanSeen = true;
+  }
+  return DecodeScan(f, scan, d.data, d.pos);
+}
+
+// APP0 sets or clears the JFIF mark; APP14 "Adobe" gives the colour transform.
+base::Error readApplicationSegment(Decoder& d, uint8_t code, size_t n) {
+  if (code == marker::app0 && n >= 5) {
+    const uint8_t* s;
+    if (!d.take(5, s)) return base::ErrUnexpectedEOF;
+    d.jfif = std::memcmp(s, "JFIF\0", 5) == 0;
+    n -= 5;
+  } else if (code == marker::app14 && n >= 12) {
+    const uint8_t* s;
+    if (!d.take(12, s)) return base::ErrUnexpectedEOF;
+    if (std::memcmp(s, "Adobe", 5) == 0) {
+      d.adobe = true;
+      d.adobeTransform = s[11];
+    }
+    n -= 12;
+  }
+  return d.skip(n) ? base::Error() : base::ErrUnexpectedEOF;
+}
+
+// Reads segments up to EOI.
+base::Error readSegments(Decoder& d) {
+  for (;;) {
+    uint8_t first, code;
+    if (!d.byte(first) || !d.byte(code)) return base::ErrUnexpectedEOF;
+    // Stray bytes up to the next 0xFF are skipped.
+    while (first != 0xFF) {
+      first = code;
+      if (!d.byte(code)) return base::ErrUnexpectedEOF;
+    }
+    while (code == 0xFF) {  // fill bytes
+      if (!d.byte(code)) return base::ErrUnexpectedEOF;
+    }
+    if (code == 0x00) continue;  // FF 00 outside a scan: stray data
+    if (code == marker::eoi) return {};
+    if (code >= marker::rst0 && code <= marker::rst7) continue;
+
+    uint8_t high, low;
+    if (!d.byte(high) || !d.byte(low)) return base::ErrUnexpectedEOF;
+    const size_t length = static_cast<size_t>(high) << 8 | low;
+    if (length < 2) return invalidFormat("short segment length");
+    const size_t n = length - 2;
+
+    base::Error err;
+    switch (code) {
+      case marker::sof0:
+      case marker::sof1:
+      case marker::sof2: err = readFrameHeader(d, code, n); break;
+      case marker::dht: err = readHuffmanTables(d, n); break;
+      case marker::dqt: err = readQuantisationTables(d, n); break;
+      case marker::sos: err = readScan(d, n); break;
+      case marker::dri: {
+        if (n != 2) return invalidFormat("DRI has wrong length");
+        const uint8_t* s;
+        if (!d.take(2, s)) return base::ErrUnexpectedEOF;
+        d.frame.restartInterval = static_cast<uint16_t>(s[0] << 8 | s[1]);
+        break;
+      }
+      default:
+        if ((code >= marker::app0 && code <= marker::app15) || code == marker::com) {
+          err = readApplicationSegment(d, code, n);
+        } else if (code < 0xC0) {
+          err = invalidFormat("unknown marker");
+        } else {
+          err = unsupportedFeature("unknown marker");
+        }
+    }
+    if (err) return err;
+  }
+}
+
+// Progressive coefficients are final only at EOI.
+void reconstructProgressive(Frame& f) {
+  for (int i = 0; i < f.componentCount; ++i) {
+    Component& c = f.components[i];
+    const uint16_t* quant = f.quant[c.tq];
+    for (size_t row = 0; row < c.blocksPerColumn; ++row) {
+      for (size_t column = 0; column < c.blocksPerLine; ++column) {
+        InverseDctToBytes(c.Block(row, column), quant, c.plane.data() + row * 8 * c.stride + column * 8, c.stride);
+      }
+    }
+  }
+}
+
+image::Plane takePlane(Component& c) { return {std::move(c.plane), c.stride}; }
+
+// 4 bytes a pixel from the component planes; the second and third components may
+// be subsampled by 2^shift, and each of their samples covers its block of pixels.
+template <typename PixelFn>
+base::Result<image::Plane> interleave(Frame& f, size_t width, size_t height, PixelFn&& pixel) {
+  size_t stride, bytes;
+  if (multiplyOverflows(width, 4, stride) || multiplyOverflows(stride, height, bytes)) {
+    return {{}, base::ErrOutOfMemory};
+  }
+  image::Plane out{base::ByteBuffer::Zeroed(bytes), stride};
+  if (out.bytes.Failed()) return {{}, base::ErrOutOfMemory};
+  const Component* c = f.components;
+  const int shiftX = c[0].h / c[1].h == 4 ? 2 : c[0].h / c[1].h - 1;
+  const int shiftY = c[0].v / c[1].v - 1;
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* p0 = c[0].plane.data() + y * c[0].stride;
+    const uint8_t* p1 = c[1].plane.data() + (y >> shiftY) * c[1].stride;
+    const uint8_t* p2 = c[2].plane.data() + (y >> shiftY) * c[2].stride;
+    const uint8_t* p3 = f.componentCount == 4 ? c[3].plane.data() + y * c[3].stride : p0;
+    uint8_t* row = out.Row(y);
+    for (size_t x = 0; x < width; ++x) pixel(row + 4 * x, p0[x], p1[x >> shiftX], p2[x >> shiftX], p3[x]);
+  }
+  return {std::move(out), {}};
+}
+
+uint8_t clampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Luma-to-chroma factor ratios, horizontal and vertical, and the subsampling they name.
+struct RatioName {
+  int horizontal, vertical;
+  image::ChromaSubsampling subsampling;
+};
+constexpr RatioName ratioNames[] = {
+    {1, 1, image::ChromaSubsampling::k444}, {1, 2, image::ChromaSubsampling::k440},
+    {2, 1, image::ChromaSubsampling::k422}, {2, 2, image::ChromaSubsampling::k420},
+    {4, 1, image::ChromaSubsampling::k411}, {4, 2, image::ChromaSubsampling::k410},
+};
+
+// The frame header accepts only the ratios of the table.
+image::ChromaSubsampling subsamplingOf(int horizontal, int vertical) {
+  for (const RatioName& r : ratioNames) {
+    if (r.horizontal == horizontal && r.vertical == vertical) return r.subsampling;
+  }
+  return image::ChromaSubsampling::k444;
+}
+
+base::Result<image::DecodedImage> buildPicture(Decoder& d) {
+  Frame& f = d.frame;
+  image::DecodedImage image;
+  image.bounds = {0, 0, d.width, d.height};
+  const size_t width = d.width, height = d.height;
+  Component* c = f.components;
+
+  if (f.componentCount == 1) {
+    image.layout = image::PixelLayout::Gray8;
+    image.pixels = takePlane(c[0]);
+    return {std::move(image), {}};
+  }
+  if (f.componentCount == 3) {
+    const bool rgbIds = c[0].id == 'R' && c[1].id == 'G' && c[2].id == 'B';
+    if (!d.jfif && ((d.adobe && d.adobeTransform == 0) || rgbIds)) {
+      image.layout = image::PixelLayout::Rgba8Premul;
+      auto out = interleave(f, width, height, [](uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t) {
+        px[0] = r;
+        px[1] = g;
+        px[2] = b;
+        px[3] = 255;
+      });
+      if (out.err) return {{}, out.err};
+      image.pixels = std::move(out.value);
+      return {std::move(image), {}};
+    }
+    image.layout = image::PixelLayout::YCbCr;
+    image.subsampling = subsamplingOf(c[0].h / c[1].h, c[0].v / c[1].v);
+    image.y = takePlane(c[0]);
+    image.cb = takePlane(c[1]);
+    image.cr = takePlane(c[2]);
+    return {std::move(image), {}};
+  }
+  if (!d.adobe) {
+    return {{}, unsupportedFeature("unknown color model: 4-component JPEG doesn't have Adobe APP14 metadata")};
+  }
+  image.layout = image::PixelLayout::Cmyk;
+  base::Result<image::Plane> out;
+  if (d.adobeTransform == 0) {
+    // Adobe CMYK is stored inverted.
+    out = interleave(f, width, height, [](uint8_t* px, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3) {
+      px[0] = static_cast<uint8_t>(255 - c0);
+      px[1] = static_cast<uint8_t>(255 - c1);
+      px[2] = static_cast<uint8_t>(255 - c2);
+      px[3] = static_cast<uint8_t>(255 - c3);
+    });
+  } else {
+    // YCCK: the JFIF equations in 16-bit fixed point give R, G and B, which are C, M and Y.
+    out = interleave(f, width, height, [](uint8_t* px, uint8_t y, uint8_t cb, uint8_t cr, uint8_t k) {
+      const int32_t cb1 = cb - 128, cr1 = cr - 128, half = 1 << 15;
+      px[0] = clampByte(y + ((91881 * cr1 + half) >> 16));
+      px[1] = clampByte(y + ((-22554 * cb1 - 46802 * cr1 + half) >> 16));
+      px[2] = clampByte(y + ((116130 * cb1 + half) >> 16));
+      px[3] = static_cast<uint8_t>(255 - k);
+    });
+  }
+  if (out.err) return {{}, out.err};
+  image.pixels = std::move(out.value);
+  return {std::move(image), {}};
+}
+
+}  // namespace
+
+base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data) {
+  if (data.size() < 2) return {{}, base::ErrUnexpectedEOF};
+  if (data[0] != 0xFF || data[1] != marker::soi) return {{}, invalidFormat("missing SOI marker")};
+  Decoder d;
+  d.data = data;
+  d.pos = 2;
+  if (base::Error err = readSegments(d)) return {{}, err};
+  if (!d.scanSeen) return {{}, invalidFormat("missing SOS marker")};
+  if (d.frame.progressive) reconstructProgressive(d.frame);
+  return buildPicture(d);
+}
+
+}  // namespace zip2apng::image::jpeg

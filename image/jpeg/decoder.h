@@ -1,0 +1,17 @@
+// The JPEG decoder: baseline, extended sequential and progressive Huffman-coded
+// frames with 8-bit samples, into Gray8, YCbCr (native subsampling),
+// Rgba8Premul or Cmyk pictures.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/error.h"
+#include "image/picture.h"
+
+namespace zip2apng::image::jpeg {
+
+// Decodes one JPEG stream that starts with its SOI marker.
+base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data);
+
+}  // namespace zip2apng::image::jpeg

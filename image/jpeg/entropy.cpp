@@ -1,0 +1,523 @@
+#include "image/jpeg/entropy.h"
+
+#include <cstring>
+
+#include "image/jpeg/idct.h"
+#include "image/jpeg/messages.h"
+
+namespace zip2apng::image::jpeg {
+namespace {
+
+// The signed value of `size` extra bits (T.81 F.2.2.1).
+inline int32_t extend(uint32_t bits, int size) {
+  return bits < (1u << (size - 1)) ? static_cast<int32_t>(bits) - ((1 << size) - 1)
+                                   : static_cast<int32_t>(bits);
+}
+
+}  // namespace
+
+void BuildHuffmanTable(const uint8_t counts[16], const uint8_t* symbols, int symbolCount,
+                       HuffmanTable& table) {
+  table = HuffmanTable{};
+  table.defined = true;
+  std::memcpy(table.symbols, symbols, static_cast<size_t>(symbolCount));
+  // Canonical codes (T.81 Annex C): consecutive values within a length, shifted
+  // left by one bit from each length to the next.
+  int32_t code = 0;
+  int index = 0;
+  for (int length = 1; length <= 16; ++length) {
+    const int count = counts[length - 1];
+    const int32_t room = (int32_t{1} << length) - code;
+    const int kept = room <= 0 ? 0 : (count < room ? count : static_cast<int>(room));
+    table.maxCode[length] = kept > 0 ? code + kept - 1 : -1;
+    table.symbolOffset[length] = index - code;
+    for (int i = 0; i < kept && length <= lookaheadBits; ++i) {
+      const uint8_t symbol = symbols[index + i];
+      const int shift = lookaheadBits - length;
+      const uint32_t first = static_cast<uint32_t>(code + i) << shift;
+      const int run = symbol >> 4, size = symbol & 15;
+      for (uint32_t j = 0; j < (1u << shift); ++j) {
+        table.fast[first + j] = static_cast<uint16_t>(length << 8 | symbol);
+        // The coefficient's extra bits follow the code within the lookahead.
+        if (size != 0 && length + size <= lookaheadBits) {
+          const int32_t value = extend((j >> (shift - size)) & ((1u << size) - 1), size);
+          table.fastAc[first + j] = value * 256 + run * 16 + length + size;
+        }
+      }
+    }
+    code = (code + count) << 1;
+    index += count;
+  }
+}
+
+namespace {
+
+enum class Fault : uint8_t {
+  none,
+  dataEnded,
+  badCode,
+  tooManyCoefficients,
+  unexpectedCode,
+  excessiveDc,
+  badRestart,
+};
+
+// Reads entropy-coded bits MSB first, removing stuffed zero bytes. At a marker
+// or the end of the data it appends zero bits and counts them as padding: a
+// block that consumed padding ran past the coded data.
+class BitReader {
+ public:
+  BitReader(std::span<const uint8_t> data, size_t pos) : data_(data.data()), size_(data.size()), pos_(pos) {}
+
+  size_t Position() const { return pos_; }
+  bool AtMarker() const { return stop_ == Stop::marker; }
+  bool Overrun() const { return bits_ < padding_; }
+  // True when fewer than `n` real bits remain.
+  bool Short(int n) const { return bits_ - padding_ < n; }
+
+  // Tops the buffer up to at least 57 bits.
+  void Refill() {
+    if (stop_ == Stop::none && pos_ + 8 <= size_) {
+      uint64_t word;
+      std::memcpy(&word, data_ + pos_, 8);
+      word = __builtin_bswap64(word);
+      // Without a 0xFF byte among the next eight, take whole bytes at once; the
+      // bits of a partly taken byte are or-ed in again, unchanged, next time.
+      const uint64_t inverted = ~word;
+      if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+        acc_ |= word >> bits_;
+        pos_ += static_cast<size_t>((63 - bits_) >> 3);
+        bits_ |= 56;
+        return;
+      }
+    }
+    refillSlowly();
+  }
+  void RefillIfBelow(int n) {
+    if (bits_ < n) Refill();
+  }
+
+  uint32_t Peek(int n) const { return static_cast<uint32_t>(acc_ >> (64 - n)); }
+  void Consume(int n) {
+    acc_ <<= n;
+    bits_ -= n;
+  }
+  // 1 to 16 bits; the caller has refilled.
+  uint32_t Take(int n) {
+    const uint32_t value = Peek(n);
+    Consume(n);
+    return value;
+  }
+  uint32_t TakeBit() {
+    RefillIfBelow(1);
+    return Take(1);
+  }
+
+  // Drops the buffered bits and resumes after the restart marker `expected`,
+  // skipping any bytes before it.
+  Fault Restart(uint8_t expected) {
+    acc_ = 0;
+    bits_ = padding_ = 0;
+    stop_ = Stop::none;
+    for (;;) {
+      if (pos_ >= size_) return Fault::dataEnded;
+      if (data_[pos_] != 0xFF) {
+        ++pos_;
+        continue;
+      }
+      size_t next = pos_ + 1;
+      while (next < size_ && data_[next] == 0xFF) ++next;
+      if (next >= size_) return Fault::dataEnded;
+      const uint8_t code = data_[next];
+      pos_ = next + 1;
+      if (code == expected) return Fault::none;
+      if (code != 0x00) return Fault::badRestart;
+    }
+  }
+
+ private:
+  enum class Stop : uint8_t { none, marker, end };
+
+  void refillSlowly() {
+    while (bits_ <= 56) {
+      if (stop_ != Stop::none) {
+        bits_ += 8;
+        padding_ += 8;
+        continue;
+      }
+      if (pos_ >= size_) {
+        stop_ = Stop::end;
+        continue;
+      }
+      const uint8_t byte = data_[pos_];
+      if (byte == 0xFF) {
+        if (pos_ + 1 >= size_) {
+          stop_ = Stop::end;
+          continue;
+        }
+        if (data_[pos_ + 1] != 0x00) {
+          stop_ = Stop::marker;
+          continue;
+        }
+        pos_ += 2;
+      } else {
+        ++pos_;
+      }
+      acc_ |= static_cast<uint64_t>(byte) << (56 - bits_);
+      bits_ += 8;
+    }
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_;
+  uint64_t acc_ = 0;
+  int bits_ = 0;
+  int padding_ = 0;
+  Stop stop_ = Stop::none;
+};
+
+// The symbol of the next code, or -1 for a code the table lacks. Needs 16 bits buffered.
+inline int decodeSymbol(BitReader& reader, const HuffmanTable& table) {
+  const uint16_t entry = table.fast[reader.Peek(lookaheadBits)];
+  if (entry != 0) {
+    reader.Consume(entry >> 8);
+    return entry & 0xFF;
+  }
+  const uint32_t bits16 = reader.Peek(16);
+  for (int length = lookaheadBits + 1; length <= 16; ++length) {
+    const int32_t code = static_cast<int32_t>(bits16 >> (16 - length));
+    if (code <= table.maxCode[length]) {
+      reader.Consume(length);
+      return table.symbols[code + table.symbolOffset[length]];
+    }
+  }
+  return -1;
+}
+
+class ScanDecoder {
+ public:
+  ScanDecoder(Frame& frame, const Scan& scan, std::span<const uint8_t> data, size_t pos)
+      : frame_(frame), scan_(scan), reader_(data, pos) {}
+
+  Fault Run();
+  size_t Position() const { return reader_.Position(); }
+  bool StoppedAtMarker() const { return reader_.AtMarker(); }
+
+ private:
+  // A fault found while decoding counts as the data's end when the bits that
+  // led to it were padding.
+  Fault fail(const BitReader& reader, Fault fault, int bitsNeeded = 0) {
+    fault_ = (reader.Overrun() || reader.Short(bitsNeeded)) ? Fault::dataEnded : fault;
+    return fault_;
+  }
+  bool blockEnd(const BitReader& reader) {
+    if (!reader.Overrun()) return true;
+    fault_ = Fault::dataEnded;
+    return false;
+  }
+
+  bool decodeDcDifference(BitReader& reader, const HuffmanTable& table, int32_t& difference);
+  bool decodeSequential(int scanIndex, int16_t* block, int& last);
+  bool decodeSequentialWith(BitReader& reader, int scanIndex, int16_t* block, int& last);
+  bool decodeDcFirst(int scanIndex, int16_t* block);
+  bool decodeDcRefine(int16_t* block);
+  bool decodeAcFirst(int16_t* block);
+  bool decodeAcRefine(int16_t* block);
+
+  template <typename BlockFn>
+  bool walk(BlockFn&& decodeBlock);
+
+  Frame& frame_;
+  const Scan& scan_;
+  BitReader reader_;
+  Fault fault_ = Fault::none;
+  int16_t predictors_[maxComponents] = {};
+  uint32_t endOfBandRun_ = 0;
+};
+
+inline bool ScanDecoder::decodeDcDifference(BitReader& reader, const HuffmanTable& table, int32_t& difference) {
+  reader.RefillIfBelow(32);
+  const int size = decodeSymbol(reader, table);
+  if (size < 0) return fail(reader, Fault::badCode, 16), false;
+  if (size > 16) return fail(reader, Fault::excessiveDc), false;
+  difference = size == 0 ? 0 : extend(reader.Take(size), size);
+  return true;
+}
+
+bool ScanDecoder::decodeSequential(int scanIndex, int16_t* block, int& last) {
+  // A local copy keeps the reader's state in registers for the block.
+  BitReader reader = reader_;
+  const bool ok = decodeSequentialWith(reader, scanIndex, block, last);
+  reader_ = reader;
+  return ok;
+}
+
+inline bool ScanDecoder::decodeSequentialWith(BitReader& reader, int scanIndex, int16_t* block, int& last) {
+  const ScanComponent& sc = scan_.components[scanIndex];
+  int32_t difference;
+  if (!decodeDcDifference(reader, frame_.dcTables[sc.dcTable], difference)) return false;
+  predictors_[scanIndex] = static_cast<int16_t>(predictors_[scanIndex] + difference);
+  block[0] = predictors_[scanIndex];
+  last = 0;
+  const HuffmanTable& ac = frame_.acTables[sc.acTable];
+  for (int k = 1; k < blockSize;) {
+    reader.RefillIfBelow(32);
+    const int32_t fast = ac.fastAc[reader.Peek(lookaheadBits)];
+    if (fast != 0) {
+      k += (fast >> 4) & 15;
+      if (k >= blockSize) return fail(reader, Fault::tooManyCoefficients), false;
+      reader.Consume(fast & 15);
+      block[zigzag.natural[k]] = static_cast<int16_t>(fast >> 8);
+      last = k++;
+      continue;
+    }
+    const int symbol = decodeSymbol(reader, ac);
+    if (symbol < 0) return fail(reader, Fault::badCode, 16), false;
+    const int run = symbol >> 4, size = symbol & 15;
+    if (size == 0) {
+      if (run != 15) break;  // end of block
+      k += 16;
+      if (k > blockSize) return fail(reader, Fault::tooManyCoefficients), false;
+      continue;
+    }
+    k += run;
+    if (k >= blockSize) return fail(reader, Fault::tooManyCoefficients), false;
+    block[zigzag.natural[k]] = static_cast<int16_t>(extend(reader.Take(size), size));
+    last = k++;
+  }
+  return blockEnd(reader);
+}
+
+bool ScanDecoder::decodeDcFirst(int scanIndex, int16_t* block) {
+  const ScanComponent& sc = scan_.components[scanIndex];
+  int32_t difference;
+  if (!decodeDcDifference(reader_, frame_.dcTables[sc.dcTable], difference)) return false;
+  predictors_[scanIndex] = static_cast<int16_t>(predictors_[scanIndex] + difference);
+  block[0] = static_cast<int16_t>(predictors_[scanIndex] * (1 << scan_.approximationLow));
+  return blockEnd(reader_);
+}
+
+bool ScanDecoder::decodeDcRefine(int16_t* block) {
+  if (reader_.TakeBit() != 0) block[0] = static_cast<int16_t>(block[0] | (1 << scan_.approximationLow));
+  return blockEnd(reader_);
+}
+
+bool ScanDecoder::decodeAcFirst(int16_t* block) {
+  if (endOfBandRun_ > 0) {
+    --endOfBandRun_;
+    return true;
+  }
+  const HuffmanTable& ac = frame_.acTables[scan_.components[0].acTable];
+  const int end = scan_.spectralEnd, shift = scan_.approximationLow;
+  for (int k = scan_.spectralStart; k <= end;) {
+    reader_.RefillIfBelow(32);
+    const int32_t fast = ac.fastAc[reader_.Peek(lookaheadBits)];
+    if (fast != 0) {
+      k += (fast >> 4) & 15;
+      if (k > end) return fail(reader_, Fault::tooManyCoefficients), false;
+      reader_.Consume(fast & 15);
+      block[zigzag.natural[k++]] = static_cast<int16_t>((fast >> 8) * (1 << shift));
+      continue;
+    }
+    const int symbol = decodeSymbol(reader_, ac);
+    if (symbol < 0) return fail(reader_, Fault::badCode, 16), false;
+    const int run = symbol >> 4, size = symbol & 15;
+    if (size == 0) {
+      if (run != 15) {
+        // End of band: this block and (2^run - 1 + extra bits) more end here.
+        endOfBandRun_ = (1u << run) - 1;
+        if (run > 0) endOfBandRun_ += reader_.Take(run);
+        break;
+      }
+      k += 16;
+      if (k > end + 1) return fail(reader_, Fault::tooManyCoefficients), false;
+      continue;
+    }
+    k += run;
+    if (k > end) return fail(reader_, Fault::tooManyCoefficients), false;
+    block[zigzag.natural[k++]] = static_cast<int16_t>(extend(reader_.Take(size), size) * (1 << shift));
+  }
+  return blockEnd(reader_);
+}
+
+bool ScanDecoder::decodeAcRefine(int16_t* block) {
+  const HuffmanTable& ac = frame_.acTables[scan_.components[0].acTable];
+  const int end = scan_.spectralEnd;
+  const int16_t plusOne = static_cast<int16_t>(1 << scan_.approximationLow);
+  const int16_t minusOne = static_cast<int16_t>(-plusOne);
+  // A coefficient that is already non-zero takes one correction bit.
+  auto refine = [&](int16_t& coefficient) {
+    if (reader_.TakeBit() != 0 && (coefficient & plusOne) == 0) {
+      coefficient = static_cast<int16_t>(coefficient + (coefficient >= 0 ? plusOne : minusOne));
+    }
+  };
+  int k = scan_.spectralStart;
+  if (endOfBandRun_ == 0) {
+    while (k <= end) {
+      reader_.RefillIfBelow(32);
+      const int symbol = decodeSymbol(reader_, ac);
+      if (symbol < 0) return fail(reader_, Fault::badCode, 16), false;
+      int run = symbol >> 4;
+      const int size = symbol & 15;
+      int16_t value = 0;
+      if (size == 0 && run != 15) {
+        endOfBandRun_ = 1u << run;
+        if (run > 0) endOfBandRun_ += reader_.Take(run);
+        break;
+      }
+      if (size != 0) {
+        if (size != 1) return fail(reader_, Fault::unexpectedCode), false;
+        value = reader_.Take(1) != 0 ? plusOne : minusOne;
+      }
+      // Skip `run` coefficients that are still zero (refining the non-zero
+      // ones passed on the way); the new coefficient, if any, takes the next zero.
+      for (;;) {
+        if (k > end) return fail(reader_, Fault::tooManyCoefficients), false;
+        int16_t& coefficient = block[zigzag.natural[k++]];
+        if (coefficient != 0) {
+          refine(coefficient);
+        } else if (run == 0) {
+          coefficient = value;
+          break;
+        } else {
+          --run;
+        }
+      }
+    }
+  }
+  if (endOfBandRun_ > 0) {
+    for (; k <= end; ++k) {
+      int16_t& coefficient = block[zigzag.natural[k]];
+      if (coefficient != 0) refine(coefficient);
+    }
+    --endOfBandRun_;
+  }
+  return blockEnd(reader_);
+}
+
+template <typename BlockFn>
+bool ScanDecoder::walk(BlockFn&& decodeBlock) {
+  uint8_t expectedRestart = 0xD0;
+  uint32_t mcusBeforeRestart = frame_.restartInterval;
+  auto restartIfDue = [&]() {
+    if (frame_.restartInterval == 0) return true;
+    if (mcusBeforeRestart == 0) {
+      if (const Fault f = reader_.Restart(expectedRestart); f != Fault::none) {
+        fault_ = f;
+        return false;
+      }
+      expectedRestart = static_cast<uint8_t>(0xD0 + ((expectedRestart + 1) & 7));
+      std::memset(predictors_, 0, sizeof predictors_);
+      endOfBandRun_ = 0;
+      mcusBeforeRestart = frame_.restartInterval;
+    }
+    --mcusBeforeRestart;
+    return true;
+  };
+
+  if (scan_.count == 1) {
+    // A non-interleaved scan: one block an MCU, over the blocks that hold samples.
+    const Component& c = frame_.components[scan_.components[0].component];
+    for (size_t row = 0; row < c.usedBlocksPerColumn; ++row) {
+      for (size_t column = 0; column < c.usedBlocksPerLine; ++column) {
+        if (!restartIfDue() || !decodeBlock(0, row, column)) return false;
+      }
+    }
+    return true;
+  }
+  for (size_t mcuRow = 0; mcuRow < frame_.mcusPerColumn; ++mcuRow) {
+    for (size_t mcuColumn = 0; mcuColumn < frame_.mcusPerLine; ++mcuColumn) {
+      if (!restartIfDue()) return false;
+      for (int i = 0; i < scan_.count; ++i) {
+        const Component& c = frame_.components[scan_.components[i].component];
+        for (size_t y = 0; y < c.v; ++y) {
+          for (size_t x = 0; x < c.h; ++x) {
+            if (!decodeBlock(i, mcuRow * c.v + y, mcuColumn * c.h + x)) return false;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+Fault ScanDecoder::Run() {
+  if (!frame_.progressive) {
+    alignas(32) int16_t block[blockSize] = {};
+    const bool ok = walk([&](int i, size_t row, size_t column) {
+      int last;
+      if (!decodeSequential(i, block, last)) return false;
+      Component& c = frame_.components[scan_.components[i].component];
+      uint8_t* out = c.plane.data() + row * 8 * c.stride + column * 8;
+      const uint16_t* quant = frame_.quant[c.tq];
+      if (last == 0) {
+        // A flat block: common, and one sample fills it.
+        const uint8_t sample = DcOnlySample(block[0], quant[0]);
+        for (int y = 0; y < 8; ++y) std::memset(out + y * c.stride, sample, 8);
+        block[0] = 0;
+      } else {
+        InverseDctToBytes(block, quant, out, c.stride);
+        std::memset(block, 0, sizeof block);
+      }
+      return true;
+    });
+    return ok ? Fault::none : fault_;
+  }
+  auto blockOf = [&](int i, size_t row, size_t column) {
+    return frame_.components[scan_.components[i].component].Block(row, column);
+  };
+  bool ok;
+  if (scan_.spectralStart == 0) {
+    if (scan_.approximationHigh == 0) {
+      ok = walk([&](int i, size_t row, size_t column) { return decodeDcFirst(i, blockOf(i, row, column)); });
+    } else {
+      ok = walk([&](int i, size_t row, size_t column) { return decodeDcRefine(blockOf(i, row, column)); });
+    }
+  } else if (scan_.approximationHigh == 0) {
+    ok = walk([&](int i, size_t row, size_t column) { return decodeAcFirst(blockOf(i, row, column)); });
+  } else {
+    ok = walk([&](int i, size_t row, size_t column) { return decodeAcRefine(blockOf(i, row, column)); });
+  }
+  return ok ? Fault::none : fault_;
+}
+
+}  // namespace
+
+base::Error DecodeScan(Frame& frame, const Scan& scan, std::span<const uint8_t> data, size_t& pos) {
+  // Tables are checked only when the scan has data to decode with them.
+  const Component& first = frame.components[scan.components[0].component];
+  const bool hasBlocks = scan.count == 1 ? first.usedBlocksPerLine * first.usedBlocksPerColumn > 0
+                                         : frame.mcusPerLine * frame.mcusPerColumn > 0;
+  if (!hasBlocks) return {};
+  const bool usesDc = scan.spectralStart == 0 && scan.approximationHigh == 0;
+  const bool usesAc = scan.spectralEnd > 0;
+  for (int i = 0; i < scan.count; ++i) {
+    if ((usesDc && !frame.dcTables[scan.components[i].dcTable].defined) ||
+        (usesAc && !frame.acTables[scan.components[i].acTable].defined)) {
+      return invalidFormat("uninitialized Huffman table");
+    }
+  }
+
+  ScanDecoder decoder(frame, scan, data, pos);
+  const Fault fault = decoder.Run();
+  pos = decoder.Position();
+  switch (fault) {
+    case Fault::none:
+      // The coded data runs up to the next marker; without one the data ended inside it.
+      for (size_t i = pos; i + 1 < data.size(); ++i) {
+        if (data[i] == 0xFF && data[i + 1] != 0x00) return {};
+      }
+      return invalidFormat("short Huffman data");
+    case Fault::dataEnded:
+      return decoder.StoppedAtMarker() ? invalidFormat("missing 0xff00 sequence") : invalidFormat("short Huffman data");
+    case Fault::badCode: return invalidFormat("bad Huffman code");
+    case Fault::tooManyCoefficients: return invalidFormat("too many coefficients");
+    case Fault::unexpectedCode: return invalidFormat("unexpected Huffman code");
+    case Fault::excessiveDc: return unsupportedFeature("excessive DC component");
+    case Fault::badRestart: return invalidFormat("bad RST marker");
+  }
+  return {};
+}
+
+}  // namespace zip2apng::image::jpeg

@@ -1,0 +1,140 @@
+#include "image/picture.h"
+
+namespace zip2apng::image {
+namespace {
+
+uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+Rgba16 fromPremul8(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return {static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257),
+          static_cast<uint16_t>(b * 257), static_cast<uint16_t>(a * 257)};
+}
+
+Rgba16 fromStraight8(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  auto mul = [a](uint8_t c) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(c) * 257u * a / 255u);
+  };
+  return {mul(r), mul(g), mul(b), static_cast<uint16_t>(a * 257)};
+}
+
+const uint8_t* pixelAt(const DecodedImage& image, int64_t x, int64_t y) {
+  const size_t row = static_cast<size_t>(y - image.bounds.min_y);
+  const size_t column = static_cast<size_t>(x - image.bounds.min_x);
+  return image.pixels.Row(row) + column * BytesPerPixel(image.layout);
+}
+
+}  // namespace
+
+Rgba16 CanonicalColour(const PaletteColour& colour) {
+  return colour.straight ? fromStraight8(colour.r, colour.g, colour.b, colour.a)
+                         : fromPremul8(colour.r, colour.g, colour.b, colour.a);
+}
+
+Rgba16 CanonicalColour(const DecodedImage& image, int64_t x, int64_t y) {
+  if (image.layout == PixelLayout::YCbCr) {
+    const ChromaRatio ratio = RatioOf(image.subsampling);
+    const Bounds& b = image.bounds;
+    const size_t luma =
+        static_cast<size_t>(y - b.min_y) * image.y.stride + static_cast<size_t>(x - b.min_x);
+    // Cb and Cr are planes of their own, each with its own stride.
+    const size_t chromaRow = static_cast<size_t>(y / ratio.vertical - b.min_y / ratio.vertical);
+    const size_t chromaColumn = static_cast<size_t>(x / ratio.horizontal - b.min_x / ratio.horizontal);
+    const Rgb16 rgb = YCbCrToRgb16(image.y.bytes[luma], image.cb.Row(chromaRow)[chromaColumn],
+                                   image.cr.Row(chromaRow)[chromaColumn]);
+    return {rgb.r, rgb.g, rgb.b, 0xffff};
+  }
+  const uint8_t* p = pixelAt(image, x, y);
+  switch (image.layout) {
+    case PixelLayout::Gray8:
+      return fromPremul8(p[0], p[0], p[0], 255);
+    case PixelLayout::Gray16: {
+      const uint16_t v = load16(p);
+      return {v, v, v, 0xffff};
+    }
+    case PixelLayout::Rgba8Premul:
+      return fromPremul8(p[0], p[1], p[2], p[3]);
+    case PixelLayout::Rgba8Straight:
+      return fromStraight8(p[0], p[1], p[2], p[3]);
+    case PixelLayout::Rgba16Premul:
+      return {load16(p), load16(p + 2), load16(p + 4), load16(p + 6)};
+    case PixelLayout::Rgba16Straight: {
+      const uint32_t a = load16(p + 6);
+      auto mul = [a](uint16_t c) { return static_cast<uint16_t>(c * a / 65535u); };
+      return {mul(load16(p)), mul(load16(p + 2)), mul(load16(p + 4)), static_cast<uint16_t>(a)};
+    }
+    case PixelLayout::Paletted:
+      return CanonicalColour(image.palette[p[0]]);
+    case PixelLayout::Cmyk: {
+      const Rgb16 rgb = CmykToRgb16(p[0], p[1], p[2], p[3]);
+      return {rgb.r, rgb.g, rgb.b, 0xffff};
+    }
+    case PixelLayout::YCbCr:
+      break;
+  }
+  return {};
+}
+
+uint8_t ToGrey8(Rgba16 c) {
+  return static_cast<uint8_t>((19595u * c.r + 38470u * c.g + 7471u * c.b + 32768u) >> 24);
+}
+
+uint16_t ToGrey16(Rgba16 c) {
+  return static_cast<uint16_t>((19595u * c.r + 38470u * c.g + 7471u * c.b + 32768u) >> 16);
+}
+
+Rgba8 ToStraight8(Rgba16 c) {
+  if (c.a == 0xffff) {
+    return {static_cast<uint8_t>(c.r >> 8), static_cast<uint8_t>(c.g >> 8),
+            static_cast<uint8_t>(c.b >> 8), 255};
+  }
+  if (c.a == 0) return {0, 0, 0, 0};
+  auto unmul = [a = static_cast<uint32_t>(c.a)](uint16_t v) {
+    return static_cast<uint8_t>((v * 65535u / a) >> 8);
+  };
+  return {unmul(c.r), unmul(c.g), unmul(c.b), static_cast<uint8_t>(c.a >> 8)};
+}
+
+Rgba16 ToStraight16(Rgba16 c) {
+  if (c.a == 0xffff) return c;
+  if (c.a == 0) return {0, 0, 0, 0};
+  auto unmul = [a = static_cast<uint32_t>(c.a)](uint16_t v) {
+    return static_cast<uint16_t>(v * 65535u / a);
+  };
+  return {unmul(c.r), unmul(c.g), unmul(c.b), c.a};
+}
+
+uint8_t ToGrey8(const DecodedImage& image, int64_t x, int64_t y) {
+  if (image.layout == PixelLayout::Gray8) return pixelAt(image, x, y)[0];
+  return ToGrey8(CanonicalColour(image, x, y));
+}
+
+uint16_t ToGrey16(const DecodedImage& image, int64_t x, int64_t y) {
+  if (image.layout == PixelLayout::Gray16) return load16(pixelAt(image, x, y));
+  return ToGrey16(CanonicalColour(image, x, y));
+}
+
+Rgba8 ToStraight8(const PaletteColour& colour) {
+  if (colour.straight) return {colour.r, colour.g, colour.b, colour.a};
+  return ToStraight8(CanonicalColour(colour));
+}
+
+Rgba8 ToStraight8(const DecodedImage& image, int64_t x, int64_t y) {
+  if (image.layout == PixelLayout::Rgba8Straight) {
+    const uint8_t* p = pixelAt(image, x, y);
+    return {p[0], p[1], p[2], p[3]};
+  }
+  if (image.layout == PixelLayout::Paletted) {
+    return ToStraight8(image.palette[pixelAt(image, x, y)[0]]);
+  }
+  return ToStraight8(CanonicalColour(image, x, y));
+}
+
+Rgba16 ToStraight16(const DecodedImage& image, int64_t x, int64_t y) {
+  if (image.layout == PixelLayout::Rgba16Straight) {
+    const uint8_t* p = pixelAt(image, x, y);
+    return {load16(p), load16(p + 2), load16(p + 4), load16(p + 6)};
+  }
+  return ToStraight16(CanonicalColour(image, x, y));
+}
+
+}  // namespace zip2apng::image

@@ -1,0 +1,52 @@
+#include "image/png/chunks.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+
+namespace zip2apng::image::png {
+namespace {
+
+uint32_t load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+}  // namespace
+
+std::string ChunkTagText(uint32_t tag) {
+  return {static_cast<char>(tag >> 24), static_cast<char>(tag >> 16), static_cast<char>(tag >> 8),
+          static_cast<char>(tag)};
+}
+
+base::Error ChunkReader::Next(Chunk& chunk) {
+  constexpr size_t headerBytes = 8, crcBytes = 4;
+  const size_t remaining = stream_.size() - position_;
+  if (remaining < headerBytes) {
+    position_ = stream_.size();
+    return base::ErrUnexpectedEOF;
+  }
+  const uint8_t* header = stream_.data() + position_;
+  chunk.length = load32(header);
+  chunk.tag = load32(header + 4);
+  const size_t held = remaining - headerBytes;
+  // Compared without adding to the length, so no sum can wrap.
+  chunk.complete = held >= crcBytes && held - crcBytes >= chunk.length;
+  const size_t dataBytes = chunk.complete ? chunk.length : std::min<size_t>(held, chunk.length);
+  chunk.data = stream_.subspan(position_ + headerBytes, dataBytes);
+  chunk.storedCrc = chunk.complete ? load32(chunk.data.data() + dataBytes) : 0;
+  position_ = chunk.complete ? position_ + headerBytes + dataBytes + crcBytes : stream_.size();
+  return {};
+}
+
+bool CrcMatches(const Chunk& chunk) {
+  const uint8_t tagBytes[4] = {static_cast<uint8_t>(chunk.tag >> 24),
+                               static_cast<uint8_t>(chunk.tag >> 16),
+                               static_cast<uint8_t>(chunk.tag >> 8),
+                               static_cast<uint8_t>(chunk.tag)};
+  uint32_t crc = libdeflate_crc32(0, tagBytes, sizeof tagBytes);
+  crc = libdeflate_crc32(crc, chunk.data.data(), chunk.data.size());
+  return crc == chunk.storedCrc;
+}
+
+}  // namespace zip2apng::image::png

@@ -1,0 +1,58 @@
+// PNG chunk framing, internal to the decoder: length, type, data and CRC-32,
+// read in place from the stream in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace zip2apng::image::png {
+
+// A chunk type as the big-endian number its four bytes make.
+constexpr uint32_t ChunkTag(const char (&name)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(name[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(name[1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(name[2])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(name[3]));
+}
+
+// The four type bytes as text, for messages.
+std::string ChunkTagText(uint32_t tag);
+
+struct Chunk {
+  uint32_t length = 0;  // as declared
+  uint32_t tag = 0;
+  // The data the stream holds: all `length` bytes when `complete`, otherwise
+  // what there is before the stream ends.
+  std::span<const uint8_t> data;
+  // The data and the CRC after it are wholly in the stream.
+  bool complete = false;
+  uint32_t storedCrc = 0;
+};
+
+class ChunkReader {
+ public:
+  ChunkReader(std::span<const uint8_t> stream, size_t position)
+      : stream_(stream), position_(position) {}
+
+  // Reads the chunk at the current position and moves past it (to the end of
+  // the stream when it is cut short). base::ErrUnexpectedEOF when fewer than
+  // the 8 bytes of a chunk header remain.
+  base::Error Next(Chunk& chunk);
+
+  size_t Position() const { return position_; }
+  void Rewind(size_t position) { position_ = position; }
+
+ private:
+  std::span<const uint8_t> stream_;
+  size_t position_;
+};
+
+// Whether the chunk's CRC-32 over its type and data matches the stored one;
+// the chunk must be complete.
+bool CrcMatches(const Chunk& chunk);
+
+}  // namespace zip2apng::image::png

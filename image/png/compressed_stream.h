@@ -1,0 +1,59 @@
+// One picture's zlib stream, internal to the decoder: fed from its run of
+// consecutive data chunks (IDAT, or fdAT after their sequence numbers) as zlib
+// asks for input, and inflated into a window from which scanlines are read.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/error.h"
+#include "base/byte_buffer.h"
+#include "image/png/chunks.h"
+
+namespace zip2apng::image::png {
+
+class CompressedStream {
+ public:
+  CompressedStream() = default;
+  ~CompressedStream();
+  CompressedStream(const CompressedStream&) = delete;
+  CompressedStream& operator=(const CompressedStream&) = delete;
+
+  // Starts a new stream whose data are the chunks of type `tag` that follow at
+  // `reader`'s position; the window holds at least `minimumWindowBytes`.
+  base::Error Begin(ChunkReader& reader, uint32_t tag, size_t minimumWindowBytes);
+
+  // Makes at least `bytes` inflated bytes available (no more than the window
+  // holds). Running out of data gives "not enough pixel data"; the errors of
+  // zlib and of the data chunks pass through.
+  base::Error Need(size_t bytes);
+  const uint8_t* Data() const { return window_.data() + begin_; }
+  size_t Available() const { return end_ - begin_; }
+  void Consume(size_t bytes) { begin_ += bytes; }
+
+  // After the last scanline: confirms that the stream ends here. Inflated
+  // bytes beyond give "too much pixel data"; any other error met on the way
+  // gets the "apng: invalid format: " prefix.
+  base::Error ConfirmEnd();
+
+ private:
+  // One inflate call into the window's free space, fetching the next data
+  // chunk when zlib has no input left. `inputEnded` tells that the stream's
+  // data ran out.
+  base::Error inflateMore(bool& inputEnded);
+  base::Error fetchInput(bool& inputEnded);
+
+  z_stream zlib_{};
+  bool zlibReady_ = false;
+  base::ByteBuffer window_;
+  size_t begin_ = 0, end_ = 0;
+  ChunkReader* reader_ = nullptr;
+  uint32_t tag_ = 0;
+  bool inputEnded_ = false;   // the file ended inside the data
+  bool streamEnded_ = false;  // zlib reported the end of the stream
+  base::Error failure_;     // zlib's error, reported once the bytes before it are used
+};
+
+}  // namespace zip2apng::image::png

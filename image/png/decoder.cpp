@@ -1,0 +1,436 @@
+// The PNG/APNG decoder: the signature, then chunks up to IEND, each CRC
+// verified. The picture the IDAT chunks carry is unfiltered row by row into
+// the layout its colour type, depth and tRNS give; every fdAT frame is
+// inflated and checked row by row (filter bytes, amount of data, the stream's
+// end), then dropped.
+#include "image/png/decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/png/chunks.h"
+#include "image/png/compressed_stream.h"
+#include "image/png/messages.h"
+#include "image/png/scanlines.h"
+
+namespace zip2apng::image::png {
+namespace {
+
+using image::PixelLayout;
+using scanlines::RowKind;
+
+constexpr std::array<uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+constexpr uint32_t tagIHDR = ChunkTag("IHDR");
+constexpr uint32_t tagPLTE = ChunkTag("PLTE");
+constexpr uint32_t tagTRNS = ChunkTag("tRNS");
+constexpr uint32_t tagIDAT = ChunkTag("IDAT");
+constexpr uint32_t tagIEND = ChunkTag("IEND");
+constexpr uint32_t tagACTL = ChunkTag("acTL");
+constexpr uint32_t tagFCTL = ChunkTag("fcTL");
+constexpr uint32_t tagFDAT = ChunkTag("fdAT");
+
+constexpr uint32_t largestSkippableLength = 0x7fffffff;
+constexpr uint8_t indexedColourType = 3;
+
+// What each colour type and depth becomes, without and with a tRNS chunk
+// (colour types 4 and 6 refuse tRNS, so their second pair repeats the first).
+struct PixelFormat {
+  uint8_t colourType;
+  uint8_t bitDepth;
+  uint8_t bitsPerPixel;
+  PixelLayout layout;
+  RowKind kind;
+  PixelLayout keyedLayout;
+  RowKind keyedKind;
+};
+
+constexpr PixelFormat pixelFormats[] = {
+    {0, 1, 1, PixelLayout::Gray8, RowKind::GreyBits, PixelLayout::Rgba8Straight, RowKind::GreyBitsKey},
+    {0, 2, 2, PixelLayout::Gray8, RowKind::GreyBits, PixelLayout::Rgba8Straight, RowKind::GreyBitsKey},
+    {0, 4, 4, PixelLayout::Gray8, RowKind::GreyBits, PixelLayout::Rgba8Straight, RowKind::GreyBitsKey},
+    {0, 8, 8, PixelLayout::Gray8, RowKind::Copy, PixelLayout::Rgba8Straight, RowKind::Grey8Key},
+    {0, 16, 16, PixelLayout::Gray16, RowKind::Copy, PixelLayout::Rgba16Straight, RowKind::Grey16Key},
+    {2, 8, 24, PixelLayout::Rgba8Premul, RowKind::Rgb8, PixelLayout::Rgba8Straight, RowKind::Rgb8Key},
+    {2, 16, 48, PixelLayout::Rgba16Premul, RowKind::Rgb16, PixelLayout::Rgba16Straight, RowKind::Rgb16Key},
+    {3, 1, 1, PixelLayout::Paletted, RowKind::IndexBits, PixelLayout::Paletted, RowKind::IndexBits},
+    {3, 2, 2, PixelLayout::Paletted, RowKind::IndexBits, PixelLayout::Paletted, RowKind::IndexBits},
+    {3, 4, 4, PixelLayout::Paletted, RowKind::IndexBits, PixelLayout::Paletted, RowKind::IndexBits},
+    {3, 8, 8, PixelLayout::Paletted, RowKind::Copy, PixelLayout::Paletted, RowKind::Copy},
+    {4, 8, 16, PixelLayout::Rgba8Straight, RowKind::GreyAlpha8, PixelLayout::Rgba8Straight, RowKind::GreyAlpha8},
+    {4, 16, 32, PixelLayout::Rgba16Straight, RowKind::GreyAlpha16, PixelLayout::Rgba16Straight, RowKind::GreyAlpha16},
+    {6, 8, 32, PixelLayout::Rgba8Straight, RowKind::Copy, PixelLayout::Rgba8Straight, RowKind::Copy},
+    {6, 16, 64, PixelLayout::Rgba16Straight, RowKind::Copy, PixelLayout::Rgba16Straight, RowKind::Copy},
+};
+
+const PixelFormat* findPixelFormat(uint8_t colourType, uint8_t bitDepth) {
+  for (const PixelFormat& format : pixelFormats)
+    if (format.colourType == colourType && format.bitDepth == bitDepth) return &format;
+  return nullptr;
+}
+
+// Adam7: each pass's first column and row and its steps.
+struct Pass {
+  uint32_t x0, y0, dx, dy;
+};
+constexpr Pass adam7Passes[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr Pass wholePicture[] = {{0, 0, 1, 1}};
+
+uint32_t passExtent(uint32_t size, uint32_t start, uint32_t step) {
+  return size > start ? (size - start + step - 1) / step : 0;
+}
+
+uint32_t load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+struct Size {
+  uint32_t width = 0, height = 0;
+};
+
+// A width and height from IHDR or fcTL: both positive as signed 32-bit numbers,
+// and width * height * 8 within a signed 64-bit number.
+base::Error checkSize(const uint8_t* bytes, Size& size) {
+  const uint32_t width = load32(bytes), height = load32(bytes + 4);
+  constexpr uint32_t largest = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+  if (width == 0 || height == 0 || width > largest || height > largest)
+    return ErrNonPositiveDimension;
+  if (static_cast<uint64_t>(width) * height > static_cast<uint64_t>(INT64_MAX) / 8)
+    return ErrDimensionOverflow;
+  size = {width, height};
+  return {};
+}
+
+// Bytes of one stored row of `width` pixels, filter byte excluded.
+size_t rowBytesOf(uint32_t width, uint8_t bitsPerPixel) {
+  return (static_cast<size_t>(width) * bitsPerPixel + 7) / 8;
+}
+
+struct DecoderState {
+  explicit DecoderState(std::span<const uint8_t> stream) : reader(stream, pngSignature.size()) {}
+
+  ChunkReader reader;
+  CompressedStream stream;
+
+  bool seenHeader = false;
+  bool seenPalette = false;
+  bool seenTransparency = false;
+  bool pictureDone = false;  // the IDAT picture has been read
+  bool seenFrameData = false;
+  bool framePending = false;  // an fcTL after the picture awaits its fdAT data
+
+  uint8_t bitDepth = 0;
+  bool interlaced = false;
+  const PixelFormat* format = nullptr;
+  Size pictureSize;
+  Size frameSize;
+
+  std::vector<image::PaletteColour> palette;
+  std::vector<uint8_t> paletteAlphas;
+  scanlines::ColourKey key;
+
+  image::DecodedImage image;
+  uint8_t largestIndex = 0;
+};
+
+base::Error allocate(base::ByteBuffer& buffer, size_t bytes) {
+  buffer = base::ByteBuffer::Zeroed(bytes);
+  return buffer.Failed() ? base::ErrOutOfMemory : base::Error();
+}
+
+// Copies pixels of `Bytes` bytes from a pass row to every `step`-th pixel of a
+// picture row.
+template <size_t Bytes>
+void scatterFixed(const uint8_t* passRow, uint8_t* pictureRow, size_t count, size_t step) {
+  for (size_t i = 0; i < count; ++i)
+    std::memcpy(pictureRow + i * step * Bytes, passRow + i * Bytes, Bytes);
+}
+
+void scatter(const uint8_t* passRow, uint8_t* pictureRow, size_t count, size_t step,
+             size_t pixelBytes) {
+  switch (pixelBytes) {
+    case 1: return scatterFixed<1>(passRow, pictureRow, count, step);
+    case 2: return scatterFixed<2>(passRow, pictureRow, count, step);
+    case 4: return scatterFixed<4>(passRow, pictureRow, count, step);
+    default: return scatterFixed<8>(passRow, pictureRow, count, step);
+  }
+}
+
+// Reads the IDAT picture, starting at the reader's position (its first IDAT).
+base::Error decodePicture(DecoderState& s) {
+  const PixelFormat& format = *s.format;
+  const PixelLayout layout = s.seenTransparency ? format.keyedLayout : format.layout;
+  const RowKind kind = s.seenTransparency ? format.keyedKind : format.kind;
+  const uint32_t width = s.pictureSize.width, height = s.pictureSize.height;
+  const size_t pixelBytes = image::BytesPerPixel(layout);
+  const size_t stride = static_cast<size_t>(width) * pixelBytes;
+  const size_t fullRowBytes = rowBytesOf(width, format.bitsPerPixel);
+  const size_t filterBpp = std::max<size_t>(1, format.bitsPerPixel / 8);
+  // Non-interlaced rows already in the layout are unfiltered in place in the picture.
+  const bool inPlace = kind == RowKind::Copy && !s.interlaced;
+  const bool paletted = layout == PixelLayout::Paletted;
+
+  if (base::Error err = s.stream.Begin(s.reader, tagIDAT, fullRowBytes + 1)) return err;
+
+  // Scratch rows and the picture are allocated once the first row has arrived,
+  // so a large declared size over a short stream costs nothing.
+  base::ByteBuffer zeroRow, rowA, rowB, passRow;
+  bool allocated = false;
+  auto allocateAll = [&]() -> base::Error {
+    allocated = true;
+    if (base::Error err = allocate(zeroRow, fullRowBytes)) return err;
+    if (!inPlace) {
+      if (base::Error err = allocate(rowA, fullRowBytes)) return err;
+      if (base::Error err = allocate(rowB, fullRowBytes)) return err;
+    }
+    if (s.interlaced && kind != RowKind::Copy)
+      if (base::Error err = allocate(passRow, stride)) return err;
+    // Cannot wrap: the size checks bound width * height * 8, and a pixel has at most 8 bytes.
+    if (base::Error err = allocate(s.image.pixels.bytes, stride * height)) return err;
+    s.image.pixels.stride = stride;
+    return {};
+  };
+
+  const std::span<const Pass> passes =
+      s.interlaced ? std::span<const Pass>(adam7Passes) : std::span<const Pass>(wholePicture);
+  for (const Pass& pass : passes) {
+    const uint32_t passWidth = passExtent(width, pass.x0, pass.dx);
+    const uint32_t passHeight = passExtent(height, pass.y0, pass.dy);
+    if (passWidth == 0 || passHeight == 0) continue;  // an empty pass stores no rows
+    const size_t rowBytes = rowBytesOf(passWidth, format.bitsPerPixel);
+    const uint8_t* previous = nullptr;
+    for (uint32_t j = 0; j < passHeight; ++j) {
+      if (base::Error err = s.stream.Need(rowBytes + 1)) return err;
+      if (!allocated)
+        if (base::Error err = allocateAll()) return err;
+      const uint8_t* stored = s.stream.Data();
+      const uint8_t filterType = stored[0];
+      if (filterType > 4) return ErrBadFilterType;
+      uint8_t* pictureRow = s.image.pixels.Row(pass.y0 + static_cast<size_t>(j) * pass.dy);
+      uint8_t* unfiltered = inPlace ? pictureRow : (j % 2 ? rowB.data() : rowA.data());
+      scanlines::Unfilter(filterType, stored + 1, previous ? previous : zeroRow.data(), unfiltered,
+                          rowBytes, filterBpp);
+      s.stream.Consume(rowBytes + 1);
+      previous = unfiltered;
+
+      const uint8_t* pixels = unfiltered;
+      if (kind != RowKind::Copy) {
+        uint8_t* converted = s.interlaced ? passRow.data() : pictureRow;
+        scanlines::ConvertRow(kind, unfiltered, converted, passWidth, format.bitDepth, s.key);
+        pixels = converted;
+      }
+      if (s.interlaced)
+        scatter(pixels, pictureRow + pass.x0 * pixelBytes, passWidth, pass.dx, pixelBytes);
+      if (paletted)
+        s.largestIndex = std::max(s.largestIndex, scanlines::LargestByte(pixels, passWidth));
+    }
+  }
+  if (base::Error err = s.stream.ConfirmEnd()) return err;
+
+  s.image.bounds = {0, 0, width, height};
+  s.image.layout = layout;
+  return {};
+}
+
+// Inflates one fdAT frame of `size`, starting at the reader's position (its
+// first fdAT), and checks its rows' filter bytes and amount of data.
+base::Error verifyFrame(DecoderState& s, Size size) {
+  const uint8_t bitsPerPixel = s.format->bitsPerPixel;
+  if (base::Error err = s.stream.Begin(s.reader, tagFDAT, 1)) return err;
+  const std::span<const Pass> passes =
+      s.interlaced ? std::span<const Pass>(adam7Passes) : std::span<const Pass>(wholePicture);
+  for (const Pass& pass : passes) {
+    const uint32_t passWidth = passExtent(size.width, pass.x0, pass.dx);
+    const uint32_t passHeight = passExtent(size.height, pass.y0, pass.dy);
+    if (passWidth == 0 || passHeight == 0) continue;
+    const size_t rowBytes = rowBytesOf(passWidth, bitsPerPixel);
+    for (uint32_t j = 0; j < passHeight; ++j) {
+      if (base::Error err = s.stream.Need(1)) return err;
+      if (s.stream.Data()[0] > 4) return ErrBadFilterType;
+      s.stream.Consume(1);
+      for (size_t left = rowBytes; left > 0;) {
+        if (base::Error err = s.stream.Need(1)) return err;
+        const size_t taken = std::min(left, s.stream.Available());
+        s.stream.Consume(taken);
+        left -= taken;
+      }
+    }
+  }
+  return s.stream.ConfirmEnd();
+}
+
+base::Error readHeader(DecoderState& s, std::span<const uint8_t> data) {
+  if (s.seenHeader) return ErrChunkOrder;
+  if (data.size() != 13) return ErrBadIhdrLength;
+  const uint8_t bitDepth = data[8], colourType = data[9];
+  if (data[10] != 0) return ErrCompressionMethod;
+  if (data[11] != 0) return ErrFilterMethod;
+  if (data[12] > 1) return ErrInterlaceMethod;
+  if (base::Error err = checkSize(data.data(), s.pictureSize)) return err;
+  s.format = findPixelFormat(colourType, bitDepth);
+  if (!s.format)
+    return UnsupportedFeature("bit depth " + std::to_string(bitDepth) + ", color type " +
+                              std::to_string(colourType));
+  s.bitDepth = bitDepth;
+  s.interlaced = data[12] == 1;
+  s.seenHeader = true;
+  return {};
+}
+
+base::Error readPalette(DecoderState& s, std::span<const uint8_t> data) {
+  // A second of PLTE and tRNS is refused in every colour type: an indexed
+  // image needs PLTE first, the others may carry only one of the two.
+  if (!s.seenHeader || s.pictureDone || s.seenPalette || s.seenTransparency)
+    return ErrChunkOrder;
+  const uint8_t colourType = s.format->colourType;
+  if (colourType == 0 || colourType == 4) return ErrPlteColourType;
+  const size_t entries = data.size() / 3;
+  const size_t largest = colourType == indexedColourType ? size_t{1} << s.bitDepth : 256;
+  if (data.size() % 3 != 0 || entries == 0 || entries > std::min<size_t>(largest, 256))
+    return ErrBadPlteLength;
+  s.seenPalette = true;
+  if (colourType != indexedColourType) return {};  // a suggested palette: no effect
+  s.palette.resize(entries);
+  for (size_t i = 0; i < entries; ++i)
+    s.palette[i] = {data[3 * i], data[3 * i + 1], data[3 * i + 2], 255, false};
+  return {};
+}
+
+base::Error readTransparency(DecoderState& s, std::span<const uint8_t> data) {
+  if (!s.seenHeader || s.pictureDone || s.seenTransparency) return ErrChunkOrder;
+  const uint8_t colourType = s.format->colourType;
+  if (colourType != indexedColourType && s.seenPalette) return ErrChunkOrder;
+  switch (colourType) {
+    case 0:
+      if (data.size() != 2) return ErrBadTrnsLength;
+      s.key.grey = load16(data.data());
+      break;
+    case 2:
+      if (data.size() != 6) return ErrBadTrnsLength;
+      s.key.red = load16(data.data());
+      s.key.green = load16(data.data() + 2);
+      s.key.blue = load16(data.data() + 4);
+      break;
+    case indexedColourType:
+      if (data.size() > 256) return ErrBadTrnsLength;
+      s.paletteAlphas.assign(data.begin(), data.end());
+      break;
+    default:
+      return ErrTrnsColourType;
+  }
+  s.seenTransparency = true;
+  return {};
+}
+
+base::Error readFrameControl(DecoderState& s, std::span<const uint8_t> data) {
+  if (data.size() != 26) return ErrBadFctlLength;
+  Size size;
+  if (base::Error err = checkSize(data.data() + 4, size)) return err;
+  if (s.pictureDone) {
+    s.framePending = true;
+    s.frameSize = size;
+  } else if (s.seenHeader) {
+    s.pictureSize = size;  // the first frame's size is the picture's
+  }
+  return {};
+}
+
+// A chunk passed over: its CRC is still verified.
+base::Error skipChunk(const Chunk& chunk) {
+  if (chunk.length > largestSkippableLength)
+    return InvalidFormat("Bad chunk length: " + std::to_string(chunk.length));
+  if (!chunk.complete) return base::ErrUnexpectedEOF;
+  return CrcMatches(chunk) ? base::Error() : ErrInvalidChecksum;
+}
+
+// Palette rules: PLTE entries opaque; tRNS alphas held straight, growing the
+// palette with black entries where tRNS is longer; then opaque black up to the
+// largest index the pixels use.
+std::vector<image::PaletteColour> buildPalette(const DecoderState& s) {
+  std::vector<image::PaletteColour> palette = s.palette;
+  for (size_t i = 0; i < s.paletteAlphas.size(); ++i) {
+    if (i == palette.size()) palette.push_back({0, 0, 0, 0, true});
+    palette[i].a = s.paletteAlphas[i];
+    palette[i].straight = true;
+  }
+  if (palette.size() <= s.largestIndex) palette.resize(size_t{s.largestIndex} + 1);
+  return palette;
+}
+
+bool isKnownTag(uint32_t tag) {
+  return tag == tagIHDR || tag == tagPLTE || tag == tagTRNS || tag == tagIDAT || tag == tagIEND ||
+         tag == tagACTL || tag == tagFCTL || tag == tagFDAT;
+}
+
+}  // namespace
+
+base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data) {
+  if (data.size() < pngSignature.size() ||
+      !std::equal(pngSignature.begin(), pngSignature.end(), data.begin()))
+    return {{}, InvalidFormat("not a PNG file")};
+
+  DecoderState s(data);
+  for (;;) {
+    const size_t chunkStart = s.reader.Position();
+    Chunk chunk;
+    if (base::Error err = s.reader.Next(chunk)) return {{}, err};
+    if (s.framePending && chunk.tag != tagFDAT && isKnownTag(chunk.tag))
+      return {{}, InvalidFormat("expected fdAT, found " + ChunkTagText(chunk.tag))};
+
+    base::Error err;
+    if (chunk.tag == tagIDAT) {
+      if (!s.seenHeader || s.seenFrameData) return {{}, ErrChunkOrder};
+      if (s.pictureDone) {
+        err = skipChunk(chunk);  // data the picture does not need
+      } else {
+        s.reader.Rewind(chunkStart);
+        err = decodePicture(s);
+        s.pictureDone = true;
+      }
+    } else if (chunk.tag == tagFDAT) {
+      if (!s.pictureDone) return {{}, ErrChunkOrder};
+      s.seenFrameData = true;
+      if (s.framePending) {
+        s.reader.Rewind(chunkStart);
+        err = verifyFrame(s, s.frameSize);
+        s.framePending = false;
+      } else {
+        err = skipChunk(chunk);  // data no frame asks for
+      }
+    } else if (!isKnownTag(chunk.tag)) {
+      err = skipChunk(chunk);
+    } else if (!chunk.complete) {
+      err = base::ErrUnexpectedEOF;
+    } else if (!CrcMatches(chunk)) {
+      err = ErrInvalidChecksum;
+    } else if (chunk.tag == tagIHDR) {
+      err = readHeader(s, chunk.data);
+    } else if (chunk.tag == tagPLTE) {
+      err = readPalette(s, chunk.data);
+    } else if (chunk.tag == tagTRNS) {
+      err = readTransparency(s, chunk.data);
+    } else if (chunk.tag == tagACTL) {
+      if (s.pictureDone) return {{}, ErrChunkOrder};
+      if (chunk.length != 8) err = ErrBadActlLength;
+    } else if (chunk.tag == tagFCTL) {
+      err = readFrameControl(s, chunk.data);
+    } else {  // IEND
+      if (!s.pictureDone) return {{}, ErrChunkOrder};
+      if (chunk.length != 0) return {{}, ErrBadIendLength};
+      if (s.image.layout == PixelLayout::Paletted) s.image.palette = buildPalette(s);
+      return {std::move(s.image), {}};
+    }
+    if (err) return {{}, err};
+  }
+}
+
+}  // namespace zip2apng::image::png

@@ -1,0 +1,49 @@
+// PNG scanline arithmetic, internal to the decoder: the five filters undone,
+// and unfiltered rows turned into the picture's pixel layout. Every function
+// works on one whole row; the per-kind choice is made once per row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zip2apng::image::png::scanlines {
+
+// Undoes filter `filterType` (0..4) of one row of `rowBytes` bytes: `filtered`
+// is the row as stored (without its filter byte), `previous` the row above
+// after unfiltering (all zeros for a pass's first row), `out` receives the
+// result and must not overlap the others. `filterBpp` is the filter's byte
+// distance: 1, 2, 3, 4, 6 or 8.
+void Unfilter(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
+              size_t rowBytes, size_t filterBpp);
+
+// How one unfiltered PNG row becomes a row of the picture's layout.
+enum class RowKind : uint8_t {
+  Copy,         // the stored bytes are the layout's bytes (grey 8/16, RGBA 8/16, indices 8)
+  GreyBits,     // grey of depth 1, 2 or 4 -> Gray8, scaled
+  GreyBitsKey,  // the same with a tRNS grey level -> Rgba8Straight
+  Grey8Key,     // grey 8 with tRNS -> Rgba8Straight
+  Grey16Key,    // grey 16 with tRNS -> Rgba16Straight
+  Rgb8,         // RGB 8 -> Rgba8Premul, alpha 255
+  Rgb8Key,      // RGB 8 with tRNS -> Rgba8Straight
+  Rgb16,        // RGB 16 -> Rgba16Premul, alpha 65535
+  Rgb16Key,     // RGB 16 with tRNS -> Rgba16Straight
+  GreyAlpha8,   // grey+alpha 8 -> Rgba8Straight
+  GreyAlpha16,  // grey+alpha 16 -> Rgba16Straight
+  IndexBits,    // indices of depth 1, 2 or 4 -> one byte each
+};
+
+// The tRNS colour key in the image's own sample values (grey uses `grey`).
+struct ColourKey {
+  uint16_t grey = 0, red = 0, green = 0, blue = 0;
+};
+
+// Converts `pixelCount` pixels of the unfiltered row `raw` into `out`
+// (pixelCount * the layout's bytes a pixel); a Copy row needs no conversion and
+// is left alone. `bitDepth` matters for the sub-byte kinds only.
+void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCount,
+                uint8_t bitDepth, const ColourKey& key);
+
+// The largest byte of `bytes` (0 for none): the largest palette index a row uses.
+uint8_t LargestByte(const uint8_t* bytes, size_t count);
+
+}  // namespace zip2apng::image::png::scanlines

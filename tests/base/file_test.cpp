@@ -1,0 +1,93 @@
+#include "base/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "tests/support/run_binary.h"
+
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
+namespace zip2apng::base {
+namespace {
+
+TEST(FileSystemError, Texts) {
+  struct Case {
+    const char* op;
+    int number;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"open", ENOENT, "open a.zip: no such file or directory"},
+      {"read", EISDIR, "read a.zip: is a directory"},
+      {"write", ENOSPC, "write a.zip: no space left on device"},
+      {"seek", ESPIPE, "seek a.zip: illegal seek"},
+      {"read", 73, "read a.zip: RFS specific error"},  // begins with an abbreviation
+      {"read", 41, "read a.zip: errno 41"},            // a number without a message
+      {"read", 9999, "read a.zip: errno 9999"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileSystemError(c.op, "a.zip", c.number).Text(), c.want);
+}
+
+TEST(InputFile, ReadsSeeksAndReportsItsEnd) {
+  test_support::TempDir dir;
+  test_support::WriteWholeFile(dir.path() / "in", {1, 2, 3, 4, 5});
+  auto [file, err] = InputFile::Open((dir.path() / "in").string());
+  ASSERT_TRUE(err.Ok()) << err.Text();
+  uint8_t buffer[2];
+  EXPECT_EQ(file.Read(buffer).count, 2u);
+  EXPECT_TRUE(file.SeekForward(2).Ok());
+  ReadOutcome last = file.Read(buffer);
+  EXPECT_EQ(last.count, 1u);
+  EXPECT_EQ(buffer[0], 5);
+  EXPECT_EQ(file.Read(buffer).err, base::ErrEOF);
+  EXPECT_TRUE(file.SeekForward(100).Ok());  // past the end is not an error in itself
+  EXPECT_EQ(file.Read(buffer).err, base::ErrEOF);
+}
+
+TEST(InputFile, OpenAndReadErrors) {
+  test_support::TempDir dir;
+  const std::string missing = (dir.path() / "missing.zip").string();
+  EXPECT_EQ(InputFile::Open(missing).err.Text(), "open " + missing + ": no such file or directory");
+
+  auto [directory, err] = InputFile::Open(dir.path().string());
+  ASSERT_TRUE(err.Ok());  // a directory opens, and fails at the first read
+  uint8_t buffer[4];
+  EXPECT_EQ(directory.Read(buffer).err.Text(), "read " + dir.path().string() + ": is a directory");
+}
+
+TEST(OutputFile, TruncatesAndWritesThrough) {
+  test_support::TempDir dir;
+  const std::filesystem::path path = dir.path() / "out.apng";
+  test_support::WriteWholeFile(path, std::vector<uint8_t>(50, 'x'));
+  const mode_t previous = ::umask(022);
+  auto [file, err] = OutputFile::Create(path.string());
+  ::umask(previous);
+  ASSERT_TRUE(err.Ok());
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  const uint8_t bytes[] = {7, 8, 9};
+  EXPECT_TRUE(file.Write(bytes).Ok());
+  EXPECT_EQ(std::filesystem::file_size(path), 3u);  // no buffer of our own to flush
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  // Re-creating keeps an existing file's mode; a new one gets 0666 less the umask.
+  auto fresh = OutputFile::Create((dir.path() / "new").string());
+  ASSERT_TRUE(fresh.err.Ok());
+  ASSERT_EQ(::stat((dir.path() / "new").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u & ~static_cast<unsigned>(::umask(0)));
+}
+
+TEST(OutputFile, Errors) {
+  test_support::TempDir dir;
+  EXPECT_EQ(OutputFile::Create(dir.path().string()).err.Text(),
+            "open " + dir.path().string() + ": is a directory");
+  auto [full, err] = OutputFile::Create("/dev/full");
+  ASSERT_TRUE(err.Ok());
+  const uint8_t bytes[] = {1};
+  EXPECT_EQ(full.Write(bytes).Text(), "write /dev/full: no space left on device");
+}
+
+}  // namespace
+}  // namespace zip2apng::base
