@@ -7,6 +7,7 @@
 #include <string>
 
 #include "apng_writer/apng_writer.h"
+#include "base/byte_order.h"
 
 namespace zip2apng::apng_writer {
 namespace {
@@ -23,17 +24,6 @@ base::Error invalidFormat(const std::string& detail) {
 }
 base::Error unsupportedFeature(const std::string& detail) {
   return base::Error::New("apng: unsupported feature: " + detail);
-}
-
-void put32(uint8_t* out, uint32_t v) {
-  out[0] = static_cast<uint8_t>(v >> 24);
-  out[1] = static_cast<uint8_t>(v >> 16);
-  out[2] = static_cast<uint8_t>(v >> 8);
-  out[3] = static_cast<uint8_t>(v);
-}
-void put16(uint8_t* out, uint16_t v) {
-  out[0] = static_cast<uint8_t>(v >> 8);
-  out[1] = static_cast<uint8_t>(v);
 }
 
 // A frame's size as its fcTL gives it: empty bounds count as 0.
@@ -111,8 +101,8 @@ void writeHeader(EncoderState& state) {
   const DecodedImage& first = state.animation.frames[0].image;
   const KindFormat format = FormatOf(state.kind);
   std::array<uint8_t, 13> data{};
-  put32(&data[0], static_cast<uint32_t>(first.bounds.Width()));
-  put32(&data[4], static_cast<uint32_t>(first.bounds.Height()));
+  base::StoreBe32(&data[0], static_cast<uint32_t>(first.bounds.Width()));
+  base::StoreBe32(&data[4], static_cast<uint32_t>(first.bounds.Height()));
   data[8] = format.bitDepth;
   data[9] = format.colourType;
   // Compression, filter and interlace methods stay 0.
@@ -144,20 +134,20 @@ void writePalette(EncoderState& state) {
 
 void writeAnimationControl(EncoderState& state) {
   std::array<uint8_t, 8> data{};
-  put32(&data[0], static_cast<uint32_t>(state.animation.frames.size()));
-  put32(&data[4], static_cast<uint32_t>(state.animation.num_plays));
+  base::StoreBe32(&data[0], static_cast<uint32_t>(state.animation.frames.size()));
+  base::StoreBe32(&data[4], static_cast<uint32_t>(state.animation.num_plays));
   WriteChunk(state, "acTL", data);
 }
 
 void writeFrameControl(EncoderState& state, const AnimationFrame& frame) {
   std::array<uint8_t, 26> data{};
-  put32(&data[0], state.nextSequenceNumber++);
-  put32(&data[4], extentField(frame.image.bounds.Width()));
-  put32(&data[8], extentField(frame.image.bounds.Height()));
-  put32(&data[12], static_cast<uint32_t>(frame.x_offset));
-  put32(&data[16], static_cast<uint32_t>(frame.y_offset));
-  put16(&data[20], frame.delay_num);
-  put16(&data[22], frame.delay_den);
+  base::StoreBe32(&data[0], state.nextSequenceNumber++);
+  base::StoreBe32(&data[4], extentField(frame.image.bounds.Width()));
+  base::StoreBe32(&data[8], extentField(frame.image.bounds.Height()));
+  base::StoreBe32(&data[12], static_cast<uint32_t>(frame.x_offset));
+  base::StoreBe32(&data[16], static_cast<uint32_t>(frame.y_offset));
+  base::StoreBe16(&data[20], frame.delay_num);
+  base::StoreBe16(&data[22], frame.delay_den);
   data[24] = frame.dispose_op;
   data[25] = frame.blend_op;
   WriteChunk(state, "fcTL", data);
@@ -237,13 +227,13 @@ void WriteChunk(EncoderState& state, std::string_view type, std::span<const uint
     return;
   }
   std::array<uint8_t, 8> header{};
-  put32(&header[0], static_cast<uint32_t>(data.size()));
+  base::StoreBe32(&header[0], static_cast<uint32_t>(data.size()));
   std::memcpy(&header[4], type.data(), 4);
   uint32_t crc = libdeflate_crc32(0, type.data(), 4);
   // libdeflate takes a null buffer (IEND's empty data) as a request for the initial value.
   if (!data.empty()) crc = libdeflate_crc32(crc, data.data(), data.size());
   std::array<uint8_t, 4> trailer{};
-  put32(&trailer[0], crc);
+  base::StoreBe32(&trailer[0], crc);
   writeBytes(state, header);
   writeBytes(state, data);
   writeBytes(state, trailer);
@@ -256,11 +246,13 @@ base::Error DataChunkSink::Write(std::span<const uint8_t> piece) {
     const uint32_t sequenceNumber = state_.nextSequenceNumber++;
     const size_t blockBytes = 4 + piece.size();  // a span's size stays far below the wrap
     if (fdatBlock_.size() < blockBytes) {
-      fdatBlock_ = base::ByteBuffer::Zeroed(std::max(blockBytes, 4 + ChunkBuffer::capacityBytes));
-      if (fdatBlock_.Failed() && !state_.latched) state_.latched = base::ErrOutOfMemory;
+      auto [block, blockErr] =
+          base::ByteBuffer::Zeroed(std::max(blockBytes, 4 + ChunkBuffer::capacityBytes));
+      fdatBlock_ = std::move(block);
+      if (blockErr && !state_.latched) state_.latched = blockErr;
     }
     if (!state_.latched) {
-      put32(fdatBlock_.data(), sequenceNumber);
+      base::StoreBe32(fdatBlock_.data(), sequenceNumber);
       if (!piece.empty()) std::memcpy(fdatBlock_.data() + 4, piece.data(), piece.size());
       WriteChunk(state_, "fdAT", fdatBlock_.span().first(blockBytes));
     }

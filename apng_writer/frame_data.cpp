@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/byte_order.h"
+
 namespace zip2apng::apng_writer {
 namespace {
 
@@ -30,11 +32,6 @@ constexpr size_t maxPieceBytes = 32768;
 // its filter byte. One is chosen per frame, so no per-pixel dispatch remains.
 using RowBuilder = void (*)(const DecodedImage& image, size_t row, size_t width, uint8_t* out);
 
-void store16(uint8_t* out, uint16_t v) {
-  out[0] = static_cast<uint8_t>(v >> 8);
-  out[1] = static_cast<uint8_t>(v);
-}
-
 int64_t pixelY(const DecodedImage& image, size_t row) {
   return image.bounds.min_y + static_cast<int64_t>(row);
 }
@@ -52,7 +49,7 @@ void greyscale8PerPixel(const DecodedImage& image, size_t row, size_t width, uin
 void greyscale16PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
   const int64_t y = pixelY(image, row);
   for (size_t c = 0; c < width; ++c)
-    store16(out + 2 * c, image::ToGrey16(image, pixelX(image, c), y));
+    base::StoreBe16(out + 2 * c, image::ToGrey16(image, pixelX(image, c), y));
 }
 
 void truecolour8PerPixel(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
@@ -69,9 +66,9 @@ void truecolour16PerPixel(const DecodedImage& image, size_t row, size_t width, u
   const int64_t y = pixelY(image, row);
   for (size_t c = 0; c < width; ++c) {
     const image::Rgba16 colour = image::CanonicalColour(image, pixelX(image, c), y);
-    store16(out + 6 * c, colour.r);
-    store16(out + 6 * c + 2, colour.g);
-    store16(out + 6 * c + 4, colour.b);
+    base::StoreBe16(out + 6 * c, colour.r);
+    base::StoreBe16(out + 6 * c + 2, colour.g);
+    base::StoreBe16(out + 6 * c + 4, colour.b);
   }
 }
 
@@ -90,10 +87,10 @@ void truecolourAlpha16PerPixel(const DecodedImage& image, size_t row, size_t wid
   const int64_t y = pixelY(image, row);
   for (size_t c = 0; c < width; ++c) {
     const image::Rgba16 colour = image::ToStraight16(image, pixelX(image, c), y);
-    store16(out + 8 * c, colour.r);
-    store16(out + 8 * c + 2, colour.g);
-    store16(out + 8 * c + 4, colour.b);
-    store16(out + 8 * c + 6, colour.a);
+    base::StoreBe16(out + 8 * c, colour.r);
+    base::StoreBe16(out + 8 * c + 2, colour.g);
+    base::StoreBe16(out + 8 * c + 4, colour.b);
+    base::StoreBe16(out + 8 * c + 6, colour.a);
   }
 }
 
@@ -255,8 +252,9 @@ size_t clampedSize(int64_t extent) { return extent > 0 ? static_cast<size_t>(ext
 // Replaces `buffer` by a larger one when it holds fewer than `bytes`.
 base::Error ensureRoom(base::ByteBuffer& buffer, size_t bytes) {
   if (buffer.size() >= bytes) return {};
-  buffer = base::ByteBuffer::Zeroed(bytes);
-  return buffer.Failed() ? base::ErrOutOfMemory : base::Error();
+  auto [larger, err] = base::ByteBuffer::Zeroed(bytes);
+  buffer = std::move(larger);
+  return err;
 }
 
 }  // namespace

@@ -9,26 +9,34 @@
 #include <memory>
 #include <span>
 
+#include "base/checked_size.h"
+#include "base/error.h"
+
 namespace zip2apng::base {
 
 class ByteBuffer {
  public:
   ByteBuffer() = default;
 
-  // A zero-filled buffer of `size` bytes; Ok() is false when the memory could
-  // not be had (a request for 0 bytes always succeeds).
-  static ByteBuffer Zeroed(size_t size) {
+  // A zero-filled buffer of `size` bytes, or ErrOutOfMemory when the memory
+  // cannot be had (a request for 0 bytes always succeeds).
+  static Result<ByteBuffer> Zeroed(size_t size) {
     ByteBuffer b;
-    if (size == 0) return b;
+    if (size == 0) return {std::move(b), {}};
     b.data_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
-    if (b.data_)
-      b.size_ = size;
-    else
-      b.failed_ = true;
-    return b;
+    if (!b.data_) return {{}, ErrOutOfMemory};
+    b.size_ = size;
+    return {std::move(b), {}};
   }
 
-  bool Failed() const { return failed_; }
+  // `count` zero-filled units of `unitBytes` each; ErrOutOfMemory also when
+  // the product does not fit in size_t.
+  static Result<ByteBuffer> Zeroed(size_t count, size_t unitBytes) {
+    const std::optional<size_t> size = CheckedMul(count, unitBytes);
+    if (!size) return {{}, ErrOutOfMemory};
+    return Zeroed(*size);
+  }
+
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   uint8_t* data() { return data_.get(); }
@@ -44,7 +52,6 @@ class ByteBuffer {
   };
   std::unique_ptr<uint8_t[], FreeDeleter> data_;
   size_t size_ = 0;
-  bool failed_ = false;
 };
 
 }  // namespace zip2apng::base

@@ -5,7 +5,7 @@ namespace zip2apng::base {
 base::Error ReadExactly(ByteSource& source, std::span<uint8_t> buffer) {
   size_t filled = 0;
   base::Error err;
-  while (filled < buffer.size() && err.Ok()) {
+  while (filled < buffer.size() && !err) {
     ReadOutcome got = source.Read(buffer.subspan(filled));
     filled += got.count;
     err = got.err;

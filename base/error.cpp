@@ -2,8 +2,8 @@
 
 namespace zip2apng::base {
 
-const Error ErrEOF = Error::New("EOF");
-const Error ErrUnexpectedEOF = Error::New("unexpected EOF");
-const Error ErrOutOfMemory = Error::New("out of memory");
+constinit const Error ErrEOF{"EOF"};
+constinit const Error ErrUnexpectedEOF{"unexpected EOF"};
+constinit const Error ErrOutOfMemory{"out of memory"};
 
 }  // namespace zip2apng::base

@@ -1,8 +1,17 @@
 // Error values: empty on success, otherwise a text. Errors are compared by
-// identity, so a distinguished error (EOF, a package's format error) is one
-// shared value that callers recognise with ==, never by its text.
+// identity, so a distinguished error (end of file, a codec's fixed message) is
+// one shared constant that callers recognise with ==, never by its text.
+//
+// A distinguished error is made from a string literal at compile time and is
+// identified by the literal's address, so declaring one allocates nothing and
+// depends on no initialisation order across files:
+//   constinit const Error ErrEOF{"EOF"};
+// Two distinguished errors must not share a text. An error whose text is made
+// at run time (it carries a number or a name) owns its text and is distinct
+// from every other error.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,26 +22,63 @@ namespace zip2apng::base {
 class Error {
  public:
   // The empty error: success.
-  Error() = default;
+  constexpr Error() = default;
 
-  // A new error, distinct from every other one even when the texts agree.
+  template <size_t N>
+  consteval explicit Error(const char (&literal)[N]) : fixed_(literal), fixedBytes_(N - 1) {}
+
+  // An error with a text made at run time.
   static Error New(std::string text) {
     Error e;
-    e.text_ = std::make_shared<const std::string>(std::move(text));
+    e.owned_ = std::make_shared<const std::string>(std::move(text));
     return e;
   }
 
-  bool Ok() const { return text_ == nullptr; }
-  explicit operator bool() const { return text_ != nullptr; }
+  // True for a failure, false for success.
+  explicit operator bool() const { return fixed_ != nullptr || owned_ != nullptr; }
 
   // The text; empty for success.
-  std::string_view Text() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  std::string_view Text() const {
+    if (fixed_ != nullptr) return {fixed_, fixedBytes_};
+    return owned_ ? std::string_view(*owned_) : std::string_view();
+  }
 
-  // Identity: two errors are equal when they are the same value (or both empty).
-  friend bool operator==(const Error& a, const Error& b) { return a.text_ == b.text_; }
+  // Identity: the same distinguished error, the same made error, or both empty.
+  friend bool operator==(const Error& a, const Error& b) {
+    return a.fixed_ == b.fixed_ && a.owned_ == b.owned_;
+  }
 
  private:
-  std::shared_ptr<const std::string> text_;
+  const char* fixed_ = nullptr;
+  size_t fixedBytes_ = 0;
+  std::shared_ptr<const std::string> owned_;
+};
+
+// `prefix` followed by `text`, as a new error.
+inline Error Prefixed(std::string_view prefix, std::string_view text) {
+  std::string joined;
+  joined.reserve(prefix.size() + text.size());
+  joined.append(prefix).append(text);
+  return Error::New(std::move(joined));
+}
+
+// Keeps the first failure of a sequence of steps: once one is kept, later
+// failures are dropped and the steps behind it are expected to do nothing.
+class Latch {
+ public:
+  // Keeps `err` when it is a failure and none is kept yet; returns the kept one.
+  const Error& Keep(const Error& err) {
+    if (!first_) first_ = err;
+    return first_;
+  }
+  // Puts `err` in place of whatever is kept.
+  void Replace(Error err) { first_ = std::move(err); }
+
+  const Error& First() const { return first_; }
+  explicit operator bool() const { return static_cast<bool>(first_); }
+
+ private:
+  Error first_;
 };
 
 // A result together with the error beside it; the value is meaningful only when

@@ -31,7 +31,7 @@ struct ByteFeed {
 image::Plane filledPlane(ByteFeed& feed, size_t rowBytes, size_t rows) {
   image::Plane plane;
   plane.stride = rowBytes + feed.next() % 3;  // writers must honour the stride, not assume it
-  plane.bytes = base::ByteBuffer::Zeroed(plane.stride * rows);
+  plane.bytes = base::ByteBuffer::Zeroed(plane.stride * rows).value;
   for (uint8_t& b : plane.bytes.span()) b = feed.next();
   return plane;
 }

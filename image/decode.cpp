@@ -8,7 +8,7 @@
 
 namespace zip2apng::image {
 
-const base::Error ErrUnknownFormat = base::Error::New("image: unknown format");
+constinit const base::Error ErrUnknownFormat{"image: unknown format"};
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "image/picture.h"
 
+#include "base/byte_order.h"
+
 namespace zip2apng::image {
 namespace {
-
-uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 Rgba16 fromPremul8(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   return {static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257),
@@ -48,7 +48,7 @@ Rgba16 CanonicalColour(const DecodedImage& image, int64_t x, int64_t y) {
     case PixelLayout::Gray8:
       return fromPremul8(p[0], p[0], p[0], 255);
     case PixelLayout::Gray16: {
-      const uint16_t v = load16(p);
+      const uint16_t v = base::LoadBe16(p);
       return {v, v, v, 0xffff};
     }
     case PixelLayout::Rgba8Premul:
@@ -56,11 +56,11 @@ Rgba16 CanonicalColour(const DecodedImage& image, int64_t x, int64_t y) {
     case PixelLayout::Rgba8Straight:
       return fromStraight8(p[0], p[1], p[2], p[3]);
     case PixelLayout::Rgba16Premul:
-      return {load16(p), load16(p + 2), load16(p + 4), load16(p + 6)};
+      return {base::LoadBe16(p), base::LoadBe16(p + 2), base::LoadBe16(p + 4), base::LoadBe16(p + 6)};
     case PixelLayout::Rgba16Straight: {
-      const uint32_t a = load16(p + 6);
+      const uint32_t a = base::LoadBe16(p + 6);
       auto mul = [a](uint16_t c) { return static_cast<uint16_t>(c * a / 65535u); };
-      return {mul(load16(p)), mul(load16(p + 2)), mul(load16(p + 4)), static_cast<uint16_t>(a)};
+      return {mul(base::LoadBe16(p)), mul(base::LoadBe16(p + 2)), mul(base::LoadBe16(p + 4)), static_cast<uint16_t>(a)};
     }
     case PixelLayout::Paletted:
       return CanonicalColour(image.palette[p[0]]);
@@ -109,7 +109,7 @@ uint8_t ToGrey8(const DecodedImage& image, int64_t x, int64_t y) {
 }
 
 uint16_t ToGrey16(const DecodedImage& image, int64_t x, int64_t y) {
-  if (image.layout == PixelLayout::Gray16) return load16(pixelAt(image, x, y));
+  if (image.layout == PixelLayout::Gray16) return base::LoadBe16(pixelAt(image, x, y));
   return ToGrey16(CanonicalColour(image, x, y));
 }
 
@@ -132,7 +132,7 @@ Rgba8 ToStraight8(const DecodedImage& image, int64_t x, int64_t y) {
 Rgba16 ToStraight16(const DecodedImage& image, int64_t x, int64_t y) {
   if (image.layout == PixelLayout::Rgba16Straight) {
     const uint8_t* p = pixelAt(image, x, y);
-    return {load16(p), load16(p + 2), load16(p + 4), load16(p + 6)};
+    return {base::LoadBe16(p), base::LoadBe16(p + 2), base::LoadBe16(p + 4), base::LoadBe16(p + 6)};
   }
   return ToStraight16(CanonicalColour(image, x, y));
 }

@@ -85,8 +85,9 @@ DecodedImage decodeYCbCr420(std::span<const uint8_t> jpeg) {
     planes[c]->stride = size_t{component.width_in_blocks} * DCTSIZE;
     const size_t rows =
         static_cast<size_t>(cinfo.total_iMCU_rows) * component.v_samp_factor * DCTSIZE;
-    planes[c]->bytes = base::ByteBuffer::Zeroed(planes[c]->stride * rows);
-    if (planes[c]->bytes.Failed()) fail("out of memory");
+    base::Result<base::ByteBuffer> bytesAllocation = base::ByteBuffer::Zeroed(planes[c]->stride * rows);
+    if (bytesAllocation.err) fail("out of memory");
+    planes[c]->bytes = std::move(bytesAllocation.value);
   }
   std::vector<JSAMPROW> rowPointers[3];
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -139,8 +140,9 @@ const Fixture& fixture() {
       const auto [geometry, err] =
           apng_writer::GeometryOf(frame.image, apng_writer::EncodingKind::Truecolour16);
       if (err) fail("frame too large");
-      base::ByteBuffer rows = base::ByteBuffer::Zeroed(geometry.totalBytes);
-      if (rows.Failed()) fail("out of memory");
+      base::Result<base::ByteBuffer> rowsAllocation = base::ByteBuffer::Zeroed(geometry.totalBytes);
+      if (rowsAllocation.err) fail("out of memory");
+      base::ByteBuffer rows = std::move(rowsAllocation.value);
       apng_writer::BuildScanlines(frame.image, apng_writer::EncodingKind::Truecolour16, geometry,
                                   apng_writer::RowRoute::Fastest, rows.span());
       f.scanlines.push_back(std::move(rows));
@@ -168,9 +170,9 @@ void BM_LibdeflateAlone(benchmark::State& state) {
   if (compressor == nullptr) fail("out of memory");
   size_t largest = 0;
   for (const auto& rows : f.scanlines) largest = std::max(largest, rows.size());
-  base::ByteBuffer out =
-      base::ByteBuffer::Zeroed(libdeflate_zlib_compress_bound(compressor, largest));
-  if (out.Failed()) fail("out of memory");
+  base::Result<base::ByteBuffer> outAllocation = base::ByteBuffer::Zeroed(libdeflate_zlib_compress_bound(compressor, largest));
+  if (outAllocation.err) fail("out of memory");
+  base::ByteBuffer out = std::move(outAllocation.value);
   size_t compressedBytes = 0;
   for (auto _ : state) {
     compressedBytes = 0;
@@ -188,8 +190,9 @@ void BM_LibdeflateAlone(benchmark::State& state) {
 // The row building alone, into one reused buffer: the writer's own share.
 void BM_BuildScanlines(benchmark::State& state) {
   const Fixture& f = fixture();
-  base::ByteBuffer rows = base::ByteBuffer::Zeroed(f.scanlines.front().size());
-  if (rows.Failed()) fail("out of memory");
+  base::Result<base::ByteBuffer> rowsAllocation = base::ByteBuffer::Zeroed(f.scanlines.front().size());
+  if (rowsAllocation.err) fail("out of memory");
+  base::ByteBuffer rows = std::move(rowsAllocation.value);
   for (auto _ : state) {
     for (const auto& frame : f.animation.frames) {
       const auto [geometry, err] =

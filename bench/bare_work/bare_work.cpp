@@ -181,8 +181,9 @@ base::Error decodeRawPlanes(std::span<const uint8_t> jpeg, RawFrame& frame) {
     const size_t rows = static_cast<size_t>(info.total_iMCU_rows) * component.v_samp_factor * DCTSIZE;
     size_t planeBytes = 0;
     if (__builtin_mul_overflow(plane.stride, rows, &planeBytes)) return ErrTooLarge;
-    plane.bytes = base::ByteBuffer::Zeroed(planeBytes);
-    if (plane.bytes.Failed()) return base::ErrOutOfMemory;
+    base::Result<base::ByteBuffer> bytesAllocation = base::ByteBuffer::Zeroed(planeBytes);
+    if (bytesAllocation.err) return base::ErrOutOfMemory;
+    plane.bytes = std::move(bytesAllocation.value);
     plane.exactBytes = (((size_t{frame.width} - 1) >> horizontalShift) + 1) *
                        (((size_t{frame.height} - 1) >> verticalShift) + 1);
   }
@@ -293,8 +294,9 @@ base::Error decodeArchive(const std::string& path, std::vector<RawFrame>& frames
     const uint32_t contentBytes = littleEndian32(header + 22);
     if (auto err = archive.Skip(size_t{littleEndian16(header + 26)} + littleEndian16(header + 28))) return err;
     if (entry.size() < contentBytes) {
-      entry = base::ByteBuffer::Zeroed(contentBytes);
-      if (entry.Failed()) return base::ErrOutOfMemory;
+      base::Result<base::ByteBuffer> entryAllocation = base::ByteBuffer::Zeroed(contentBytes);
+      if (entryAllocation.err) return base::ErrOutOfMemory;
+      entry = std::move(entryAllocation.value);
     }
     const std::span<uint8_t> content = entry.span().first(contentBytes);
     auto [endedInside, contentErr] = archive.ReadExactly(content);
@@ -321,11 +323,11 @@ base::Error compressFrames(const std::vector<RawFrame>& frames, Figures& figures
   if (!compressor) return base::ErrOutOfMemory;
   const size_t maxRowBytes = static_cast<size_t>(figures.maxFrameRowBytes);
   const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), maxRowBytes);
-  base::ByteBuffer rows = base::ByteBuffer::Zeroed(maxRowBytes);
-  base::ByteBuffer compressed = base::ByteBuffer::Zeroed(bound);
-  base::ByteBuffer cbRow = base::ByteBuffer::Zeroed(maxWidth);
-  base::ByteBuffer crRow = base::ByteBuffer::Zeroed(maxWidth);
-  if (rows.Failed() || compressed.Failed() || cbRow.Failed() || crRow.Failed()) return base::ErrOutOfMemory;
+  auto [rows, rowsErr] = base::ByteBuffer::Zeroed(maxRowBytes);
+  auto [compressed, compressedErr] = base::ByteBuffer::Zeroed(bound);
+  auto [cbRow, cbRowErr] = base::ByteBuffer::Zeroed(maxWidth);
+  auto [crRow, crRowErr] = base::ByteBuffer::Zeroed(maxWidth);
+  if (rowsErr || compressedErr || cbRowErr || crRowErr) return base::ErrOutOfMemory;
 
   for (const RawFrame& frame : frames) {
     auto start = std::chrono::steady_clock::now();

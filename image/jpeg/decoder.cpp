@@ -4,6 +4,10 @@
 #include "image/jpeg/decoder.h"
 
 #include <cstring>
+#include <optional>
+
+#include "base/byte_order.h"
+#include "base/checked_size.h"
 
 #include "image/jpeg/entropy.h"
 #include "image/jpeg/frame.h"
@@ -18,8 +22,6 @@ constexpr uint8_t sof0 = 0xC0, sof1 = 0xC1, sof2 = 0xC2, dht = 0xC4;
 constexpr uint8_t rst0 = 0xD0, rst7 = 0xD7, soi = 0xD8, eoi = 0xD9, sos = 0xDA, dqt = 0xDB, dri = 0xDD;
 constexpr uint8_t app0 = 0xE0, app14 = 0xEE, app15 = 0xEF, com = 0xFE;
 }  // namespace marker
-
-bool multiplyOverflows(size_t a, size_t b, size_t& product) { return __builtin_mul_overflow(a, b, &product); }
 
 size_t ceilDiv(size_t a, size_t b) { return (a + b - 1) / b; }
 
@@ -69,8 +71,8 @@ base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
   d.frameSeen = true;
   d.baseline = code == marker::sof0;
   f.progressive = code == marker::sof2;
-  d.height = static_cast<uint16_t>(s[1] << 8 | s[2]);
-  d.width = static_cast<uint16_t>(s[3] << 8 | s[4]);
+  d.height = base::LoadBe16(s + 1);
+  d.width = base::LoadBe16(s + 3);
   f.componentCount = count;
   for (int i = 0; i < count; ++i) {
     Component& c = f.components[i];
@@ -152,7 +154,7 @@ base::Error readQuantisationTables(Decoder& d, size_t n) {
     if (!d.take(bytes, values)) return base::ErrUnexpectedEOF;
     for (int k = 0; k < blockSize; ++k) {
       d.frame.quant[tq][zigzag.natural[k]] =
-          pq == 0 ? values[k] : static_cast<uint16_t>(values[2 * k] << 8 | values[2 * k + 1]);
+          pq == 0 ? values[k] : base::LoadBe16(values + 2 * k);
     }
   }
   return {};
@@ -162,20 +164,19 @@ base::Error readQuantisationTables(Decoder& d, size_t n) {
 base::Error allocatePlanes(Frame& f) {
   for (int i = 0; i < f.componentCount; ++i) {
     Component& c = f.components[i];
-    size_t rows, bytes, blocks, coefficientBytes;
-    if (multiplyOverflows(c.blocksPerLine, 8, c.stride) || multiplyOverflows(c.blocksPerColumn, 8, rows) ||
-        multiplyOverflows(c.stride, rows, bytes)) {
-      return base::ErrOutOfMemory;
-    }
-    c.plane = base::ByteBuffer::Zeroed(bytes);
-    if (c.plane.Failed()) return base::ErrOutOfMemory;
+    const std::optional<size_t> stride = base::CheckedMul(c.blocksPerLine, 8);
+    const std::optional<size_t> rows = base::CheckedMul(c.blocksPerColumn, 8);
+    if (!stride || !rows) return base::ErrOutOfMemory;
+    c.stride = *stride;
+    auto [plane, planeErr] = base::ByteBuffer::Zeroed(*rows, *stride);
+    if (planeErr) return planeErr;
+    c.plane = std::move(plane);
     if (!f.progressive) continue;
-    if (multiplyOverflows(c.blocksPerLine, c.blocksPerColumn, blocks) ||
-        multiplyOverflows(blocks, blockSize * sizeof(int16_t), coefficientBytes)) {
-      return base::ErrOutOfMemory;
-    }
-    c.coefficients = base::ByteBuffer::Zeroed(coefficientBytes);
-    if (c.coefficients.Failed()) return base::ErrOutOfMemory;
+    const std::optional<size_t> blocks = base::CheckedMul(c.blocksPerLine, c.blocksPerColumn);
+    if (!blocks) return base::ErrOutOfMemory;
+    auto [coefficients, coefficientsErr] = base::ByteBuffer::Zeroed(*blocks, blockSize * sizeof(int16_t));
+    if (coefficientsErr) return coefficientsErr;
+    c.coefficients = std::move(coefficients);
   }
   return {};
 }
@@ -291,7 +292,7 @@ base::Error readSegments(Decoder& d) {
         if (n != 2) return invalidFormat("DRI has wrong length");
         const uint8_t* s;
         if (!d.take(2, s)) return base::ErrUnexpectedEOF;
-        d.frame.restartInterval = static_cast<uint16_t>(s[0] << 8 | s[1]);
+        d.frame.restartInterval = base::LoadBe16(s);
         break;
       }
       default:
@@ -326,12 +327,11 @@ image::Plane takePlane(Component& c) { return {std::move(c.plane), c.stride}; }
 // be subsampled by 2^shift, and each of their samples covers its block of pixels.
 template <typename PixelFn>
 base::Result<image::Plane> interleave(Frame& f, size_t width, size_t height, PixelFn&& pixel) {
-  size_t stride, bytes;
-  if (multiplyOverflows(width, 4, stride) || multiplyOverflows(stride, height, bytes)) {
-    return {{}, base::ErrOutOfMemory};
-  }
-  image::Plane out{base::ByteBuffer::Zeroed(bytes), stride};
-  if (out.bytes.Failed()) return {{}, base::ErrOutOfMemory};
+  const std::optional<size_t> stride = base::CheckedMul(width, 4);
+  if (!stride) return {{}, base::ErrOutOfMemory};
+  auto [bytes, bytesErr] = base::ByteBuffer::Zeroed(height, *stride);
+  if (bytesErr) return {{}, bytesErr};
+  image::Plane out{std::move(bytes), *stride};
   const Component* c = f.components;
   const int shiftX = c[0].h / c[1].h == 4 ? 2 : c[0].h / c[1].h - 1;
   const int shiftY = c[0].v / c[1].v - 1;

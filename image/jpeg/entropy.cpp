@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "image/jpeg/idct.h"
 #include "image/jpeg/messages.h"
 
@@ -78,9 +79,7 @@ class BitReader {
   // Tops the buffer up to at least 57 bits.
   void Refill() {
     if (stop_ == Stop::none && pos_ + 8 <= size_) {
-      uint64_t word;
-      std::memcpy(&word, data_ + pos_, 8);
-      word = __builtin_bswap64(word);
+      const uint64_t word = base::LoadBe64(data_ + pos_);
       // Without a 0xFF byte among the next eight, take whole bytes at once; the
       // bits of a partly taken byte are or-ed in again, unchanged, next time.
       const uint64_t inverted = ~word;

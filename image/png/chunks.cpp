@@ -4,13 +4,10 @@
 
 #include <algorithm>
 
+#include "base/byte_order.h"
+
 namespace zip2apng::image::png {
 namespace {
-
-uint32_t load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
 
 }  // namespace
 
@@ -27,14 +24,14 @@ base::Error ChunkReader::Next(Chunk& chunk) {
     return base::ErrUnexpectedEOF;
   }
   const uint8_t* header = stream_.data() + position_;
-  chunk.length = load32(header);
-  chunk.tag = load32(header + 4);
+  chunk.length = base::LoadBe32(header);
+  chunk.tag = base::LoadBe32(header + 4);
   const size_t held = remaining - headerBytes;
   // Compared without adding to the length, so no sum can wrap.
   chunk.complete = held >= crcBytes && held - crcBytes >= chunk.length;
   const size_t dataBytes = chunk.complete ? chunk.length : std::min<size_t>(held, chunk.length);
   chunk.data = stream_.subspan(position_ + headerBytes, dataBytes);
-  chunk.storedCrc = chunk.complete ? load32(chunk.data.data() + dataBytes) : 0;
+  chunk.storedCrc = chunk.complete ? base::LoadBe32(chunk.data.data() + dataBytes) : 0;
   position_ = chunk.complete ? position_ + headerBytes + dataBytes + crcBytes : stream_.size();
   return {};
 }

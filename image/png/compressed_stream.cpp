@@ -36,8 +36,9 @@ CompressedStream::~CompressedStream() {
 base::Error CompressedStream::Begin(ChunkReader& reader, uint32_t tag,
                                       size_t minimumWindowBytes) {
   if (window_.size() < minimumWindowBytes) {
-    window_ = base::ByteBuffer::Zeroed(minimumWindowBytes + inflateSlackBytes);
-    if (window_.Failed()) return base::ErrOutOfMemory;
+    auto [window, windowErr] = base::ByteBuffer::Zeroed(minimumWindowBytes + inflateSlackBytes);
+    if (windowErr) return windowErr;
+    window_ = std::move(window);
   }
   const int status = zlibReady_ ? inflateReset(&zlib_) : inflateInit(&zlib_);
   if (status != Z_OK) return base::ErrOutOfMemory;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "image/png/chunks.h"
 #include "image/png/compressed_stream.h"
 #include "image/png/messages.h"
@@ -86,13 +87,6 @@ uint32_t passExtent(uint32_t size, uint32_t start, uint32_t step) {
   return size > start ? (size - start + step - 1) / step : 0;
 }
 
-uint32_t load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 struct Size {
   uint32_t width = 0, height = 0;
 };
@@ -100,7 +94,7 @@ struct Size {
 // A width and height from IHDR or fcTL: both positive as signed 32-bit numbers,
 // and width * height * 8 within a signed 64-bit number.
 base::Error checkSize(const uint8_t* bytes, Size& size) {
-  const uint32_t width = load32(bytes), height = load32(bytes + 4);
+  const uint32_t width = base::LoadBe32(bytes), height = base::LoadBe32(bytes + 4);
   constexpr uint32_t largest = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
   if (width == 0 || height == 0 || width > largest || height > largest)
     return ErrNonPositiveDimension;
@@ -143,8 +137,9 @@ struct DecoderState {
 };
 
 base::Error allocate(base::ByteBuffer& buffer, size_t bytes) {
-  buffer = base::ByteBuffer::Zeroed(bytes);
-  return buffer.Failed() ? base::ErrOutOfMemory : base::Error();
+  auto [allocated, err] = base::ByteBuffer::Zeroed(bytes);
+  buffer = std::move(allocated);
+  return err;
 }
 
 // Copies pixels of `Bytes` bytes from a pass row to every `step`-th pixel of a
@@ -312,13 +307,13 @@ base::Error readTransparency(DecoderState& s, std::span<const uint8_t> data) {
   switch (colourType) {
     case 0:
       if (data.size() != 2) return ErrBadTrnsLength;
-      s.key.grey = load16(data.data());
+      s.key.grey = base::LoadBe16(data.data());
       break;
     case 2:
       if (data.size() != 6) return ErrBadTrnsLength;
-      s.key.red = load16(data.data());
-      s.key.green = load16(data.data() + 2);
-      s.key.blue = load16(data.data() + 4);
+      s.key.red = base::LoadBe16(data.data());
+      s.key.green = base::LoadBe16(data.data() + 2);
+      s.key.blue = base::LoadBe16(data.data() + 4);
       break;
     case indexedColourType:
       if (data.size() > 256) return ErrBadTrnsLength;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace zip2apng::image::png::scanlines {
 namespace {
 
@@ -111,8 +113,6 @@ inline uint8_t packedSample(const uint8_t* raw, size_t i, uint8_t bitDepth) {
   return static_cast<uint8_t>((raw[bit >> 3] >> shift) & ((1u << bitDepth) - 1));
 }
 
-inline uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 // 255, 85 or 17: what turns a sample of depth 1, 2 or 4 into 0..255.
 inline uint8_t greyScale(uint8_t bitDepth) {
   return static_cast<uint8_t>(255 / ((1u << bitDepth) - 1));
@@ -153,7 +153,7 @@ void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCoun
     case RowKind::Grey16Key:
       for (size_t i = 0; i < pixelCount; ++i) {
         const uint8_t hi = raw[2 * i], lo = raw[2 * i + 1];
-        const uint8_t alpha = load16(raw + 2 * i) == key.grey ? 0 : 255;
+        const uint8_t alpha = base::LoadBe16(raw + 2 * i) == key.grey ? 0 : 255;
         uint8_t* p = out + 8 * i;
         p[0] = p[2] = p[4] = hi;
         p[1] = p[3] = p[5] = lo;
@@ -187,7 +187,7 @@ void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCoun
       for (size_t i = 0; i < pixelCount; ++i) {
         const uint8_t* s = raw + 6 * i;
         const bool keyed =
-            load16(s) == key.red && load16(s + 2) == key.green && load16(s + 4) == key.blue;
+            base::LoadBe16(s) == key.red && base::LoadBe16(s + 2) == key.green && base::LoadBe16(s + 4) == key.blue;
         std::memcpy(out + 8 * i, s, 6);
         out[8 * i + 6] = out[8 * i + 7] = keyed ? 0 : 255;
       }

@@ -24,8 +24,9 @@ base::Result<image::DecodedImage> filledSquare(image::Rgba8 colour) {
   image.bounds = {0, 0, int64_t{side}, int64_t{side}};
   image.layout = layout;
   image.pixels.stride = rowBytes;
-  image.pixels.bytes = base::ByteBuffer::Zeroed(rowBytes * side);
-  if (image.pixels.bytes.Failed()) return {{}, base::ErrOutOfMemory};
+  auto [bytes, bytesErr] = base::ByteBuffer::Zeroed(side, rowBytes);
+  if (bytesErr) return {{}, bytesErr};
+  image.pixels.bytes = std::move(bytes);
   for (size_t row = 0; row < side; ++row) {
     uint8_t* pixel = image.pixels.Row(row);
     for (size_t x = 0; x < side; ++x, pixel += 4) {

@@ -11,7 +11,7 @@
 
 namespace zip2apng::proto_apng {
 
-const base::Error ErrNoFrames = base::Error::New("zip: the archive holds no frame");
+constinit const base::Error ErrNoFrames{"zip: the archive holds no frame"};
 
 namespace {
 

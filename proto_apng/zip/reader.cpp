@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "base/byte_order.h"
+
 namespace zip2apng::zip {
 
-const base::Error ErrFormat = base::Error::New("zip: not a valid zip file");
+constinit const base::Error ErrFormat{"zip: not a valid zip file"};
 
 namespace {
 
@@ -13,13 +15,12 @@ struct readBuf {
   std::span<const uint8_t> rest;
 
   uint16_t uint16() {
-    uint16_t v = static_cast<uint16_t>(rest[0] | rest[1] << 8);
+    const uint16_t v = base::LoadLe16(rest.data());
     rest = rest.subspan(2);
     return v;
   }
   uint32_t uint32() {
-    uint32_t v = static_cast<uint32_t>(rest[0]) | static_cast<uint32_t>(rest[1]) << 8 |
-                 static_cast<uint32_t>(rest[2]) << 16 | static_cast<uint32_t>(rest[3]) << 24;
+    const uint32_t v = base::LoadLe32(rest.data());
     rest = rest.subspan(4);
     return v;
   }
@@ -28,8 +29,8 @@ struct readBuf {
 
 // A buffer of the declared size, or ErrOutOfMemory when it cannot be had.
 base::Result<base::ByteBuffer> readDeclared(base::ByteSource& r, size_t size) {
-  base::ByteBuffer buffer = base::ByteBuffer::Zeroed(size);
-  if (buffer.Failed()) return {{}, base::ErrOutOfMemory};
+  auto [buffer, bufferErr] = base::ByteBuffer::Zeroed(size);
+  if (bufferErr) return {{}, bufferErr};
   if (base::Error err = base::ReadExactly(r, buffer.span())) return {{}, err};
   return {std::move(buffer), {}};
 }

@@ -1,6 +1,7 @@
 // The chunk stream: chunk order, sequence numbers, data chunk cuts, the kind
 // choice, palette chunks and the failure rules, read back with a zlib-based
 // chunk walker.
+#include "tests/support/assertions.h"
 #include "apng_writer/chunk_stream.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ Encoded encode(const Animation& animation, size_t failAtWrite = 0) {
   out.err = apng_writer::EncodeAnimation(out.sink, animation);
   auto chunks = ReadChunks(out.sink.Bytes());
   // A stream cut off by a failing sink may end inside a chunk.
-  if (out.err.Ok()) {
+  if (!out.err) {
     EXPECT_TRUE(chunks.has_value());
   }
   out.chunks = chunks.value_or(std::vector<Chunk>{});
@@ -65,7 +66,7 @@ DecodedImage opaqueColour(int64_t w, int64_t h, uint32_t seed) {
 
 TEST(ChunkStreamTest, OneFrameIsAStillPngWithOneFcTL) {
   Encoded e = encode(FramesOf(opaqueColour(9, 7, 1)));
-  ASSERT_TRUE(e.err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(e.err));
   EXPECT_EQ(typesOf(e.chunks), (std::vector<std::string>{"IHDR", "fcTL", "IDAT", "IEND"}));
   const Chunk* fctl = find(e.chunks, "fcTL");
   EXPECT_EQ(fctl->data, (Bytes{0, 0, 0, 0, 0, 0, 0, 9,    0,    0,    0,    7, 0,
@@ -95,7 +96,7 @@ TEST(ChunkStreamTest, TwoFramesGiveAcTLAndNumberedFdAT) {
   animation.frames[1].dispose_op = 2;
   animation.frames[1].blend_op = 1;
   Encoded e = encode(animation);
-  ASSERT_TRUE(e.err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(e.err));
   EXPECT_EQ(typesOf(e.chunks),
             (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "IEND"}));
   EXPECT_EQ(find(e.chunks, "acTL")->data, (Bytes{0, 0, 0, 2, 0, 0, 0, 5}));
@@ -116,7 +117,7 @@ TEST(ChunkStreamTest, ThreeFramesNumberingAndCuts) {
   images.push_back(RandomImage(PixelLayout::Gray8, Bounds{0, 0, 30, 29}, true, 13));
   const Animation animation = AnimationOf(std::move(images));
   Encoded e = encode(animation);
-  ASSERT_TRUE(e.err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(e.err));
   std::vector<std::string> layout;
   uint32_t expectedNumber = 0;
   std::vector<std::vector<size_t>> chunkSizes;
@@ -173,9 +174,9 @@ TEST(ChunkStreamTest, ChunkBufferCutsTheThreeFrameExample) {
     for (size_t size : pieces[frame]) {
       const Bytes piece = RandomBytes(size, static_cast<uint32_t>(size));
       all.insert(all.end(), piece.begin(), piece.end());
-      ASSERT_TRUE(state.chunkBuffer->Write(piece).Ok());
+      ASSERT_TRUE(test_support::Succeeded(state.chunkBuffer->Write(piece)));
     }
-    ASSERT_TRUE(state.chunkBuffer->Flush().Ok());
+    ASSERT_TRUE(test_support::Succeeded(state.chunkBuffer->Flush()));
   }
   Bytes signed_ = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   const Bytes written = sink.Bytes();
@@ -225,9 +226,9 @@ TEST(ChunkStreamTest, ChunkBufferCutsAtExactly32768AndNeverEmpty) {
     const Animation animation;
     apng_writer::EncoderState state(sink, animation);
     state.chunkBuffer.emplace(state.dataChunkSink);
-    for (size_t size : c.pieces) ASSERT_TRUE(state.chunkBuffer->Write(Bytes(size, 7)).Ok());
-    ASSERT_TRUE(state.chunkBuffer->Flush().Ok());
-    ASSERT_TRUE(state.chunkBuffer->Flush().Ok());  // nothing held: no empty chunk
+    for (size_t size : c.pieces) ASSERT_TRUE(test_support::Succeeded(state.chunkBuffer->Write(Bytes(size, 7))));
+    ASSERT_TRUE(test_support::Succeeded(state.chunkBuffer->Flush()));
+    ASSERT_TRUE(test_support::Succeeded(state.chunkBuffer->Flush()));  // nothing held: no empty chunk
     std::vector<size_t> sizes;
     // Every chunk is three writes; the middle one is the data.
     for (size_t i = 1; i < sink.Writes().size(); i += 3) sizes.push_back(sink.Writes()[i].size());
@@ -352,7 +353,7 @@ TEST(ChunkStreamTest, KindChoiceTable) {
     if (animation.frames[0].image.palette.empty() && apng_writer::IsIndexed(c.kind)) continue;
     Encoded e = encode(animation);
     if (apng_writer::IsIndexed(c.kind)) continue;  // later frames are not Paletted
-    ASSERT_TRUE(e.err.Ok()) << e.err.Text();
+    ASSERT_TRUE(test_support::Succeeded(e.err)) << e.err.Text();
     const Chunk* ihdr = find(e.chunks, "IHDR");
     ASSERT_NE(ihdr, nullptr);
     const auto format = apng_writer::FormatOf(c.kind);
@@ -401,7 +402,7 @@ std::vector<Chunk> paletteStream(std::vector<PaletteColour> palette, EncodingKin
       FramesOf(MakeImage(PixelLayout::Paletted, 2, 2, {0, 1, 1, 0}, std::move(palette)));
   EXPECT_EQ(apng_writer::ChooseEncodingKind(animation), expectedKind);
   Encoded e = encode(animation);
-  EXPECT_TRUE(e.err.Ok()) << e.err.Text();
+  EXPECT_TRUE(test_support::Succeeded(e.err)) << e.err.Text();
   return e.chunks;
 }
 
@@ -501,7 +502,7 @@ TEST(ChunkStreamTest, IndexedStreamRefusesFramesItCannotCarry) {
     Encoded e = encode(
         FramesOf(MakeImage(PixelLayout::Paletted, 2, 1, {0, 2}, three),
                  MakeImage(PixelLayout::Paletted, 2, 1, {1, 3}, std::vector<PaletteColour>(8))));
-    EXPECT_TRUE(e.err.Ok());
+    EXPECT_TRUE(test_support::Succeeded(e.err));
     EXPECT_EQ(Inflate(FrameStreams(e.chunks)[1]), (Bytes{0, 0x70}));
   }
 }
@@ -511,7 +512,7 @@ TEST(ChunkStreamTest, LaterPalettedFrameKeepsItsIndices) {
   const std::vector<PaletteColour> other(200, PaletteColour{9, 9, 9, 0, true});
   Encoded e = encode(FramesOf(MakeImage(PixelLayout::Paletted, 3, 1, {0, 1, 2}, first),
                               MakeImage(PixelLayout::Paletted, 3, 1, {199, 5, 100}, other)));
-  ASSERT_TRUE(e.err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(e.err));
   EXPECT_EQ(find(e.chunks, "PLTE")->data.size(), 60u);
   EXPECT_EQ(Inflate(FrameStreams(e.chunks)[1]), (Bytes{0, 199, 5, 100}));
 }
@@ -520,7 +521,7 @@ TEST(ChunkStreamTest, LaterFramesOfOtherSizes) {
   Encoded e = encode(FramesOf(opaqueColour(4, 4, 1), opaqueColour(10, 7, 2),
                               MakeImage(PixelLayout::Gray8, 0, 3),
                               MakeImage(PixelLayout::Cmyk, 6, 0), opaqueColour(3, 2, 3)));
-  ASSERT_TRUE(e.err.Ok()) << e.err.Text();
+  ASSERT_TRUE(test_support::Succeeded(e.err)) << e.err.Text();
   EXPECT_EQ(Bytes(find(e.chunks, "IHDR")->data.begin(), find(e.chunks, "IHDR")->data.begin() + 8),
             (Bytes{0, 0, 0, 4, 0, 0, 0, 4}));
   const struct {
@@ -554,7 +555,7 @@ TEST(ChunkStreamTest, SinkFailingDuringTheSecondFrame) {
       FramesOf(RandomImage(PixelLayout::Gray8, Bounds{0, 0, 200, 200}, true, 1),
                RandomImage(PixelLayout::Gray8, Bounds{0, 0, 200, 200}, true, 2));
   Encoded whole = encode(animation);
-  ASSERT_TRUE(whole.err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(whole.err));
   // Chunk i is writes 2 + 3i .. 4 + 3i (1-based); the second fcTL starts frame 1.
   size_t secondFctl = 0;
   for (size_t i = 0, seen = 0; i < whole.chunks.size(); ++i) {

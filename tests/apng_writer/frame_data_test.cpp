@@ -1,5 +1,6 @@
 // Frame image data: scanline layout, sample values per layout and kind, and the
 // zlib stream of each frame, read back with zlib.
+#include "tests/support/assertions.h"
 #include "apng_writer/frame_data.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ using Bytes = std::vector<uint8_t>;
 // it came in pieces of 32768 bytes but the last.
 Bytes compressFrame(const DecodedImage& image, EncodingKind kind, FrameDataState& state) {
   MemorySink sink;
-  EXPECT_TRUE(apng_writer::WriteFrameData(sink, image, kind, state).Ok());
+  EXPECT_TRUE(test_support::Succeeded(apng_writer::WriteFrameData(sink, image, kind, state)));
   for (size_t i = 0; i + 1 < sink.Writes().size(); ++i) EXPECT_EQ(sink.Writes()[i].size(), 32768u);
   return sink.Bytes();
 }
@@ -303,7 +304,7 @@ TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
           const DecodedImage image = RandomImage(layout, bounds, opaqueOnly, 77 + comparisons,
                                                  static_cast<ChromaSubsampling>(s), paletteColours);
           const auto [geometry, err] = apng_writer::GeometryOf(image, kind);
-          ASSERT_TRUE(err.Ok());
+          ASSERT_TRUE(test_support::Succeeded(err));
           // Different fillings, so that a byte neither route writes shows up.
           Bytes fast(geometry.totalBytes, 0xAA);
           Bytes perPixel(geometry.totalBytes, 0x55);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/assertions.h"
 #include "apng_writer/apng_writer.h"
 #include "tests/support/png_stream_reader.h"
 #include "tests/apng_writer/test_pictures.h"
@@ -55,7 +56,7 @@ class OracleTest : public testing::Test {
   // Encodes into a file and returns its path.
   std::string write(const apng_writer::Animation& animation) {
     MemorySink sink;
-    EXPECT_TRUE(apng_writer::EncodeAnimation(sink, animation).Ok());
+    EXPECT_TRUE(test_support::Succeeded(apng_writer::EncodeAnimation(sink, animation)));
     const std::filesystem::path path = dir_ / "out.apng";
     const Bytes bytes = sink.Bytes();
     std::ofstream(path, std::ios::binary)

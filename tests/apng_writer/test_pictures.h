@@ -22,7 +22,7 @@ inline image::Plane MakePlane(size_t stride, size_t rows,
                                 const std::vector<uint8_t>& bytes = {}) {
   image::Plane plane;
   plane.stride = stride;
-  plane.bytes = base::ByteBuffer::Zeroed(stride * rows);
+  plane.bytes = base::ByteBuffer::Zeroed(stride * rows).value;
   if (!bytes.empty())
     std::memcpy(plane.bytes.data(), bytes.data(), std::min(bytes.size(), stride * rows));
   return plane;

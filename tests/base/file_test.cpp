@@ -1,3 +1,4 @@
+#include "tests/support/assertions.h"
 #include "base/file.h"
 
 #include <gtest/gtest.h>
@@ -35,15 +36,15 @@ TEST(InputFile, ReadsSeeksAndReportsItsEnd) {
   test_support::TempDir dir;
   test_support::WriteWholeFile(dir.path() / "in", {1, 2, 3, 4, 5});
   auto [file, err] = InputFile::Open((dir.path() / "in").string());
-  ASSERT_TRUE(err.Ok()) << err.Text();
+  ASSERT_TRUE(test_support::Succeeded(err)) << err.Text();
   uint8_t buffer[2];
   EXPECT_EQ(file.Read(buffer).count, 2u);
-  EXPECT_TRUE(file.SeekForward(2).Ok());
+  EXPECT_TRUE(test_support::Succeeded(file.SeekForward(2)));
   ReadOutcome last = file.Read(buffer);
   EXPECT_EQ(last.count, 1u);
   EXPECT_EQ(buffer[0], 5);
   EXPECT_EQ(file.Read(buffer).err, base::ErrEOF);
-  EXPECT_TRUE(file.SeekForward(100).Ok());  // past the end is not an error in itself
+  EXPECT_TRUE(test_support::Succeeded(file.SeekForward(100)));  // past the end is not an error in itself
   EXPECT_EQ(file.Read(buffer).err, base::ErrEOF);
 }
 
@@ -53,7 +54,7 @@ TEST(InputFile, OpenAndReadErrors) {
   EXPECT_EQ(InputFile::Open(missing).err.Text(), "open " + missing + ": no such file or directory");
 
   auto [directory, err] = InputFile::Open(dir.path().string());
-  ASSERT_TRUE(err.Ok());  // a directory opens, and fails at the first read
+  ASSERT_TRUE(test_support::Succeeded(err));  // a directory opens, and fails at the first read
   uint8_t buffer[4];
   EXPECT_EQ(directory.Read(buffer).err.Text(), "read " + dir.path().string() + ": is a directory");
 }
@@ -65,16 +66,16 @@ TEST(OutputFile, TruncatesAndWritesThrough) {
   const mode_t previous = ::umask(022);
   auto [file, err] = OutputFile::Create(path.string());
   ::umask(previous);
-  ASSERT_TRUE(err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(err));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
   const uint8_t bytes[] = {7, 8, 9};
-  EXPECT_TRUE(file.Write(bytes).Ok());
+  EXPECT_TRUE(test_support::Succeeded(file.Write(bytes)));
   EXPECT_EQ(std::filesystem::file_size(path), 3u);  // no buffer of our own to flush
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   // Re-creating keeps an existing file's mode; a new one gets 0666 less the umask.
   auto fresh = OutputFile::Create((dir.path() / "new").string());
-  ASSERT_TRUE(fresh.err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(fresh.err));
   ASSERT_EQ(::stat((dir.path() / "new").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666u & ~static_cast<unsigned>(::umask(0)));
 }
@@ -84,7 +85,7 @@ TEST(OutputFile, Errors) {
   EXPECT_EQ(OutputFile::Create(dir.path().string()).err.Text(),
             "open " + dir.path().string() + ": is a directory");
   auto [full, err] = OutputFile::Create("/dev/full");
-  ASSERT_TRUE(err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(err));
   const uint8_t bytes[] = {1};
   EXPECT_EQ(full.Write(bytes).Text(), "write /dev/full: no space left on device");
 }

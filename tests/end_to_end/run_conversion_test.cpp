@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/assertions.h"
 #include "image/decode.h"
 #include "image/picture.h"
 #include "tests/support/png_fixtures.h"
@@ -130,7 +131,7 @@ Output convertAndCheck(const std::vector<test_support::ZipEntry>& entries) {
        ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
     image::Decoded decoded = image::Decode(entries[i].data);
-    EXPECT_TRUE(decoded.err.Ok()) << decoded.err.Text();
+    EXPECT_TRUE(test_support::Succeeded(decoded.err)) << decoded.err.Text();
     const std::vector<uint8_t>& fctl = controls[i]->data;
     if (fctl.size() != 26) {
       ADD_FAILURE() << "fcTL of " << fctl.size() << " bytes";

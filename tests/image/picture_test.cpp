@@ -14,7 +14,7 @@ DecodedImage onePixel(PixelLayout layout, std::initializer_list<uint8_t> bytes) 
   DecodedImage image;
   image.layout = layout;
   image.bounds = {0, 0, 1, 1};
-  image.pixels.bytes = base::ByteBuffer::Zeroed(bytes.size());
+  image.pixels.bytes = base::ByteBuffer::Zeroed(bytes.size()).value;
   image.pixels.stride = bytes.size();
   size_t i = 0;
   for (uint8_t b : bytes) image.pixels.bytes[i++] = b;
@@ -26,7 +26,7 @@ DecodedImage ycbcrPixel(uint8_t y, uint8_t cb, uint8_t cr) {
   image.layout = PixelLayout::YCbCr;
   image.bounds = {0, 0, 1, 1};
   for (auto [plane, value] : {std::pair{&image.y, y}, {&image.cb, cb}, {&image.cr, cr}}) {
-    plane->bytes = base::ByteBuffer::Zeroed(1);
+    plane->bytes = base::ByteBuffer::Zeroed(1).value;
     plane->bytes[0] = value;
     plane->stride = 1;
   }
@@ -67,10 +67,10 @@ TEST(ChromaSiting, FourTwoZeroBlocksShareChroma) {
   image.layout = PixelLayout::YCbCr;
   image.subsampling = ChromaSubsampling::k420;
   image.bounds = {0, 0, 4, 4};
-  image.y.bytes = base::ByteBuffer::Zeroed(16);
+  image.y.bytes = base::ByteBuffer::Zeroed(16).value;
   image.y.stride = 4;
   for (Plane* p : {&image.cb, &image.cr}) {
-    p->bytes = base::ByteBuffer::Zeroed(4);
+    p->bytes = base::ByteBuffer::Zeroed(4).value;
     p->stride = 2;
   }
   for (size_t i = 0; i < 16; ++i) image.y.bytes[i] = 128;

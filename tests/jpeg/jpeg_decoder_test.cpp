@@ -2,6 +2,7 @@
 // IDCT, CMYK output), the corpus's expected outcomes, every refusal at its
 // cause in a hand-built stream, truncation at every offset, and the IDCT's
 // IEEE 1180 accuracy.
+#include "tests/support/assertions.h"
 #include "image/jpeg/decoder.h"
 
 #include <gtest/gtest.h>
@@ -233,7 +234,7 @@ TEST_P(GeneratedTest, MatchesLibjpegTurbo) {
   const jpeg_oracle::Decoded oracle = jpeg_oracle::Decode(jpeg);
   ASSERT_TRUE(oracle.ok) << oracle.message;
   const auto result = decode(jpeg);
-  ASSERT_TRUE(result.err.Ok()) << c.name << ": " << result.err.Text();
+  ASSERT_TRUE(test_support::Succeeded(result.err)) << c.name << ": " << result.err.Text();
   ASSERT_EQ(result.value.layout, c.layout);
   if (c.layout == PixelLayout::YCbCr) {
     EXPECT_EQ(result.value.subsampling, c.subsampling);
@@ -667,7 +668,7 @@ TEST(Accepted, StrayBytesFillBytesRestartsAndSkippedSegments) {
                        sof(0xC0, 8, 8, grey) + tables + greyScan + Bytes{0x3F, 0x55, 0xFF, 0xFF} + eoi +
                        Bytes{0xDE, 0xAD};
   const auto r = decode(stream);
-  ASSERT_TRUE(r.err.Ok()) << r.err.Text();
+  ASSERT_TRUE(test_support::Succeeded(r.err)) << r.err.Text();
   EXPECT_EQ(r.value.layout, PixelLayout::Gray8);
   EXPECT_EQ(r.value.bounds.Width(), 8);
   expectFlat(r.value.pixels, 8, 8, 1, 128);
@@ -677,14 +678,14 @@ TEST(Accepted, RestartMarkersInsideTheScan) {
   const Bytes stream = soi + dqt() + sof(0xC0, 24, 8, grey) + tables + segment(0xDD, {0, 1}) + greyScan +
                        Bytes{0x3F, 0xFF, 0xD0, 0x3F, 0xFF, 0xD1, 0x3F} + eoi;
   const auto r = decode(stream);
-  ASSERT_TRUE(r.err.Ok()) << r.err.Text();
+  ASSERT_TRUE(test_support::Succeeded(r.err)) << r.err.Text();
   expectFlat(r.value.pixels, 24, 8, 1, 128);
 }
 
 TEST(Accepted, ZeroWidthOrHeightGivesEmptyBounds) {
   for (const auto& [w, h] : {std::pair<uint16_t, uint16_t>{0, 8}, {8, 0}}) {
     const auto r = decode(soi + dqt() + sof(0xC0, w, h, grey) + greyScan + eoi);
-    ASSERT_TRUE(r.err.Ok()) << r.err.Text();
+    ASSERT_TRUE(test_support::Succeeded(r.err)) << r.err.Text();
     EXPECT_TRUE(r.value.bounds.Empty());
     EXPECT_EQ(r.value.bounds.Width(), w);
     EXPECT_EQ(r.value.bounds.Height(), h);
@@ -720,7 +721,7 @@ TEST(Accepted, LayoutFollowsJfifAdobeAndIdentifiers) {
   };
   for (const LayoutCase& c : cases) {
     const auto r = decode(c.stream);
-    ASSERT_TRUE(r.err.Ok()) << c.name << ": " << r.err.Text();
+    ASSERT_TRUE(test_support::Succeeded(r.err)) << c.name << ": " << r.err.Text();
     EXPECT_EQ(r.value.layout, c.layout) << c.name;
   }
 }
@@ -729,11 +730,11 @@ TEST(Accepted, CmykIsInvertedAndYcckConverted) {
   // Every stored sample is 128: Adobe CMYK gives 255 - 128; YCCK's grey Y gives
   // R = G = B = 128, so C = M = Y = 128, and K = 255 - 128.
   const auto cmyk = decode(fourComponentPicture(adobe(0)));
-  ASSERT_TRUE(cmyk.err.Ok()) << cmyk.err.Text();
+  ASSERT_TRUE(test_support::Succeeded(cmyk.err)) << cmyk.err.Text();
   ASSERT_EQ(cmyk.value.layout, PixelLayout::Cmyk);
   expectFlat(cmyk.value.pixels, 8, 8, 4, 127);
   const auto ycck = decode(fourComponentPicture(adobe(2)));
-  ASSERT_TRUE(ycck.err.Ok()) << ycck.err.Text();
+  ASSERT_TRUE(test_support::Succeeded(ycck.err)) << ycck.err.Text();
   ASSERT_EQ(ycck.value.layout, PixelLayout::Cmyk);
   for (size_t y = 0; y < 8; ++y) {
     for (size_t x = 0; x < 8; ++x) {
@@ -749,10 +750,10 @@ TEST(Accepted, CmykIsInvertedAndYcckConverted) {
 TEST(Robustness, ProgressiveFileCutEverywhere) {
   const Bytes whole = jpeg_oracle::Encode(restarts(progressive(opts(24, 20, Stored::ycbcr, f420, 80)), 2));
   ASSERT_GT(whole.size(), 300u);
-  ASSERT_TRUE(decode(whole).err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(decode(whole).err));
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-    EXPECT_FALSE(decode(part).err.Ok()) << "cut at " << cut;
+    EXPECT_TRUE(decode(part).err) << "cut at " << cut;
   }
 }
 

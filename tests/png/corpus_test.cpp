@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/assertions.h"
 #include "image/png/decoder.h"
 #include "tests/png/libpng_oracle.h"
 #include "tests/support/shared_data.h"
@@ -181,7 +182,7 @@ TEST(PngCorpus, EveryTableRowHasItsOutcome) {
       }
       continue;
     }
-    ASSERT_TRUE(err.Ok()) << err.Text();
+    ASSERT_TRUE(test_support::Succeeded(err)) << err.Text();
     EXPECT_EQ(layoutName(image.layout), row.layout);
     EXPECT_EQ(image.bounds.min_x, 0);
     EXPECT_EQ(image.bounds.min_y, 0);

@@ -1,6 +1,7 @@
 // Hand-made streams, each the smallest that shows one rule: the layouts and
 // the tRNS cases, the palette rules, the chunk order, APNG frames, and every
 // message at its cause.
+#include "tests/support/assertions.h"
 #include "image/png/decoder.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ std::string errorOf(const Bytes& bytes) { return std::string(image::png::Decode(
 
 image::DecodedImage decodeOk(const Bytes& bytes) {
   auto [image, err] = image::png::Decode(bytes);
-  EXPECT_TRUE(err.Ok()) << err.Text();
+  EXPECT_TRUE(test_support::Succeeded(err)) << err.Text();
   return std::move(image);
 }
 

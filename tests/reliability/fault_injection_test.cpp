@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/assertions.h"
 #include "apng_writer/apng_writer.h"
 #include "fuzz/fuzz_support.h"
 #include "base/error.h"
@@ -168,7 +169,7 @@ apng_writer::Animation noiseAnimation() {
     frame.image.bounds = {0, 0, 130, 100};
     frame.image.layout = image::PixelLayout::Rgba8Straight;
     frame.image.pixels.stride = 130 * 4;
-    frame.image.pixels.bytes = base::ByteBuffer::Zeroed(130 * 4 * 100);
+    frame.image.pixels.bytes = base::ByteBuffer::Zeroed(130 * 4 * 100).value;
     const Bytes samples = noise(130 * 4 * 100, seed);
     std::copy(samples.begin(), samples.end(), frame.image.pixels.bytes.data());
     frame.delay_num = 1000;
@@ -181,7 +182,7 @@ apng_writer::Animation noiseAnimation() {
 TEST(SinkFailure, EveryWriteInTurnStopsTheStreamThere) {
   const apng_writer::Animation animation = noiseAnimation();
   FailingSink whole(-1);
-  ASSERT_TRUE(apng_writer::EncodeAnimation(whole, animation).Ok());
+  ASSERT_TRUE(test_support::Succeeded(apng_writer::EncodeAnimation(whole, animation)));
   ASSERT_GT(whole.writeLengths.size(),
             30u);  // signature, 3 writes a chunk, several data chunks a frame
 
@@ -204,7 +205,7 @@ TEST(SinkFailure, ConversionReturnsTheSinkFailureUnchanged) {
   const fs::path archive = dir.path() / archiveName;
   test_support::WriteWholeFile(archive, twoFrameArchive());
   FailingSink whole(-1);
-  ASSERT_TRUE(proto_apng::zip2apng(archive.string(), whole, 1000, 1000).Ok());
+  ASSERT_TRUE(test_support::Succeeded(proto_apng::zip2apng(archive.string(), whole, 1000, 1000)));
   const size_t writes = whole.writeLengths.size();
   for (size_t failAt : {size_t{0}, size_t{1}, writes / 2, writes - 1}) {
     SCOPED_TRACE("write " + std::to_string(failAt));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assertions.h"
 #include "image/decode.h"
 #include "image/picture.h"
 #include "base/file.h"
@@ -182,7 +183,7 @@ void convert(const Fixture& fixture, Converted& c) {
   std::vector<DecodedImage> pictures;
   for (const test_support::ZipEntry& entry : entries) {
     image::Decoded decoded = image::Decode(entry.data);
-    EXPECT_TRUE(decoded.err.Ok()) << decoded.err.Text();
+    EXPECT_TRUE(test_support::Succeeded(decoded.err)) << decoded.err.Text();
     pictures.push_back(std::move(decoded.image));
   }
   c.width = pictures[0].bounds.Width();

@@ -1,3 +1,4 @@
+#include "tests/support/assertions.h"
 #include "proto_apng/zip/reader.h"
 
 #include <gtest/gtest.h>
@@ -98,13 +99,13 @@ TEST(ReadFile, TwoEntriesInARowThenTheCentralDirectory) {
   MemorySource source(concat({entry("a.jpg", {1, 2, 3}, 7), entry("b", {9}), centralHeader()}));
   source.maxPerRead = 2;  // short reads are asked again until full
   auto first = ReadFile(source);
-  ASSERT_TRUE(first.err.Ok()) << first.err.Text();
+  ASSERT_TRUE(test_support::Succeeded(first.err)) << first.err.Text();
   EXPECT_EQ(text(first.value.Filename), "a.jpg");
   EXPECT_EQ(first.value.Content.size(), 3u);
   EXPECT_EQ(source.position, 30u + 5 + 7 + 3);
 
   auto second = ReadFile(source);
-  ASSERT_TRUE(second.err.Ok()) << second.err.Text();
+  ASSERT_TRUE(test_support::Succeeded(second.err)) << second.err.Text();
   EXPECT_EQ(text(second.value.Filename), "b");
   ASSERT_EQ(second.value.Content.size(), 1u);
   EXPECT_EQ(second.value.Content[0], 9);
@@ -116,7 +117,7 @@ TEST(ReadFile, TwoEntriesInARowThenTheCentralDirectory) {
 TEST(ReadFile, EmptyNameSeeksByZeroAndReadsTheData) {
   MemorySource source(entry("", {4, 5}));
   auto got = ReadFile(source);
-  ASSERT_TRUE(got.err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(got.err));
   EXPECT_TRUE(got.value.Filename.empty());
   EXPECT_EQ(text(got.value.Content), "\x04\x05");
   EXPECT_EQ(source.seeks, 1);  // the seek is made even over an empty extra field
@@ -126,7 +127,7 @@ TEST(ReadFile, EmptyNameSeeksByZeroAndReadsTheData) {
 TEST(ReadFile, ZeroSizeReadsNoData) {
   MemorySource source(entry("n", {}));
   auto got = ReadFile(source);
-  ASSERT_TRUE(got.err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(got.err));
   EXPECT_TRUE(got.value.Content.empty());
   EXPECT_EQ(source.reads, 2);  // header and name only
 }
@@ -134,7 +135,7 @@ TEST(ReadFile, ZeroSizeReadsNoData) {
 TEST(ReadFile, LargestExtraFieldIsSkipped) {
   MemorySource source(entry("x", {7, 8, 9}, 65535));
   auto got = ReadFile(source);
-  ASSERT_TRUE(got.err.Ok());
+  ASSERT_TRUE(test_support::Succeeded(got.err));
   EXPECT_EQ(text(got.value.Content), "\x07\x08\x09");
   EXPECT_EQ(source.position, 30u + 1 + 65535 + 3);
 }
@@ -210,7 +211,7 @@ TEST(ReadFile, AllBytesArrivingWithAnErrorIsSuccess) {
     }
   } source;
   auto got = ReadFile(source);
-  ASSERT_TRUE(got.err.Ok()) << got.err.Text();
+  ASSERT_TRUE(test_support::Succeeded(got.err)) << got.err.Text();
   EXPECT_EQ(got.value.Content[0], 42);
 }
 
