@@ -24,12 +24,7 @@ if [ ! -f "$make_sample" ]; then
   exit 1
 fi
 # make_sample.py needs Debian's python3 with Pillow and numpy, and the wallpapers.
-if ! /usr/bin/python3 -c 'import PIL, numpy' 2>/dev/null ||
-   ! dpkg -s gnome-backgrounds >/dev/null 2>&1; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get install -y python3-pil python3-numpy gnome-backgrounds
-fi
+bash "$root/tools/install_deps.sh" bench
 
 samples="$build_dir/bench-samples"
 mkdir -p "$samples"

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a step needs, only those that are missing.
-#   install_deps.sh build   what building the converter needs
-#   install_deps.sh test    that, plus the test tools and oracles
+#   install_deps.sh build     what building the converter needs
+#   install_deps.sh test      that, plus the test tools and oracles
+#   install_deps.sh package   what `dpkg-buildpackage -us -uc -b` needs
+#   install_deps.sh bench     what bench/scaling.sh makes its sample archives with
+# Installing takes root. As another user (there is no sudo on our machines), it
+# names the missing packages and the command that root runs for them, and fails;
+# once they are installed it runs as any user.
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config libdeflate-dev zlib1g-dev)
+package_packages=(build-essential debhelper dpkg-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev libjpeg-turbo-progs
                libpng-dev pngcheck python3 python3-pil python3-numpy ffmpeg
-               debhelper dpkg-dev lintian groff-base man-db fakeroot
+               "${package_packages[@]}" lintian groff-base man-db fakeroot
                clang libclang-rt-14-dev chromium)
+bench_packages=(python3-pil python3-numpy gnome-backgrounds)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 64 ;;
+  package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
+  bench) wanted=("${bench_packages[@]}") ;;
+  *) echo "usage: $0 build|test|package|bench" >&2; exit 64 ;;
 esac
 
 missing=()
@@ -24,8 +33,20 @@ for package in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "installing: ${missing[*]}"
+install_command="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    as_root=(sudo -n)
+  else
+    echo "install_deps.sh: these packages are missing: ${missing[*]}" >&2
+    echo "installing them takes root; as root, run:" >&2
+    echo "    $install_command" >&2
+    echo "(or run bash tools/install_deps.sh ${1:-build} as root), then run this again" >&2
+    exit 1
+  fi
+fi
+
+echo "installing: ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
