@@ -143,7 +143,7 @@ long validRunPeakKiB() {
   return run.peakRssKiB;
 }
 
-TEST_P(HostileSize, EndsWithItsErrorWithinTheMemoryAllowance) {
+TEST_P(HostileSize, EndsWithItsErrorInBoundedMemory) {
   const HostileCase& c = GetParam();
   const long validPeakKiB = validRunPeakKiB();
   TempDir dir;

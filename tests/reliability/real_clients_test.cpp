@@ -316,7 +316,7 @@ TEST_P(RealClient, PillowReadsFramesTimingAndPixels) {
   }
 }
 
-TEST_P(RealClient, ChromiumImageDecoderPlaysEveryFrameForOneSecond) {
+TEST_P(RealClient, ChromiumPlaysEveryFrameForOneSecond) {
   const std::optional<fs::path> chromium = FindOnPath("chromium");
   if (!chromium) GTEST_SKIP() << "chromium not found on PATH; skipping";
   Converted c;

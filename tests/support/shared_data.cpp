@@ -7,11 +7,15 @@
 namespace zip2apng::test_support {
 namespace {
 
-std::optional<std::filesystem::path> find(const char* variable, const char* folder) {
-  if (const char* set = std::getenv(variable); set != nullptr && *set != '\0') {
-    if (std::filesystem::is_directory(set)) return std::filesystem::path(set);
-    return std::nullopt;
-  }
+// $variable when it is set and not empty.
+std::optional<std::filesystem::path> named(const char* variable) {
+  const char* set = std::getenv(variable);
+  if (set == nullptr || *set == '\0') return std::nullopt;
+  return std::filesystem::path(set);
+}
+
+// ../shared/<folder> beside the project's root, when it is there.
+std::optional<std::filesystem::path> besideRoot(const char* folder) {
   std::filesystem::path beside =
       std::filesystem::path(ZIP2APNG_SOURCE_DIR) / ".." / "shared" / folder;
   if (std::filesystem::is_directory(beside)) return beside.lexically_normal();
@@ -20,8 +24,24 @@ std::optional<std::filesystem::path> find(const char* variable, const char* fold
 
 }  // namespace
 
-std::optional<std::filesystem::path> CorpusDir() { return find("ZIP2APNG_CORPUS", "corpus"); }
-std::optional<std::filesystem::path> BenchDir() { return find("ZIP2APNG_BENCH", "bench"); }
+std::optional<std::filesystem::path> CorpusDir() {
+  // A folder named on purpose is taken as it is, so that a wrong one fails the
+  // tests instead of skipping them.
+  if (auto set = named("ZIP2APNG_CORPUS")) return set;
+  return besideRoot("corpus");
+}
+
+bool HoldsCorpus(const std::filesystem::path& folder) {
+  return std::filesystem::is_regular_file(folder / "MANIFEST.sha256");
+}
+
+std::optional<std::filesystem::path> BenchDir() {
+  if (auto set = named("ZIP2APNG_BENCH")) {
+    if (std::filesystem::is_directory(*set)) return set;
+    return std::nullopt;
+  }
+  return besideRoot("bench");
+}
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
