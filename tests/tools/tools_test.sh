@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Checks of the set-up scripts that need no build and no root, one per mode:
+#   tools_test.sh run_demo_argument SOURCE_DIR  a missing or unreadable archive is
+#       refused with a message naming it, before anything is installed or built.
+#   tools_test.sh install_deps_user SOURCE_DIR  as a user without root and without
+#       sudo, missing packages are named with the command root runs, and nothing
+#       is installed.
+# Commands the scripts would run are replaced by stubs that record each call.
+set -euo pipefail
+
+mode=$1
+source_dir=$(cd "$2" && pwd)
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+stubs=$work/stubs
+mkdir -p "$stubs"
+# A stub that records its name and arguments in calls.log and succeeds.
+stub() {
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls.log"\n' "$1" "$work" >"$stubs/$1"
+  chmod +x "$stubs/$1"
+}
+
+check_run_demo_argument() {
+  local tool
+  for tool in cmake apt-get dpkg-query; do stub "$tool"; done
+  touch "$work/unreadable.zip"
+  chmod 000 "$work/unreadable.zip"
+  local archive expected status
+  for archive in "$work/missing.zip" "$work" "$work/unreadable.zip"; do
+    # Root reads any file: the unreadable case holds only for other users.
+    [ "$archive" = "$work/unreadable.zip" ] && [ "$(id -u)" -eq 0 ] && continue
+    status=0
+    PATH=$stubs:$PATH bash "$source_dir/tools/run_demo.sh" "$archive" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+    [ "$status" -eq 66 ] || { cat "$work/err.txt"; fail "run_demo.sh $archive exited with $status, not 66"; }
+    expected="run_demo.sh: $archive: "
+    grep -qF "$expected" "$work/err.txt" || { cat "$work/err.txt"; fail "no message naming $archive"; }
+    [ ! -s "$work/calls.log" ] || { cat "$work/calls.log"; fail "run_demo.sh ran commands before refusing $archive"; }
+  done
+  status=0
+  PATH=$stubs:$PATH bash "$source_dir/tools/run_demo.sh" a.zip b.zip >/dev/null 2>"$work/err.txt" || status=$?
+  [ "$status" -eq 64 ] || fail "two arguments: exit $status, not 64"
+  grep -q '^usage: ' "$work/err.txt" || fail "two arguments: no usage line"
+  echo "run_demo.sh argument checks: ok"
+}
+
+check_install_deps_user() {
+  # Only the stubs and the few real tools the script uses are on PATH, so no
+  # sudo is found: a user id other than 0, and every package reported missing.
+  printf '#!/bin/sh\necho 1000\n' >"$stubs/id"
+  printf '#!/bin/sh\nexit 1\n' >"$stubs/dpkg-query"
+  chmod +x "$stubs/id" "$stubs/dpkg-query"
+  stub apt-get
+  ln -s "$(command -v grep)" "$stubs/grep"
+  local status=0
+  PATH=$stubs /bin/bash "$source_dir/tools/install_deps.sh" build >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  [ "$status" -eq 1 ] || { cat "$work/err.txt"; fail "install_deps.sh exited with $status, not 1"; }
+  [ ! -s "$work/calls.log" ] || { cat "$work/calls.log"; fail "install_deps.sh ran apt-get without root"; }
+  grep -q 'missing: .*libdeflate-dev' "$work/err.txt" || { cat "$work/err.txt"; fail "the missing packages are not named"; }
+  grep -q 'apt-get install .*libdeflate-dev' "$work/err.txt" || { cat "$work/err.txt"; fail "the command for root is not given"; }
+  echo "install_deps.sh without root: ok"
+}
+
+case "$mode" in
+  run_demo_argument) check_run_demo_argument ;;
+  install_deps_user) check_install_deps_user ;;
+  *) fail "unknown mode $mode" ;;
+esac
