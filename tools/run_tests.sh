@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, in the Release build and again in the
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# AddressSanitizer + UndefinedBehaviorSanitizer build (build/ and build-asan/;
+# the demo builds apart, in build-demo/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,7 +10,7 @@ jobs=$(nproc)
 bash "$root/tools/install_deps.sh" test
 for preset in release asan; do
   echo "== $preset build"
-  cmake --preset "$preset" -DZIP2APNG_TESTS=ON >/dev/null
+  cmake --preset "$preset" >/dev/null  # the preset turns the tests on
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
