@@ -155,8 +155,11 @@ TEST_P(HostileSize, EndsWithItsErrorInBoundedMemory) {
   EXPECT_TRUE(panic == c.panicLine || panic == outOfMemory)
       << "got: " << panic << "\nwanted: " << c.panicLine;
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "out.apng"), 0u);
-  EXPECT_LT(run.peakRssKiB, validPeakKiB + allowanceKiB)
-      << "peak " << run.peakRssKiB << " KiB against " << validPeakKiB << " KiB for a valid run";
+  // Under an emulator the peak is the emulator's, not the program's.
+  if (!test_support::RunsEmulated()) {
+    EXPECT_LT(run.peakRssKiB, validPeakKiB + allowanceKiB)
+        << "peak " << run.peakRssKiB << " KiB against " << validPeakKiB << " KiB for a valid run";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, HostileSize, testing::ValuesIn(hostileCases()),

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/shared_data.h"
 
@@ -53,6 +54,13 @@ void DrainPipes(int outFd, int errFd, std::string& out, std::string& err) {
     }
   }
 }
+
+namespace {
+// The emulator's command words, if any, then the binary.
+const char* const binaryCommand[] = {ZIP2APNG_BINARY_LAUNCHER ZIP2APNG_BINARY};
+}  // namespace
+
+bool RunsEmulated() { return std::size(binaryCommand) > 1; }
 
 RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& options) {
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
@@ -98,7 +106,8 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
       // untouched reservations, so the peak is the program's own.
       ::setenv("ASAN_OPTIONS", "allocator_may_return_null=1:poison_heap=0:detect_leaks=0", 1);
     }
-    std::vector<char*> argv = {const_cast<char*>(ZIP2APNG_BINARY)};
+    std::vector<char*> argv;
+    for (const char* word : binaryCommand) argv.push_back(const_cast<char*>(word));
     for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());

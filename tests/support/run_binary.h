@@ -31,6 +31,11 @@ struct RunOutcome {
 // pipes, so a file-size limit touches only the files the binary writes.
 RunOutcome RunZip2Apng(const std::filesystem::path& workingDir, const RunOptions& options = {});
 
+// True when the binary runs under an emulator, as a cross build's tests do. Its
+// peak memory is then the emulator's, which also grows with the address space
+// the program reserves (qemu-user keeps a record for every guest page mapped).
+bool RunsEmulated();
+
 // Reads both descriptors (-1: none) to their end at once, so that neither side
 // can block the writer, and closes them.
 void DrainPipes(int outFd, int errFd, std::string& out, std::string& err);

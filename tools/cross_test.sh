@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Cross-builds the converter and its tests for another Debian architecture and
+# runs the tests under qemu-user.
+#
+#   tools/cross_test.sh ARCH [--compare]
+#
+# ARCH: arm64 (aarch64), i386 (i686) or s390x. Installs what is missing (as
+# root, on Debian 12): Debian's cross g++ for the target, qemu-user, and a
+# sysroot in /opt/zip2apng-sysroots/ARCH (or $ZIP2APNG_SYSROOT) unpacked from
+# the target's packages of libdeflate, zlib, libjpeg-turbo, libpng, GoogleTest
+# and the C and C++ runtime. The Release build goes to build-cross-ARCH/.
+#
+# Every test runs but those that check the host's installation (label
+# packaging) and those that hand the output to other programs (label clients).
+#
+# --compare also converts the demo archive and every corpus archive with the
+# emulated binary and with the native one (build/, built if absent) and
+# compares each out.apng byte for byte; any difference fails the run.
+set -euo pipefail
+
+usage() { echo "usage: $0 arm64|i386|s390x [--compare]" >&2; exit 64; }
+[[ $# -ge 1 && $# -le 2 ]] || usage
+compare=false
+if [[ $# -eq 2 ]]; then
+  [[ $2 == --compare ]] || usage
+  compare=true
+fi
+case "$1" in
+  arm64 | aarch64) arch=arm64 triple=aarch64-linux-gnu toolchain=aarch64 qemu=qemu-aarch64 ;;
+  i386 | i686) arch=i386 triple=i686-linux-gnu toolchain=i686 qemu=qemu-i386 ;;
+  s390x) arch=s390x triple=s390x-linux-gnu toolchain=s390x qemu=qemu-s390x ;;
+  *) usage ;;
+esac
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=${JOBS:-$(nproc)}
+sysroot=${ZIP2APNG_SYSROOT:-/opt/zip2apng-sysroots/$arch}
+build=$root/build-cross-$arch
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+apt_updated=false
+apt_update() {
+  $apt_updated || "${as_root[@]}" apt-get update -qq
+  apt_updated=true
+}
+
+# The host's tools: the cross compiler, the emulator, and cjpeg, which the
+# end-to-end tests use to make JPEG frames.
+host_packages=(cmake make pkg-config "g++-$triple" qemu-user libjpeg-turbo-progs)
+missing=()
+for package in "${host_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "installing: ${missing[*]}"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+# The sysroot is unpacked from the target's packages rather than installed
+# beside the host's (multiarch), which would need the same version of each on
+# both sides; Debian's security archive does not carry every architecture.
+target_packages=(libc6 libgcc-s1 libstdc++6 zlib1g zlib1g-dev libdeflate0 libdeflate-dev
+                 libjpeg62-turbo libjpeg62-turbo-dev libpng16-16 libpng-dev libgtest-dev libgmock-dev)
+stamp="$sysroot/.zip2apng-packages"
+if [ "$(cat "$stamp" 2>/dev/null)" != "${target_packages[*]}" ]; then
+  echo "making the $arch sysroot in $sysroot"
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    "${as_root[@]}" dpkg --add-architecture "$arch"
+    apt_updated=false
+  fi
+  apt_update
+  debs=$(mktemp -d)
+  trap 'rm -rf "$debs"' EXIT
+  chmod 777 "$debs"  # apt downloads as its own user where it can
+  (cd "$debs" && apt-get download -qq "${target_packages[@]/%/:$arch}" 2>/dev/null)
+  "${as_root[@]}" rm -rf "$sysroot"
+  "${as_root[@]}" mkdir -p "$sysroot"
+  for deb in "$debs"/*.deb; do "${as_root[@]}" dpkg-deb -x "$deb" "$sysroot"; done
+  # Absolute symbolic links (libz.so -> /lib/...) would leave the sysroot.
+  while IFS= read -r link; do
+    target=$(readlink "$link")
+    if [[ $target == /* ]]; then "${as_root[@]}" ln -sfn "$sysroot$target" "$link"; fi
+  done < <(find "$sysroot" -type l)
+  echo "${target_packages[*]}" | "${as_root[@]}" tee "$stamp" >/dev/null
+fi
+
+echo "== $arch build in $build"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" \
+  -DZIP2APNG_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release -DZIP2APNG_TESTS=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+echo "== $arch tests under $qemu"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE '^(packaging|clients)$'
+
+$compare || exit 0
+
+echo "== $arch against x86-64: out.apng of every archive"
+if [ ! -x "$root/build/zip2apng" ]; then
+  cmake --preset release >/dev/null
+  cmake --build "$root/build" --target zip2apng -j "$jobs"
+fi
+results=$build/compare
+rm -rf "$results"
+mkdir -p "$results/archives"
+cp "$root/demo/demo.zip" "$results/archives/demo.zip"
+# One archive of a single stored entry for each corpus picture, as the decoder
+# tests read them, and the benchmark archives as they are.
+corpus=${ZIP2APNG_CORPUS:-$root/../shared/corpus}
+bench=${ZIP2APNG_BENCH:-$root/../shared/bench}
+if [ -d "$corpus" ]; then
+  python3 - "$corpus" "$results/archives" <<'PY'
+import pathlib, sys, zipfile
+corpus, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+for picture in sorted(corpus.rglob("*")):
+    if picture.suffix.lower() in (".png", ".jpg", ".jpeg"):
+        name = "corpus_" + "_".join(picture.relative_to(corpus).parts) + ".zip"
+        with zipfile.ZipFile(out / name, "w", zipfile.ZIP_STORED) as archive:
+            archive.write(picture, picture.name)
+PY
+else
+  echo "corpus not found at $corpus (set ZIP2APNG_CORPUS); skipping its pictures"
+fi
+[ -d "$bench" ] && cp "$bench"/*.zip "$results/archives/" 2>/dev/null || true
+# Extra archives to compare, for instance a folder of sample archives.
+for extra in ${ZIP2APNG_COMPARE_ARCHIVES:-}; do cp "$extra"/*.zip "$results/archives/"; done
+
+# Converts archive $1 with the native and the emulated binary, each in a fresh
+# folder under the name the converter reads, and keeps out.apng, the exit
+# status and the first line of standard error of each.
+convert_both() {
+  local archive=$1 name side
+  name=$(basename "$archive" .zip)
+  for side in native "$arch"; do
+    local dir=$results/run/$side/$name
+    mkdir -p "$dir"
+    cp "$archive" "$dir/119477424_ugoira600x600.zip"
+    local status=0
+    if [ "$side" = native ]; then
+      (cd "$dir" && "$root/build/zip2apng" >/dev/null 2>stderr) || status=$?
+    else
+      (cd "$dir" && "$qemu" -L "$sysroot" "$build/zip2apng" >/dev/null 2>stderr) || status=$?
+    fi
+    { echo "exit $status"; head -n 1 "$dir/stderr"; } >"$dir/outcome"
+    rm "$dir/119477424_ugoira600x600.zip"
+  done
+  if cmp -s "$results/run/native/$name/out.apng" "$results/run/$arch/$name/out.apng" &&
+    cmp -s "$results/run/native/$name/outcome" "$results/run/$arch/$name/outcome"; then
+    echo "same $name"
+  else
+    echo "differs $name"
+  fi
+}
+export -f convert_both
+export root arch qemu sysroot build results
+find "$results/archives" -name '*.zip' -print0 | sort -z |
+  xargs -0 -n 1 -P "$jobs" bash -c 'convert_both "$0"' >"$results/verdicts"
+total=$(wc -l <"$results/verdicts")
+differ=$(grep -c '^differs ' "$results/verdicts" || true)
+grep '^differs ' "$results/verdicts" || true
+echo "compare $arch: $total archives, $((total - differ)) with identical out.apng, exit status and message, $differ differ"
+[ "$differ" -eq 0 ]
