@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/byte_order.h"
+#include "base/multiversion.h"
 
 namespace zip2apng::apng_writer {
 namespace {
@@ -17,16 +18,6 @@ using image::PixelLayout;
 
 constexpr int compressionLevel = 6;
 constexpr size_t maxPieceBytes = 32768;
-
-// The specialised row kernels are also built for AVX2, and the loader picks the
-// version the processor runs (function multiversioning): baseline x86-64 has
-// neither the 32-bit multiplies nor the byte shuffles that let these loops
-// vectorise well.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
-#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VECTOR_CLONES
-#endif
 
 // Fills the `width` pixels of scanline `row` (0 is the top row), the bytes after
 // its filter byte. One is chosen per frame, so no per-pixel dispatch remains.
@@ -123,10 +114,12 @@ void copyRow(const DecodedImage& image, size_t row, size_t width, uint8_t* out) 
   std::memcpy(out, image.pixels.Row(row), width * bytesPerPixel);
 }
 
+// The vector kernels below are also built for AVX2 (base/multiversion.h).
+
 // Rgba8 into Truecolour8: the first three bytes of each pixel; the alpha a
 // Truecolour stream drops is always 255 there.
-VECTOR_CLONES void rgba8ToTruecolour8(const DecodedImage& image, size_t row, size_t width,
-                                      uint8_t* out) {
+ZIP2APNG_AVX2_CLONES void rgba8ToTruecolour8(const DecodedImage& image, size_t row, size_t width,
+                                             uint8_t* out) {
   const uint8_t* in = image.pixels.Row(row);
   for (size_t c = 0; c < width; ++c) {
     out[3 * c] = in[4 * c];
@@ -153,8 +146,8 @@ inline uint16_t clampedSample16(int32_t raw) {
 }
 
 // `count` (at most ycbcrBlockPixels) pixels with one Cb and Cr sample each.
-VECTOR_CLONES void ycbcrBlockToTruecolour16(const uint8_t* luma, const uint8_t* cb,
-                                            const uint8_t* cr, size_t count, uint8_t* out) {
+ZIP2APNG_AVX2_CLONES void ycbcrBlockToTruecolour16(const uint8_t* luma, const uint8_t* cb,
+                                                   const uint8_t* cr, size_t count, uint8_t* out) {
   uint16_t samples[3 * ycbcrBlockPixels];
   for (size_t i = 0; i < count; ++i) {
     const int32_t yy = static_cast<int32_t>(luma[i]) * 0x10101;

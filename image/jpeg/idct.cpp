@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/multiversion.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -119,20 +121,18 @@ typedef uint16_t UnsignedLanes16 __attribute__((vector_size(16)));
   transpose(x);
 }
 
-// The passes run eight 32-bit lanes at a time; with AVX2 that is one register,
-// so the block functions also come in an AVX2 build chosen at load time.
-#define JPEG_IDCT_CLONES __attribute__((target_clones("avx2", "default")))
-
 }  // namespace
 
-JPEG_IDCT_CLONES void InverseDct(const int16_t* coefficients, const uint16_t* quant, int32_t* samples) {
+// The passes run eight 32-bit lanes at a time; with AVX2 that is one register.
+ZIP2APNG_AVX2_CLONES void InverseDct(const int16_t* coefficients, const uint16_t* quant,
+                                     int32_t* samples) {
   Lanes rows[8];
   transform2d(coefficients, quant, rows);
   std::memcpy(samples, rows, sizeof rows);
 }
 
-JPEG_IDCT_CLONES void InverseDctToBytes(const int16_t* coefficients, const uint16_t* quant, uint8_t* out,
-                                        size_t stride) {
+ZIP2APNG_AVX2_CLONES void InverseDctToBytes(const int16_t* coefficients, const uint16_t* quant,
+                                            uint8_t* out, size_t stride) {
   Lanes rows[8];
   transform2d(coefficients, quant, rows);
 #if defined(__SSE2__)

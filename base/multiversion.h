@@ -1,0 +1,12 @@
+// Function multiversioning for the vector kernels: on x86-64 a function marked
+// ZIP2APNG_AVX2_CLONES is also built for AVX2, and the loader picks the version
+// the processor runs. Baseline x86-64 lacks the 32-bit multiplies, wide lanes
+// and byte shuffles these kernels want. Other targets compile the function once
+// for their own baseline (NEON on arm64), where the attribute does not exist.
+#pragma once
+
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define ZIP2APNG_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZIP2APNG_AVX2_CLONES
+#endif
