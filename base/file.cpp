@@ -59,6 +59,24 @@ base::Error FileSystemError(const char* operation, const std::string& path, int 
                             systemMessage(errno_value));
 }
 
+base::Error OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself: those below it are open by now.
+    // Read and write, as the descriptor may serve either way; kept across exec.
+    int opened;
+    do {
+      opened = ::open("/dev/null", O_RDWR);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return FileSystemError("open", "/dev/null", errno);
+    if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  return {};
+}
+
 base::Result<InputFile> InputFile::Open(const std::string& path) {
   auto [fd, err] = openFile(path, O_RDONLY, 0);
   if (err) return {{}, err};

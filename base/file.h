@@ -17,6 +17,12 @@ namespace zip2apng::base {
 // "errno N" for a number the system has no message for.
 base::Error FileSystemError(const char* operation, const std::string& path, int errno_value);
 
+// Puts /dev/null on whichever of descriptors 0, 1 and 2 the process started
+// without, so that no file opened later takes the place of standard input,
+// output or error: the progress lines or the crash report would land in it.
+// Fails only when one is closed and /dev/null cannot be opened.
+base::Error OpenStandardDescriptors();
+
 // An open file descriptor, closed when the object goes (the close's own error
 // is of no use to anyone).
 class FileDescriptor {

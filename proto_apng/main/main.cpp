@@ -11,6 +11,10 @@ int main() {
   constexpr uint16_t delayNumerator = 1000;
   constexpr uint16_t delayDenominator = 1000;
 
+  // A closed standard descriptor would otherwise be taken by out.apng.
+  if (zip2apng::base::Error err = zip2apng::base::OpenStandardDescriptors()) {
+    zip2apng::base::Panic(err);
+  }
   // Created first, before the archive is touched. Never closed explicitly: every
   // write has already reached the file, and the process's end releases it.
   auto [output, createErr] = zip2apng::base::OutputFile::Create("out.apng");

@@ -79,23 +79,30 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
   if (pid == 0) {
     ::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::dup2(errPipe[1], STDERR_FILENO);
+    // Every descriptor is put in place first and the closed ones closed last, so
+    // that no descriptor opened on the way lands on a closed one.
+    const int devNullIn = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNullIn, STDIN_FILENO);
+    int devFull = -1;
     switch (options.stdoutMode) {
       case StdoutMode::Capture:
       case StdoutMode::PipeWithoutReader:
         ::dup2(outPipe[1], STDOUT_FILENO);
         break;
       case StdoutMode::Closed:
-        ::close(STDOUT_FILENO);
         break;
       case StdoutMode::DevFull:
-        ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        devFull = ::open("/dev/full", O_WRONLY);
+        ::dup2(devFull, STDOUT_FILENO);
         break;
     }
-    ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+    ::dup2(errPipe[1], STDERR_FILENO);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], devNullIn, devFull}) {
       if (fd > STDERR_FILENO) ::close(fd);
     }
+    if (options.stdinClosed) ::close(STDIN_FILENO);
+    if (options.stdoutMode == StdoutMode::Closed) ::close(STDOUT_FILENO);
+    if (options.stderrClosed) ::close(STDERR_FILENO);
     if (options.fileSizeLimit) {
       ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
       const struct rlimit limit = {*options.fileSizeLimit, *options.fileSizeLimit};

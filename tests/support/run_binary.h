@@ -13,6 +13,8 @@ enum class StdoutMode { Capture, Closed, DevFull, PipeWithoutReader };
 
 struct RunOptions {
   StdoutMode stdoutMode = StdoutMode::Capture;
+  bool stdinClosed = false;   // descriptor 0 closed instead of /dev/null
+  bool stderrClosed = false;  // descriptor 2 closed instead of a pipe: `err` stays empty
   std::vector<std::string> arguments{};
   bool ignoreSigpipe = false;  // inherited by the binary, as from a shell that ignores it
   std::optional<uint64_t> fileSizeLimit{};  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
