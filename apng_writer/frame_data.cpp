@@ -6,8 +6,10 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/byte_order.h"
+#include "base/checked_size.h"
 #include "base/multiversion.h"
 
 namespace zip2apng::apng_writer {
@@ -240,7 +242,13 @@ RowBuilder fastBuilder(const DecodedImage& image, EncodingKind kind) {
   return nullptr;
 }
 
-size_t clampedSize(int64_t extent) { return extent > 0 ? static_cast<size_t>(extent) : 0; }
+// An extent as a count of pixels (0 for an empty one), or nothing when it does
+// not fit in size_t, as happens on a 32-bit target.
+std::optional<size_t> pixelCount(int64_t extent) {
+  if (extent <= 0) return 0;
+  if (static_cast<uint64_t>(extent) > std::numeric_limits<size_t>::max()) return std::nullopt;
+  return static_cast<size_t>(extent);
+}
 
 // Replaces `buffer` by a larger one when it holds fewer than `bytes`.
 base::Error ensureRoom(base::ByteBuffer& buffer, size_t bytes) {
@@ -257,15 +265,19 @@ void CompressorDeleter::operator()(libdeflate_compressor* compressor) const {
 }
 
 base::Result<FrameGeometry> GeometryOf(const DecodedImage& image, EncodingKind kind) {
-  const size_t bitsPerPixel = FormatOf(kind).bitsPerPixel;
+  const std::optional<size_t> width = pixelCount(image.bounds.Width());
+  const std::optional<size_t> height = pixelCount(image.bounds.Height());
+  if (!width || !height) return {{}, base::ErrOutOfMemory};
+  const std::optional<size_t> rowBits = base::CheckedMul(FormatOf(kind).bitsPerPixel, *width);
+  const std::optional<size_t> paddedBits = rowBits ? base::CheckedAdd(*rowBits, 7) : std::nullopt;
+  if (!paddedBits) return {{}, base::ErrOutOfMemory};
   FrameGeometry g;
-  g.width = clampedSize(image.bounds.Width());
-  g.height = clampedSize(image.bounds.Height());
-  constexpr size_t sizeMax = std::numeric_limits<size_t>::max();
-  if (g.width > (sizeMax - 7) / bitsPerPixel) return {{}, base::ErrOutOfMemory};
-  g.rowBytes = 1 + (bitsPerPixel * g.width + 7) / 8;
-  if (g.height > sizeMax / g.rowBytes) return {{}, base::ErrOutOfMemory};
-  g.totalBytes = g.height * g.rowBytes;
+  g.width = *width;
+  g.height = *height;
+  g.rowBytes = 1 + *paddedBits / 8;
+  const std::optional<size_t> totalBytes = base::CheckedMul(g.height, g.rowBytes);
+  if (!totalBytes) return {{}, base::ErrOutOfMemory};
+  g.totalBytes = *totalBytes;
   return {g, {}};
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/checked_size.h"
 #include "image/png/messages.h"
 
 namespace zip2apng::image::png {
@@ -36,7 +38,9 @@ CompressedStream::~CompressedStream() {
 base::Error CompressedStream::Begin(ChunkReader& reader, uint32_t tag,
                                       size_t minimumWindowBytes) {
   if (window_.size() < minimumWindowBytes) {
-    auto [window, windowErr] = base::ByteBuffer::Zeroed(minimumWindowBytes + inflateSlackBytes);
+    const std::optional<size_t> windowBytes = base::CheckedAdd(minimumWindowBytes, inflateSlackBytes);
+    if (!windowBytes) return base::ErrOutOfMemory;
+    auto [window, windowErr] = base::ByteBuffer::Zeroed(*windowBytes);
     if (windowErr) return windowErr;
     window_ = std::move(window);
   }

@@ -9,11 +9,13 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/checked_size.h"
 #include "image/png/chunks.h"
 #include "image/png/compressed_stream.h"
 #include "image/png/messages.h"
@@ -104,9 +106,10 @@ base::Error checkSize(const uint8_t* bytes, Size& size) {
   return {};
 }
 
-// Bytes of one stored row of `width` pixels, filter byte excluded.
-size_t rowBytesOf(uint32_t width, uint8_t bitsPerPixel) {
-  return (static_cast<size_t>(width) * bitsPerPixel + 7) / 8;
+// Bytes of one stored row of `width` pixels, filter byte excluded: below 2^34,
+// so exact in 64 bits whatever the width of size_t.
+uint64_t rowBytesOf(uint32_t width, uint8_t bitsPerPixel) {
+  return (static_cast<uint64_t>(width) * bitsPerPixel + 7) / 8;
 }
 
 struct DecoderState {
@@ -136,8 +139,9 @@ struct DecoderState {
   uint8_t largestIndex = 0;
 };
 
-base::Error allocate(base::ByteBuffer& buffer, size_t bytes) {
-  auto [allocated, err] = base::ByteBuffer::Zeroed(bytes);
+// `count` units of `unitBytes`; ErrOutOfMemory also when the product does not fit.
+base::Error allocate(base::ByteBuffer& buffer, size_t count, size_t unitBytes = 1) {
+  auto [allocated, err] = base::ByteBuffer::Zeroed(count, unitBytes);
   buffer = std::move(allocated);
   return err;
 }
@@ -167,8 +171,13 @@ base::Error decodePicture(DecoderState& s) {
   const RowKind kind = s.seenTransparency ? format.keyedKind : format.kind;
   const uint32_t width = s.pictureSize.width, height = s.pictureSize.height;
   const size_t pixelBytes = image::BytesPerPixel(layout);
-  const size_t stride = static_cast<size_t>(width) * pixelBytes;
-  const size_t fullRowBytes = rowBytesOf(width, format.bitsPerPixel);
+  // With a 32-bit size_t a row of the largest pictures does not fit in memory.
+  const std::optional<size_t> pictureStride = base::CheckedMul(width, pixelBytes);
+  const uint64_t rowBytes64 = rowBytesOf(width, format.bitsPerPixel);
+  if (!pictureStride || rowBytes64 >= std::numeric_limits<size_t>::max())
+    return base::ErrOutOfMemory;
+  const size_t stride = *pictureStride;
+  const size_t fullRowBytes = static_cast<size_t>(rowBytes64);
   const size_t filterBpp = std::max<size_t>(1, format.bitsPerPixel / 8);
   // Non-interlaced rows already in the layout are unfiltered in place in the picture.
   const bool inPlace = kind == RowKind::Copy && !s.interlaced;
@@ -189,8 +198,7 @@ base::Error decodePicture(DecoderState& s) {
     }
     if (s.interlaced && kind != RowKind::Copy)
       if (base::Error err = allocate(passRow, stride)) return err;
-    // Cannot wrap: the size checks bound width * height * 8, and a pixel has at most 8 bytes.
-    if (base::Error err = allocate(s.image.pixels.bytes, stride * height)) return err;
+    if (base::Error err = allocate(s.image.pixels.bytes, height, stride)) return err;
     s.image.pixels.stride = stride;
     return {};
   };
@@ -201,7 +209,7 @@ base::Error decodePicture(DecoderState& s) {
     const uint32_t passWidth = passExtent(width, pass.x0, pass.dx);
     const uint32_t passHeight = passExtent(height, pass.y0, pass.dy);
     if (passWidth == 0 || passHeight == 0) continue;  // an empty pass stores no rows
-    const size_t rowBytes = rowBytesOf(passWidth, format.bitsPerPixel);
+    const size_t rowBytes = static_cast<size_t>(rowBytesOf(passWidth, format.bitsPerPixel));
     const uint8_t* previous = nullptr;
     for (uint32_t j = 0; j < passHeight; ++j) {
       if (base::Error err = s.stream.Need(rowBytes + 1)) return err;
@@ -247,14 +255,15 @@ base::Error verifyFrame(DecoderState& s, Size size) {
     const uint32_t passWidth = passExtent(size.width, pass.x0, pass.dx);
     const uint32_t passHeight = passExtent(size.height, pass.y0, pass.dy);
     if (passWidth == 0 || passHeight == 0) continue;
-    const size_t rowBytes = rowBytesOf(passWidth, bitsPerPixel);
+    // Counted in 64 bits: the rows pass through without being held.
+    const uint64_t rowBytes = rowBytesOf(passWidth, bitsPerPixel);
     for (uint32_t j = 0; j < passHeight; ++j) {
       if (base::Error err = s.stream.Need(1)) return err;
       if (s.stream.Data()[0] > 4) return ErrBadFilterType;
       s.stream.Consume(1);
-      for (size_t left = rowBytes; left > 0;) {
+      for (uint64_t left = rowBytes; left > 0;) {
         if (base::Error err = s.stream.Need(1)) return err;
-        const size_t taken = std::min(left, s.stream.Available());
+        const size_t taken = static_cast<size_t>(std::min<uint64_t>(left, s.stream.Available()));
         s.stream.Consume(taken);
         left -= taken;
       }

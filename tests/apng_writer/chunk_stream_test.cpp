@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <limits>
 #include <string>
 
 #include "apng_writer/apng_writer.h"
@@ -249,7 +250,10 @@ TEST(ChunkStreamTest, ChunkBufferKeepsItsOutputsFirstFailure) {
 }
 
 TEST(ChunkStreamTest, ChunkOfFourGibibytesIsRefused) {
-  const size_t size = size_t{1} << 32;
+  constexpr uint64_t fourGibibytes = uint64_t{1} << 32;
+  if (fourGibibytes > std::numeric_limits<size_t>::max())
+    GTEST_SKIP() << "no 4 GiB span with a 32-bit size_t; skipping";
+  const size_t size = static_cast<size_t>(fourGibibytes);
   // Reserved address space only: the writer refuses before reading any byte.
   void* block = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(block, MAP_FAILED);

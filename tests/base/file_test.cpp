@@ -2,9 +2,12 @@
 #include "base/file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "tests/support/run_binary.h"
@@ -46,6 +49,30 @@ TEST(InputFile, ReadsSeeksAndReportsItsEnd) {
   EXPECT_EQ(file.Read(buffer).err, base::ErrEOF);
   EXPECT_TRUE(test_support::Succeeded(file.SeekForward(100)));  // past the end is not an error in itself
   EXPECT_EQ(file.Read(buffer).err, base::ErrEOF);
+}
+
+// A sparse file of 3 GiB with a byte at its end: opened, sought past 2 GiB and
+// read, which needs 64-bit file offsets on a 32-bit target.
+TEST(InputFile, SeeksBeyondTwoGibibytes) {
+  constexpr uint64_t size = uint64_t{3} << 30;
+  test_support::TempDir dir;
+  const std::string path = (dir.path() / "sparse").string();
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const uint8_t last = 7;
+    ASSERT_EQ(::pwrite(fd, &last, 1, static_cast<off_t>(size - 1)), 1) << std::strerror(errno);
+    ::close(fd);
+  }
+  auto [file, err] = InputFile::Open(path);
+  ASSERT_TRUE(test_support::Succeeded(err)) << err.Text();
+  EXPECT_TRUE(test_support::Succeeded(file.SeekForward(size - 1)));
+  uint8_t buffer[2];
+  const ReadOutcome got = file.Read(buffer);
+  EXPECT_TRUE(test_support::Succeeded(got.err)) << got.err.Text();
+  ASSERT_EQ(got.count, 1u);
+  EXPECT_EQ(buffer[0], 7);
+  EXPECT_EQ(file.Read(buffer).err, ErrEOF);
 }
 
 TEST(InputFile, OpenAndReadErrors) {

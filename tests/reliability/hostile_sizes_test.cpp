@@ -59,10 +59,18 @@ Bytes hugeJpeg(uint8_t sofMarker, bool colour) {
                  colour ? sosColour : sosGrey, entropyData});
 }
 
-// A PNG with the given IHDR and then a one-row image, compressed.
-Bytes pngWithHeader(const Bytes& ihdrAndMore) {
+// A PNG with the given IHDR and then `rows`, the filtered rows, compressed.
+Bytes pngWithHeader(const Bytes& ihdrAndMore, const Bytes& rows = {0, 0x80}) {
   return concat({png_fixtures::Png().bytes(), ihdrAndMore,
-                 PngChunk("IDAT", png_fixtures::Zlib({0, 0x80})), PngChunk("IEND", {})});
+                 PngChunk("IDAT", png_fixtures::Zlib(rows)), PngChunk("IEND", {})});
+}
+
+// A 65536 x 65536 8-bit grey PNG with its whole first row: the row fits in any
+// memory, the picture (2^32 bytes) not in a 32-bit one.
+Bytes pngGreyWithWholeFirstRow() {
+  Bytes row(65537, 0x55);
+  row[0] = 0;  // filter type None
+  return pngWithHeader(Ihdr(65536, 65536, 8, 0), row);
 }
 
 Bytes actl(uint32_t frames) {
@@ -110,6 +118,13 @@ std::vector<HostileCase> hostileCases() {
        oneEntryArchive(pngWithHeader(Ihdr(0x7fffffff, 1u << 29, 16, 6))),
        "panic: apng: invalid format: not enough pixel data"},
       {"png_65535_square_rgba16", oneEntryArchive(pngWithHeader(Ihdr(65535, 65535, 16, 6))),
+       "panic: apng: invalid format: not enough pixel data"},
+      // Rows and pictures of exactly 2^32 bytes, which a 32-bit size would wrap to 0.
+      {"png_rgba16_2_pow_29_by_1", oneEntryArchive(pngWithHeader(Ihdr(1u << 29, 1, 16, 6))),
+       "panic: apng: invalid format: not enough pixel data"},
+      {"png_grey8_65536_square_first_row_whole", oneEntryArchive(pngGreyWithWholeFirstRow()),
+       "panic: apng: invalid format: not enough pixel data"},
+      {"apng_fdat_frame_rgba16_2_pow_29_by_1", oneEntryArchive(apngSecondFrameOfWidth(1u << 29)),
        "panic: apng: invalid format: not enough pixel data"},
       {"apng_fctl_2_pow_31_by_1_before_idat",
        oneEntryArchive(pngWithHeader(concat({Ihdr(1, 1, 16, 6), actl(1), Fctl(0, 1u << 31, 1)}))),
