@@ -145,11 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return startsWith(err.Text(), "apng: invalid format: bad palette length: ");
   };
 
-  fuzz_support::MemorySink whole;
+  test_support::MemorySink whole;
   const base::Error wholeErr = apng_writer::EncodeAnimation(whole, animation);
   if (badSize) {
     Require(startsWith(wholeErr.Text(), "apng: invalid format: invalid image size: "), "no size error");
-    Require(whole.writes() == 0, "bytes written for a refused size");
+    Require(whole.Attempts() == 0, "bytes written for a refused size");
     return 0;
   }
   if (badPalette) {
@@ -160,23 +160,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(first.layout == PixelLayout::Paletted && laterFramesBeyondIndexedStream(animation),
             "an animation refused for no reason");
   } else {
-    Require(fuzz_support::CheckApngStream(whole.bytes()) == frameCount, "frame count differs");
+    Require(fuzz_support::CheckApngStream(whole.Bytes()) == frameCount, "frame count differs");
   }
 
-  const int64_t failAt = failureChoice % (whole.writes() + 1);
-  fuzz_support::MemorySink failing(failAt);
+  // Fails at one of the writes the whole stream took, or (when the choice is
+  // all of them) at none.
+  const size_t writesBeforeFailure = failureChoice % (whole.Attempts() + 1);
+  test_support::MemorySink failing({.writesBeforeFailure = writesBeforeFailure});
   const base::Error failingErr = apng_writer::EncodeAnimation(failing, animation);
-  if (!failing.injected()) {
-    Require(failingErr.Text() == wholeErr.Text() && failing.bytes() == whole.bytes(), "the writer is not repeatable");
+  fuzz_support::RequireProperUse(failing);
+  if (!failing.Failed()) {
+    Require(failingErr.Text() == wholeErr.Text() && failing.Bytes() == whole.Bytes(), "the writer is not repeatable");
     return 0;
   }
   if (badPalette) {
     Require(isPaletteError(failingErr), "palette error lost");
   } else if (paletteRefused) {
-    Require(isPaletteError(failingErr) || failingErr == fuzz_support::ErrInjected, "neither palette nor sink error");
+    Require(isPaletteError(failingErr) || failingErr == test_support::ErrSinkWrite, "neither palette nor sink error");
   } else {
-    Require(failingErr == fuzz_support::ErrInjected, "the sink's failure was not returned unchanged");
+    Require(failingErr == test_support::ErrSinkWrite, "the sink's failure was not returned unchanged");
   }
-  fuzz_support::CheckPrefix(failing.bytes(), whole.bytes());
+  fuzz_support::CheckPrefix(failing.Bytes(), whole.Bytes());
   return 0;
 }

@@ -28,9 +28,10 @@ void silenceStandardOutput() {
 }
 
 size_t countEntries(std::span<const uint8_t> archive) {
-  fuzz_support::MemorySource source(archive);
+  test_support::MemorySource source(archive);
   size_t entries = 0;
   while (!zip::ReadFile(source).err) ++entries;
+  fuzz_support::RequireProperUse(source);
   return entries;
 }
 
@@ -62,13 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> archive(data, size);
   if (fuzz_support::DeclaresHugeEntry(archive)) return -1;  // not worth keeping in the corpus
   const MemoryFile file(archive);
-  fuzz_support::MemorySink sink;
+  test_support::MemorySink sink;
   const base::Error err = proto_apng::zip2apng(file.path(), sink, 1000, 1000);
   if (err) {
     Require(!err.Text().empty(), "an error without a text");
     return 0;
   }
-  Require(fuzz_support::CheckApngStream(sink.bytes()) == countEntries(archive),
+  Require(fuzz_support::CheckApngStream(sink.Bytes()) == countEntries(archive),
           "the stream's frames differ from the archive's entries");
   return 0;
 }

@@ -15,45 +15,19 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace zip2apng::fuzz_support {
 
-const base::Error ErrInjected = base::Error::New("injected stream failure");
-
 void Require(bool condition, const char* what) {
   if (condition) return;
   std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
   std::abort();
 }
 
-bool MemorySource::failThisCall() {
-  Require(!injected_, "the stream was used again after it failed");
-  if (calls_++ != failAtCall_) return false;
-  injected_ = true;
-  return true;
+void RequireProperUse(const test_support::MemorySource& source) {
+  Require(source.EmptyReads() == 0, "a read of no bytes reached the stream");
+  Require(source.CallsAfterFailure() == 0, "the stream was used again after it failed");
 }
 
-base::ReadOutcome MemorySource::Read(std::span<uint8_t> buffer) {
-  Require(!buffer.empty(), "a read of no bytes reached the stream");
-  if (failThisCall()) return {0, ErrInjected};
-  if (position_ >= data_.size()) return {0, base::ErrEOF};
-  const size_t count = std::min<uint64_t>(buffer.size(), data_.size() - position_);
-  std::memcpy(buffer.data(), data_.data() + position_, count);
-  position_ += count;
-  return {count, {}};
-}
-
-base::Error MemorySource::SeekForward(uint64_t count) {
-  if (failThisCall()) return ErrInjected;
-  position_ += count;
-  return {};
-}
-
-base::Error MemorySink::Write(std::span<const uint8_t> bytes) {
-  Require(!injected_, "a write reached the sink after it had failed");
-  if (writes_++ == failAtWrite_) {
-    injected_ = true;
-    return ErrInjected;
-  }
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-  return {};
+void RequireProperUse(const test_support::MemorySink& sink) {
+  Require(sink.WritesAfterFailure() == 0, "a write reached the sink after it had failed");
 }
 
 bool DeclaresHugeEntry(std::span<const uint8_t> archive) {

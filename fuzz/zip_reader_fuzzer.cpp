@@ -5,6 +5,7 @@
 // reader must return that failure unchanged.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "fuzz/fuzz_support.h"
 #include "proto_apng/zip/reader.h"
@@ -27,14 +28,15 @@ bool sameBytes(const base::ByteBuffer& got, std::span<const uint8_t> data, uint6
 }
 
 // Walks every entry; returns the number of stream calls the walk made.
-int64_t walk(std::span<const uint8_t> data, int64_t failAtCall) {
-  fuzz_support::MemorySource source(data, failAtCall);
+uint64_t walk(std::span<const uint8_t> data, std::optional<uint64_t> callsBeforeFailure) {
+  test_support::MemorySource source(data, {.callsBeforeFailure = callsBeforeFailure});
   for (;;) {
-    const uint64_t start = source.position();
+    const uint64_t start = source.Position();
     auto [entry, err] = zip::ReadFile(source);
-    if (source.injected()) {
-      Require(err == fuzz_support::ErrInjected, "a stream failure was not returned unchanged");
-      return source.calls();
+    fuzz_support::RequireProperUse(source);
+    if (source.Failure()) {
+      Require(err == source.Failure(), "a stream failure was not returned unchanged");
+      return source.Calls();
     }
     if (err) {
       const bool fullHeader = start + zip::fileHeaderLen <= data.size();
@@ -44,7 +46,7 @@ int64_t walk(std::span<const uint8_t> data, int64_t failAtCall) {
         Require(err == base::ErrEOF || err == base::ErrUnexpectedEOF || err == base::ErrOutOfMemory,
                 "an error a memory stream cannot cause");
       }
-      return source.calls();
+      return source.Calls();
     }
     Require(start + zip::fileHeaderLen <= data.size() && le(data, start, 4) == zip::fileHeaderSignature,
             "an entry without a local header");
@@ -56,7 +58,7 @@ int64_t walk(std::span<const uint8_t> data, int64_t failAtCall) {
     const uint64_t dataAt = nameAt + nameLen + extraLen;
     Require(sameBytes(entry.Filename, data, nameAt), "name bytes differ from the archive");
     Require(sameBytes(entry.Content, data, dataAt), "data bytes differ from the archive");
-    Require(source.position() == dataAt + size, "the stream was not left at the next record");
+    Require(source.Position() == dataAt + size, "the stream was not left at the next record");
   }
 }
 
@@ -65,8 +67,8 @@ int64_t walk(std::span<const uint8_t> data, int64_t failAtCall) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   if (fuzz_support::DeclaresHugeEntry(bytes)) return -1;  // not worth keeping in the corpus
-  const int64_t calls = walk(bytes, -1);
-  constexpr int64_t failurePoints = 8;
-  for (int64_t call = 0; call < std::min(calls, failurePoints); ++call) walk(bytes, call);
+  const uint64_t calls = walk(bytes, std::nullopt);
+  constexpr uint64_t failurePoints = 8;
+  for (uint64_t call = 0; call < std::min(calls, failurePoints); ++call) walk(bytes, call);
   return 0;
 }

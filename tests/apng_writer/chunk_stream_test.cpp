@@ -8,9 +8,11 @@
 #include <sys/mman.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "apng_writer/apng_writer.h"
+#include "tests/support/fakes.h"
 #include "tests/support/png_stream_reader.h"
 #include "tests/apng_writer/test_pictures.h"
 
@@ -31,8 +33,8 @@ struct Encoded {
   MemorySink sink;
 };
 
-Encoded encode(const Animation& animation, size_t failAtWrite = 0) {
-  Encoded out{{}, {}, MemorySink(failAtWrite)};
+Encoded encode(const Animation& animation, std::optional<size_t> writesBeforeFailure = {}) {
+  Encoded out{{}, {}, MemorySink({.writesBeforeFailure = writesBeforeFailure})};
   out.err = apng_writer::EncodeAnimation(out.sink, animation);
   auto chunks = ReadChunks(out.sink.Bytes());
   // A stream cut off by a failing sink may end inside a chunk.
@@ -238,14 +240,14 @@ TEST(ChunkStreamTest, ChunkBufferCutsAtExactly32768AndNeverEmpty) {
 }
 
 TEST(ChunkStreamTest, ChunkBufferKeepsItsOutputsFirstFailure) {
-  MemorySink sink(2);  // takes the first chunk's header only
+  MemorySink sink({.writesBeforeFailure = 1});  // takes the first chunk's header only
   const Animation animation;
   apng_writer::EncoderState state(sink, animation);
   state.chunkBuffer.emplace(state.dataChunkSink);
-  EXPECT_EQ(state.chunkBuffer->Write(Bytes(40000, 1)), sink.Failure());
-  EXPECT_EQ(state.latched, sink.Failure());
-  EXPECT_EQ(state.chunkBuffer->Write(Bytes(1, 1)), sink.Failure());
-  EXPECT_EQ(state.chunkBuffer->Flush(), sink.Failure());
+  EXPECT_EQ(state.chunkBuffer->Write(Bytes(40000, 1)), ErrSinkWrite);
+  EXPECT_EQ(state.latched, ErrSinkWrite);
+  EXPECT_EQ(state.chunkBuffer->Write(Bytes(1, 1)), ErrSinkWrite);
+  EXPECT_EQ(state.chunkBuffer->Flush(), ErrSinkWrite);
   EXPECT_EQ(sink.Attempts(), 2u);
 }
 
@@ -456,7 +458,7 @@ TEST(ChunkStreamTest, BadPaletteLengthEndsAfterIHDR) {
     EXPECT_EQ(e.err.Text(), "apng: invalid format: bad palette length: " + std::to_string(colours));
     EXPECT_EQ(typesOf(e.chunks), (std::vector<std::string>{"IHDR"}));
     // It takes the place of an earlier failure: here the signature's own.
-    Encoded failed = encode(animation, 1);
+    Encoded failed = encode(animation, 0);
     EXPECT_EQ(failed.err.Text(),
               "apng: invalid format: bad palette length: " + std::to_string(colours));
     EXPECT_EQ(failed.sink.Attempts(), 1u);
@@ -547,8 +549,8 @@ TEST(ChunkStreamTest, LaterFramesOfOtherSizes) {
 }
 
 TEST(ChunkStreamTest, SinkFailingOnItsFirstWrite) {
-  Encoded e = encode(FramesOf(opaqueColour(4, 4, 1), opaqueColour(4, 4, 2)), 1);
-  EXPECT_EQ(e.err, e.sink.Failure());
+  Encoded e = encode(FramesOf(opaqueColour(4, 4, 1), opaqueColour(4, 4, 2)), 0);
+  EXPECT_EQ(e.err, ErrSinkWrite);
   EXPECT_EQ(e.sink.Attempts(), 1u);
 }
 
@@ -570,8 +572,8 @@ TEST(ChunkStreamTest, SinkFailingDuringTheSecondFrame) {
   const size_t iendWrite = 2 + 3 * (whole.chunks.size() - 1);
   for (size_t failAt = firstWrite; failAt < iendWrite; ++failAt) {
     SCOPED_TRACE(failAt);
-    Encoded e = encode(animation, failAt);
-    EXPECT_EQ(e.err, e.sink.Failure());
+    Encoded e = encode(animation, failAt - 1);
+    EXPECT_EQ(e.err, ErrSinkWrite);
     EXPECT_EQ(e.sink.Attempts(), failAt);
     const auto& writes = whole.sink.Writes();
     EXPECT_EQ(e.sink.Writes(),

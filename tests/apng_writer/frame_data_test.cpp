@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "tests/support/fakes.h"
 #include "tests/support/png_stream_reader.h"
 #include "tests/apng_writer/test_pictures.h"
 
@@ -245,10 +246,10 @@ TEST(FrameDataTest, EmptyBoundsStillGiveACompleteStream) {
 
 TEST(FrameDataTest, SinkFailureIsReturnedUnchangedAndEndsTheFrame) {
   FrameDataState state;
-  MemorySink sink(1);
+  MemorySink sink({.writesBeforeFailure = 0});
   const DecodedImage image = RandomImage(PixelLayout::Gray8, Bounds{0, 0, 300, 300}, true, 5);
   EXPECT_EQ(apng_writer::WriteFrameData(sink, image, EncodingKind::Greyscale8, state),
-            sink.Failure());
+            ErrSinkWrite);
   EXPECT_EQ(sink.Attempts(), 1u);
 }
 

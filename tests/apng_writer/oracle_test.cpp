@@ -11,6 +11,7 @@
 
 #include "tests/support/assertions.h"
 #include "apng_writer/apng_writer.h"
+#include "tests/support/fakes.h"
 #include "tests/support/png_stream_reader.h"
 #include "tests/apng_writer/test_pictures.h"
 

@@ -17,13 +17,13 @@
 
 #include "tests/support/assertions.h"
 #include "apng_writer/apng_writer.h"
-#include "fuzz/fuzz_support.h"
 #include "base/error.h"
 #include "image/picture.h"
 #include "base/byte_sink.h"
 #include "proto_apng/main/zip2apng.h"
 #include "proto_apng/zip/reader.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/fakes.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/zip_builder.h"
@@ -34,6 +34,8 @@ namespace zip2apng::reliability {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::MemorySink;
+using test_support::MemorySource;
 using test_support::StdoutMode;
 using test_support::TempDir;
 
@@ -131,35 +133,6 @@ TEST(OutputFileFailure, SizeLimitLeavesTheStreamUpToTheFailedWrite) {
   }
 }
 
-// Keeps every byte and records each write's length; fails the write numbered
-// `failAt` (0 = the first) with its own error and counts any write after it.
-class FailingSink final : public base::ByteSink {
- public:
-  explicit FailingSink(int64_t failAt) : failAt_(failAt) {}
-  base::Error Write(std::span<const uint8_t> bytes) override {
-    if (failed_) {
-      ++writesAfterFailure;
-      return failure;
-    }
-    if (static_cast<int64_t>(writeLengths.size()) == failAt_) {
-      failed_ = true;
-      return failure;
-    }
-    writeLengths.push_back(bytes.size());
-    stream.insert(stream.end(), bytes.begin(), bytes.end());
-    return {};
-  }
-
-  const base::Error failure = base::Error::New("sink failure");
-  std::vector<size_t> writeLengths;
-  Bytes stream;
-  int writesAfterFailure = 0;
-
- private:
-  int64_t failAt_;
-  bool failed_ = false;
-};
-
 // Three 130 x 100 frames of noise with some transparency, so the stream has
 // several data chunks per frame, IDAT and fdAT alike.
 apng_writer::Animation noiseAnimation() {
@@ -181,21 +154,21 @@ apng_writer::Animation noiseAnimation() {
 
 TEST(SinkFailure, EveryWriteInTurnStopsTheStreamThere) {
   const apng_writer::Animation animation = noiseAnimation();
-  FailingSink whole(-1);
+  MemorySink whole;
   ASSERT_TRUE(test_support::Succeeded(apng_writer::EncodeAnimation(whole, animation)));
-  ASSERT_GT(whole.writeLengths.size(),
-            30u);  // signature, 3 writes a chunk, several data chunks a frame
+  const std::vector<Bytes> writes = whole.Writes();
+  ASSERT_GT(writes.size(), 30u);  // signature, 3 writes a chunk, several data chunks a frame
 
   size_t offset = 0;
-  for (size_t failAt = 0; failAt < whole.writeLengths.size(); ++failAt) {
+  for (size_t failAt = 0; failAt < writes.size(); ++failAt) {
     SCOPED_TRACE("write " + std::to_string(failAt) + " at offset " + std::to_string(offset));
-    FailingSink sink(static_cast<int64_t>(failAt));
+    MemorySink sink({.writesBeforeFailure = failAt});
     const base::Error err = apng_writer::EncodeAnimation(sink, animation);
-    EXPECT_EQ(err, sink.failure) << err.Text();
-    EXPECT_EQ(sink.writesAfterFailure, 0);
-    EXPECT_EQ(sink.stream,
-              Bytes(whole.stream.begin(), whole.stream.begin() + static_cast<ptrdiff_t>(offset)));
-    offset += whole.writeLengths[failAt];
+    EXPECT_EQ(err, test_support::ErrSinkWrite) << err.Text();
+    EXPECT_EQ(sink.WritesAfterFailure(), 0u);
+    EXPECT_EQ(sink.Bytes(),
+              Bytes(whole.Bytes().begin(), whole.Bytes().begin() + static_cast<ptrdiff_t>(offset)));
+    offset += writes[failAt].size();
   }
 }
 
@@ -204,14 +177,14 @@ TEST(SinkFailure, ConversionReturnsTheSinkFailureUnchanged) {
   TempDir dir;
   const fs::path archive = dir.path() / archiveName;
   test_support::WriteWholeFile(archive, twoFrameArchive());
-  FailingSink whole(-1);
+  MemorySink whole;
   ASSERT_TRUE(test_support::Succeeded(proto_apng::zip2apng(archive.string(), whole, 1000, 1000)));
-  const size_t writes = whole.writeLengths.size();
+  const size_t writes = whole.WritesTaken();
   for (size_t failAt : {size_t{0}, size_t{1}, writes / 2, writes - 1}) {
     SCOPED_TRACE("write " + std::to_string(failAt));
-    FailingSink sink(static_cast<int64_t>(failAt));
-    EXPECT_EQ(proto_apng::zip2apng(archive.string(), sink, 1000, 1000), sink.failure);
-    EXPECT_EQ(sink.writesAfterFailure, 0);
+    MemorySink sink({.writesBeforeFailure = failAt});
+    EXPECT_EQ(proto_apng::zip2apng(archive.string(), sink, 1000, 1000), test_support::ErrSinkWrite);
+    EXPECT_EQ(sink.WritesAfterFailure(), 0u);
   }
 }
 
@@ -221,17 +194,21 @@ TEST(SinkFailure, ConversionReturnsTheSinkFailureUnchanged) {
 TEST(ArchiveReadFailure, StreamFailingAtEachCallInTurn) {
   const Bytes archive =
       test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}, {"", {1, 2, 3}}, {"third", {}}});
-  fuzz_support::MemorySource clean(archive);
+  MemorySource clean(archive);
   int entries = 0;
   while (!zip::ReadFile(clean).err) ++entries;
   ASSERT_EQ(entries, 3);
-  for (int64_t call = 0; call < clean.calls(); ++call) {
+  EXPECT_EQ(clean.EmptyReads(), 0u);
+  for (uint64_t call = 0; call < clean.Calls(); ++call) {
     SCOPED_TRACE("failing call " + std::to_string(call));
-    fuzz_support::MemorySource source(archive, call);
+    MemorySource source(archive, {.callsBeforeFailure = call});
     base::Error err;
     while (!err) err = zip::ReadFile(source).err;
-    EXPECT_EQ(err, fuzz_support::ErrInjected) << err.Text();
-    EXPECT_EQ(source.calls(), call + 1);
+    ASSERT_TRUE(source.Failure());
+    EXPECT_EQ(err, source.Failure()) << err.Text();
+    EXPECT_EQ(source.Calls(), call + 1);
+    EXPECT_EQ(source.CallsAfterFailure(), 0u);
+    EXPECT_EQ(source.EmptyReads(), 0u);
   }
 }
 

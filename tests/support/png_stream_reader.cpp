@@ -69,17 +69,4 @@ std::optional<std::vector<uint8_t>> Inflate(std::span<const uint8_t> zlibStream)
   return out;
 }
 
-base::Error MemorySink::Write(std::span<const uint8_t> bytes) {
-  ++attempts_;
-  if (failAtWrite_ != 0 && attempts_ >= failAtWrite_) return failure_;
-  writes_.emplace_back(bytes.begin(), bytes.end());
-  return {};
-}
-
-std::vector<uint8_t> MemorySink::Bytes() const {
-  std::vector<uint8_t> all;
-  for (const auto& w : writes_) all.insert(all.end(), w.begin(), w.end());
-  return all;
-}
-
 }  // namespace zip2apng::test_support

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
-#include "base/byte_sink.h"
 
 namespace zip2apng::test_support {
 
@@ -38,25 +36,5 @@ std::vector<std::vector<uint8_t>> FrameStreams(const std::vector<Chunk>& chunks)
 // The whole uncompressed content of one zlib stream; nothing when zlib refuses
 // it (a bad header, bad deflate data, a wrong Adler-32 or trailing bytes).
 std::optional<std::vector<uint8_t>> Inflate(std::span<const uint8_t> zlibStream);
-
-// A byte sink in memory that keeps every write apart, so tests can count them,
-// and that fails from its `failAtWrite`-th write (1-based; 0 never) on.
-class MemorySink final : public base::ByteSink {
- public:
-  explicit MemorySink(size_t failAtWrite = 0) : failAtWrite_(failAtWrite) {}
-  base::Error Write(std::span<const uint8_t> bytes) override;
-
-  // Every byte that the sink took, in order.
-  std::vector<uint8_t> Bytes() const;
-  const std::vector<std::vector<uint8_t>>& Writes() const { return writes_; }
-  size_t Attempts() const { return attempts_; }
-  const base::Error& Failure() const { return failure_; }
-
- private:
-  size_t failAtWrite_;
-  size_t attempts_ = 0;
-  std::vector<std::vector<uint8_t>> writes_;
-  base::Error failure_ = base::Error::New("test sink: write refused");
-};
 
 }  // namespace zip2apng::test_support

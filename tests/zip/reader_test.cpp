@@ -1,8 +1,10 @@
 #include "tests/support/assertions.h"
 #include "proto_apng/zip/reader.h"
+#include "tests/support/fakes.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,42 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// An in-memory stream that can hand out short reads, fail after a number of
-// bytes, refuse to seek, and counts what it was asked.
-class MemorySource final : public base::ByteSource {
- public:
-  explicit MemorySource(Bytes data) : data_(std::move(data)) {}
-
-  size_t maxPerRead = SIZE_MAX;
-  size_t failAt = SIZE_MAX;  // a read that would reach this offset fails there
-  base::Error readError = base::Error::New("read archive: input/output error");
-  bool seekable = true;
-  base::Error seekError = base::Error::New("seek archive: illegal seek");
-  int reads = 0;
-  int seeks = 0;
-  size_t position = 0;
-
-  base::ReadOutcome Read(std::span<uint8_t> buffer) override {
-    ++reads;
-    if (position >= failAt) return {0, readError};
-    size_t n =
-        std::min({buffer.size(), maxPerRead, data_.size() - std::min(position, data_.size())});
-    n = std::min(n, failAt - position);
-    std::copy_n(data_.begin() + static_cast<ptrdiff_t>(position), n, buffer.begin());
-    position += n;
-    if (n == 0) return {0, base::ErrEOF};
-    return {n, {}};
-  }
-  base::Error SeekForward(uint64_t count) override {
-    ++seeks;
-    if (!seekable) return seekError;
-    position += count;
-    return {};
-  }
-
- private:
-  Bytes data_;
-};
+using test_support::MemorySource;
 
 void put16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
@@ -96,13 +63,14 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 std::string text(const base::ByteBuffer& b) { return std::string(b.data(), b.data() + b.size()); }
 
 TEST(ReadFile, TwoEntriesInARowThenTheCentralDirectory) {
-  MemorySource source(concat({entry("a.jpg", {1, 2, 3}, 7), entry("b", {9}), centralHeader()}));
-  source.maxPerRead = 2;  // short reads are asked again until full
+  // Short reads are asked again until full.
+  MemorySource source(concat({entry("a.jpg", {1, 2, 3}, 7), entry("b", {9}), centralHeader()}),
+                      {.maxPerRead = 2});
   auto first = ReadFile(source);
   ASSERT_TRUE(test_support::Succeeded(first.err)) << first.err.Text();
   EXPECT_EQ(text(first.value.Filename), "a.jpg");
   EXPECT_EQ(first.value.Content.size(), 3u);
-  EXPECT_EQ(source.position, 30u + 5 + 7 + 3);
+  EXPECT_EQ(source.Position(), 30u + 5 + 7 + 3);
 
   auto second = ReadFile(source);
   ASSERT_TRUE(test_support::Succeeded(second.err)) << second.err.Text();
@@ -120,8 +88,8 @@ TEST(ReadFile, EmptyNameSeeksByZeroAndReadsTheData) {
   ASSERT_TRUE(test_support::Succeeded(got.err));
   EXPECT_TRUE(got.value.Filename.empty());
   EXPECT_EQ(text(got.value.Content), "\x04\x05");
-  EXPECT_EQ(source.seeks, 1);  // the seek is made even over an empty extra field
-  EXPECT_EQ(source.reads, 2);  // header and data; no read for the empty name
+  EXPECT_EQ(source.Seeks(), 1u);  // the seek is made even over an empty extra field
+  EXPECT_EQ(source.Reads(), 2u);  // header and data; no read for the empty name
 }
 
 TEST(ReadFile, ZeroSizeReadsNoData) {
@@ -129,7 +97,7 @@ TEST(ReadFile, ZeroSizeReadsNoData) {
   auto got = ReadFile(source);
   ASSERT_TRUE(test_support::Succeeded(got.err));
   EXPECT_TRUE(got.value.Content.empty());
-  EXPECT_EQ(source.reads, 2);  // header and name only
+  EXPECT_EQ(source.Reads(), 2u);  // header and name only
 }
 
 TEST(ReadFile, LargestExtraFieldIsSkipped) {
@@ -137,13 +105,12 @@ TEST(ReadFile, LargestExtraFieldIsSkipped) {
   auto got = ReadFile(source);
   ASSERT_TRUE(test_support::Succeeded(got.err));
   EXPECT_EQ(text(got.value.Content), "\x07\x08\x09");
-  EXPECT_EQ(source.position, 30u + 1 + 65535 + 3);
+  EXPECT_EQ(source.Position(), 30u + 1 + 65535 + 3);
 }
 
 TEST(ReadFile, UnseekableStreamFailsWithItsSeekError) {
-  MemorySource source(entry("", {1}));
-  source.seekable = false;
-  EXPECT_EQ(ReadFile(source).err, source.seekError);
+  MemorySource source(entry("", {1}), {.seekable = false});
+  EXPECT_EQ(ReadFile(source).err, test_support::ErrSourceSeek);
 }
 
 TEST(ReadFile, EndingsAndFailures) {
@@ -151,20 +118,20 @@ TEST(ReadFile, EndingsAndFailures) {
   struct Case {
     const char* what;
     Bytes data;
-    size_t failAt;
+    std::optional<uint64_t> failAt;
     enum { Eof, UnexpectedEof, ReadError, Format } want;
   };
   const Case cases[] = {
-      {"empty stream", {}, SIZE_MAX, Case::Eof},
-      {"header cut", Bytes(one.begin(), one.begin() + 29), SIZE_MAX, Case::UnexpectedEof},
-      {"ends after header", Bytes(one.begin(), one.begin() + 30), SIZE_MAX, Case::Eof},
-      {"ends inside the name", Bytes(one.begin(), one.begin() + 32), SIZE_MAX, Case::UnexpectedEof},
-      {"ends before the data", Bytes(one.begin(), one.begin() + 34), SIZE_MAX, Case::Eof},
-      {"ends inside the data", Bytes(one.begin(), one.begin() + 36), SIZE_MAX, Case::UnexpectedEof},
-      {"skip past the end", entry("", {}, 100, 5), SIZE_MAX, Case::Eof},
-      {"lone end record (22 bytes)", concat({{0x50, 0x4b, 5, 6}, Bytes(18, 0)}), SIZE_MAX,
+      {"empty stream", {}, std::nullopt, Case::Eof},
+      {"header cut", Bytes(one.begin(), one.begin() + 29), std::nullopt, Case::UnexpectedEof},
+      {"ends after header", Bytes(one.begin(), one.begin() + 30), std::nullopt, Case::Eof},
+      {"ends inside the name", Bytes(one.begin(), one.begin() + 32), std::nullopt, Case::UnexpectedEof},
+      {"ends before the data", Bytes(one.begin(), one.begin() + 34), std::nullopt, Case::Eof},
+      {"ends inside the data", Bytes(one.begin(), one.begin() + 36), std::nullopt, Case::UnexpectedEof},
+      {"skip past the end", entry("", {}, 100, 5), std::nullopt, Case::Eof},
+      {"lone end record (22 bytes)", concat({{0x50, 0x4b, 5, 6}, Bytes(18, 0)}), std::nullopt,
        Case::UnexpectedEof},
-      {"end record with an 8-byte comment", concat({{0x50, 0x4b, 5, 6}, Bytes(26, 0)}), SIZE_MAX,
+      {"end record with an 8-byte comment", concat({{0x50, 0x4b, 5, 6}, Bytes(26, 0)}), std::nullopt,
        Case::Format},
       {"read fails at once", one, 0, Case::ReadError},
       {"read fails in the header", one, 10, Case::ReadError},
@@ -173,8 +140,7 @@ TEST(ReadFile, EndingsAndFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MemorySource source(c.data);
-    source.failAt = c.failAt;
+    MemorySource source(c.data, {.bytesBeforeFailure = c.failAt});
     base::Error err = ReadFile(source).err;
     switch (c.want) {
       case Case::Eof:
@@ -184,7 +150,7 @@ TEST(ReadFile, EndingsAndFailures) {
         EXPECT_EQ(err, base::ErrUnexpectedEOF);
         break;
       case Case::ReadError:
-        EXPECT_EQ(err, source.readError);
+        EXPECT_EQ(err, test_support::ErrSourceRead);
         break;
       case Case::Format:
         EXPECT_EQ(err, ErrFormat);
@@ -195,21 +161,7 @@ TEST(ReadFile, EndingsAndFailures) {
 
 TEST(ReadFile, AllBytesArrivingWithAnErrorIsSuccess) {
   // A source that reports its end together with the last bytes.
-  class EagerEof final : public base::ByteSource {
-   public:
-    Bytes data = entry("e", {42});
-    size_t at = 0;
-    base::ReadOutcome Read(std::span<uint8_t> buffer) override {
-      size_t n = std::min(buffer.size(), data.size() - at);
-      std::copy_n(data.begin() + static_cast<ptrdiff_t>(at), n, buffer.begin());
-      at += n;
-      return {n, at == data.size() ? base::ErrEOF : base::Error()};
-    }
-    base::Error SeekForward(uint64_t count) override {
-      at += count;
-      return {};
-    }
-  } source;
+  MemorySource source(entry("e", {42}), {.eofWithLastBytes = true});
   auto got = ReadFile(source);
   ASSERT_TRUE(test_support::Succeeded(got.err)) << got.err.Text();
   EXPECT_EQ(got.value.Content[0], 42);
