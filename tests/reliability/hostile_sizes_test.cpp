@@ -102,7 +102,9 @@ void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<HostileCase> hostileCases() {
   return {
-      {"zip_entry_declaring_4_GiB", LocalEntryDeclaring("big.jpg", {0xff, 0xd8, 0xff}, 0xffffffff),
+      {"zip_entry_declaring_4_GiB",
+       test_support::LocalEntry(
+           {.name = "big.jpg", .data = {0xff, 0xd8, 0xff}, .declaredSize = 0xffffffff}),
        "panic: unexpected EOF"},
       {"jpeg_baseline_grey_65535_square", oneEntryArchive(hugeJpeg(0xc0, false)),
        "panic: invalid JPEG format: short Huffman data"},

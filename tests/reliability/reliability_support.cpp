@@ -77,24 +77,4 @@ Bytes Fctl(uint32_t sequence, uint32_t width, uint32_t height) {
   return PngChunk("fcTL", png_fixtures::Fctl(sequence, width, height));
 }
 
-Bytes LocalEntryDeclaring(const std::string& name, const Bytes& data, uint32_t declaredSize) {
-  Bytes out;
-  auto le = [&out](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  le(0x04034b50, 4);
-  le(10, 2);  // version needed
-  le(0, 2);   // flags
-  le(0, 2);   // stored
-  le(0, 4);   // time and date
-  le(0, 4);   // CRC-32, not checked by the reader
-  le(declaredSize, 4);
-  le(declaredSize, 4);
-  le(static_cast<uint32_t>(name.size()), 2);
-  le(0, 2);  // no extra field
-  out.insert(out.end(), name.begin(), name.end());
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
 }  // namespace zip2apng::reliability

@@ -38,7 +38,4 @@ Bytes PngChunk(const char type[5], const Bytes& data);
 Bytes Ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType);
 Bytes Fctl(uint32_t sequence, uint32_t width, uint32_t height);
 
-// One local entry whose header declares `declaredSize` bytes over `data`.
-Bytes LocalEntryDeclaring(const std::string& name, const Bytes& data, uint32_t declaredSize);
-
 }  // namespace zip2apng::reliability

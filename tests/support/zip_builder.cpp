@@ -14,31 +14,43 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
   put16(b, v >> 16);
 }
 
-uint32_t crcOf(const std::vector<uint8_t>& data) {
-  return static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+uint32_t crcOf(const ZipEntry& e) {
+  if (e.crc) return *e.crc;
+  return static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
 }
 
-void localEntry(std::vector<uint8_t>& out, const ZipEntry& e) {
+uint32_t sizeOf(const ZipEntry& e) {
+  return e.declaredSize.value_or(static_cast<uint32_t>(e.data.size()));
+}
+
+void appendLocalEntry(std::vector<uint8_t>& out, const ZipEntry& e) {
   put32(out, 0x04034b50);
   put16(out, 10);    // version needed
   put16(out, 0);     // flags
   put16(out, 0);     // stored
   put16(out, 0);     // time
   put16(out, 0x21);  // date: 1980-01-01
-  put32(out, crcOf(e.data));
-  put32(out, static_cast<uint32_t>(e.data.size()));
-  put32(out, static_cast<uint32_t>(e.data.size()));
+  put32(out, crcOf(e));
+  put32(out, sizeOf(e));  // compressed
+  put32(out, sizeOf(e));  // uncompressed
   put16(out, static_cast<uint32_t>(e.name.size()));
-  put16(out, 0);
+  put16(out, e.extraBytes);
   out.insert(out.end(), e.name.begin(), e.name.end());
+  out.insert(out.end(), e.extraBytes, 0xEE);
   out.insert(out.end(), e.data.begin(), e.data.end());
 }
 
 }  // namespace
 
+std::vector<uint8_t> LocalEntry(const ZipEntry& entry) {
+  std::vector<uint8_t> out;
+  appendLocalEntry(out, entry);
+  return out;
+}
+
 std::vector<uint8_t> LocalEntries(const std::vector<ZipEntry>& entries) {
   std::vector<uint8_t> out;
-  for (const ZipEntry& e : entries) localEntry(out, e);
+  for (const ZipEntry& e : entries) appendLocalEntry(out, e);
   return out;
 }
 
@@ -47,7 +59,7 @@ std::vector<uint8_t> StoredZip(const std::vector<ZipEntry>& entries) {
   std::vector<uint32_t> offsets;
   for (const ZipEntry& e : entries) {
     offsets.push_back(static_cast<uint32_t>(out.size()));
-    localEntry(out, e);
+    appendLocalEntry(out, e);
   }
   const uint32_t directoryStart = static_cast<uint32_t>(out.size());
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -59,9 +71,9 @@ std::vector<uint8_t> StoredZip(const std::vector<ZipEntry>& entries) {
     put16(out, 0);
     put16(out, 0);
     put16(out, 0x21);
-    put32(out, crcOf(e.data));
-    put32(out, static_cast<uint32_t>(e.data.size()));
-    put32(out, static_cast<uint32_t>(e.data.size()));
+    put32(out, crcOf(e));
+    put32(out, sizeOf(e));
+    put32(out, sizeOf(e));
     put16(out, static_cast<uint32_t>(e.name.size()));
     put16(out, 0);  // extra
     put16(out, 0);  // comment

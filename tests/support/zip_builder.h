@@ -1,8 +1,10 @@
 // Builds small ZIP archives of stored entries for tests: local entries, then the
-// central directory and its end record, as an archiver writes them.
+// central directory and its end record, as an archiver writes them. An entry's
+// options make the departures that tests of the reader's edges need.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,12 +13,21 @@ namespace zip2apng::test_support {
 struct ZipEntry {
   std::string name;
   std::vector<uint8_t> data;
+  // An extra field of this many 0xEE bytes after the name.
+  uint16_t extraBytes = 0;
+  // Both size fields declare this instead of the data's length.
+  std::optional<uint32_t> declaredSize{};
+  // The CRC-32 field holds this instead of the data's CRC-32.
+  std::optional<uint32_t> crc{};
 };
 
-// The whole archive: local entries, central directory, end record.
-std::vector<uint8_t> StoredZip(const std::vector<ZipEntry>& entries);
+// One local entry: header, name, extra field, data.
+std::vector<uint8_t> LocalEntry(const ZipEntry& entry);
 
 // The local entries alone, with nothing behind the last one.
 std::vector<uint8_t> LocalEntries(const std::vector<ZipEntry>& entries);
+
+// The whole archive: local entries, central directory, end record.
+std::vector<uint8_t> StoredZip(const std::vector<ZipEntry>& entries);
 
 }  // namespace zip2apng::test_support

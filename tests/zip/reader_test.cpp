@@ -1,6 +1,7 @@
 #include "tests/support/assertions.h"
 #include "proto_apng/zip/reader.h"
 #include "tests/support/fakes.h"
+#include "tests/support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,42 +18,13 @@ using Bytes = std::vector<uint8_t>;
 
 using test_support::MemorySource;
 
-void put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
+// Entries as an archiver writes them but with a wrong CRC-32, which the reader
+// never checks.
+test_support::ZipEntry withWrongCrc(test_support::ZipEntry e) {
+  e.crc = 0xdeadbeef;
+  return e;
 }
-void put32(Bytes& b, uint32_t v) {
-  put16(b, static_cast<uint16_t>(v));
-  put16(b, static_cast<uint16_t>(v >> 16));
-}
-
-// A local entry; `declaredSize` defaults to the data's length.
-Bytes entry(const std::string& name, const Bytes& data, size_t extraLen = 0,
-            int64_t declaredSize = -1) {
-  Bytes b;
-  put32(b, fileHeaderSignature);
-  put16(b, 10);          // version
-  put16(b, 0);           // flags
-  put16(b, 0);           // method: stored
-  put32(b, 0);           // time, date
-  put32(b, 0xdeadbeef);  // CRC-32, never checked
-  put32(b, static_cast<uint32_t>(data.size()));
-  put32(b, declaredSize < 0 ? static_cast<uint32_t>(data.size())
-                            : static_cast<uint32_t>(declaredSize));
-  put16(b, static_cast<uint16_t>(name.size()));
-  put16(b, static_cast<uint16_t>(extraLen));
-  b.insert(b.end(), name.begin(), name.end());
-  b.insert(b.end(), extraLen, 0xEE);
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-
-Bytes centralHeader() {
-  Bytes b;
-  put32(b, 0x02014b50);
-  b.resize(46, 0);
-  return b;
-}
+Bytes entry(const test_support::ZipEntry& e) { return test_support::LocalEntry(withWrongCrc(e)); }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -64,8 +36,9 @@ std::string text(const base::ByteBuffer& b) { return std::string(b.data(), b.dat
 
 TEST(ReadFile, TwoEntriesInARowThenTheCentralDirectory) {
   // Short reads are asked again until full.
-  MemorySource source(concat({entry("a.jpg", {1, 2, 3}, 7), entry("b", {9}), centralHeader()}),
-                      {.maxPerRead = 2});
+  MemorySource source(
+      test_support::StoredZip({withWrongCrc({"a.jpg", {1, 2, 3}, 7}), withWrongCrc({"b", {9}})}),
+      {.maxPerRead = 2});
   auto first = ReadFile(source);
   ASSERT_TRUE(test_support::Succeeded(first.err)) << first.err.Text();
   EXPECT_EQ(text(first.value.Filename), "a.jpg");
@@ -83,7 +56,7 @@ TEST(ReadFile, TwoEntriesInARowThenTheCentralDirectory) {
 }
 
 TEST(ReadFile, EmptyNameSeeksByZeroAndReadsTheData) {
-  MemorySource source(entry("", {4, 5}));
+  MemorySource source(entry({"", {4, 5}}));
   auto got = ReadFile(source);
   ASSERT_TRUE(test_support::Succeeded(got.err));
   EXPECT_TRUE(got.value.Filename.empty());
@@ -93,7 +66,7 @@ TEST(ReadFile, EmptyNameSeeksByZeroAndReadsTheData) {
 }
 
 TEST(ReadFile, ZeroSizeReadsNoData) {
-  MemorySource source(entry("n", {}));
+  MemorySource source(entry({"n", {}}));
   auto got = ReadFile(source);
   ASSERT_TRUE(test_support::Succeeded(got.err));
   EXPECT_TRUE(got.value.Content.empty());
@@ -101,7 +74,7 @@ TEST(ReadFile, ZeroSizeReadsNoData) {
 }
 
 TEST(ReadFile, LargestExtraFieldIsSkipped) {
-  MemorySource source(entry("x", {7, 8, 9}, 65535));
+  MemorySource source(entry({"x", {7, 8, 9}, 65535}));
   auto got = ReadFile(source);
   ASSERT_TRUE(test_support::Succeeded(got.err));
   EXPECT_EQ(text(got.value.Content), "\x07\x08\x09");
@@ -109,12 +82,12 @@ TEST(ReadFile, LargestExtraFieldIsSkipped) {
 }
 
 TEST(ReadFile, UnseekableStreamFailsWithItsSeekError) {
-  MemorySource source(entry("", {1}), {.seekable = false});
+  MemorySource source(entry({"", {1}}), {.seekable = false});
   EXPECT_EQ(ReadFile(source).err, test_support::ErrSourceSeek);
 }
 
 TEST(ReadFile, EndingsAndFailures) {
-  const Bytes one = entry("name", {1, 2, 3, 4});  // header 0..29, name 30..33, data 34..37
+  const Bytes one = entry({"name", {1, 2, 3, 4}});  // header 0..29, name 30..33, data 34..37
   struct Case {
     const char* what;
     Bytes data;
@@ -128,7 +101,7 @@ TEST(ReadFile, EndingsAndFailures) {
       {"ends inside the name", Bytes(one.begin(), one.begin() + 32), std::nullopt, Case::UnexpectedEof},
       {"ends before the data", Bytes(one.begin(), one.begin() + 34), std::nullopt, Case::Eof},
       {"ends inside the data", Bytes(one.begin(), one.begin() + 36), std::nullopt, Case::UnexpectedEof},
-      {"skip past the end", entry("", {}, 100, 5), std::nullopt, Case::Eof},
+      {"skip past the end", entry({"", {}, 100, 5}), std::nullopt, Case::Eof},
       {"lone end record (22 bytes)", concat({{0x50, 0x4b, 5, 6}, Bytes(18, 0)}), std::nullopt,
        Case::UnexpectedEof},
       {"end record with an 8-byte comment", concat({{0x50, 0x4b, 5, 6}, Bytes(26, 0)}), std::nullopt,
@@ -161,7 +134,7 @@ TEST(ReadFile, EndingsAndFailures) {
 
 TEST(ReadFile, AllBytesArrivingWithAnErrorIsSuccess) {
   // A source that reports its end together with the last bytes.
-  MemorySource source(entry("e", {42}), {.eofWithLastBytes = true});
+  MemorySource source(entry({"e", {42}}), {.eofWithLastBytes = true});
   auto got = ReadFile(source);
   ASSERT_TRUE(test_support::Succeeded(got.err)) << got.err.Text();
   EXPECT_EQ(got.value.Content[0], 42);
@@ -170,7 +143,7 @@ TEST(ReadFile, AllBytesArrivingWithAnErrorIsSuccess) {
 TEST(ReadFile, HugeDeclaredSizeOverFewBytesEndsCleanly) {
   // 4 GiB - 1 declared over three bytes: the buffer is set aside untouched, and
   // the read meets the end of the data.
-  MemorySource source(entry("big", {1, 2, 3}, 0, 0xffffffff));
+  MemorySource source(entry({"big", {1, 2, 3}, 0, 0xffffffff}));
   base::Error err = ReadFile(source).err;
   EXPECT_TRUE(err == base::ErrUnexpectedEOF || err == base::ErrOutOfMemory) << err.Text();
 }
