@@ -202,12 +202,7 @@ TEST(RunConversion, GreyJpegFirstFrameGivesGreyscale) {
 // A PNG of raw (unfiltered) rows.
 Bytes makePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, const Bytes& rows,
               const Bytes& plte = {}, const Bytes& trns = {}) {
-  using namespace png_fixtures;
-  Png png;
-  png.Chunk("IHDR", Ihdr(width, height, depth, colourType));
-  if (!plte.empty()) png.Chunk("PLTE", plte);
-  if (!trns.empty()) png.Chunk("tRNS", trns);
-  return png.Chunk("IDAT", Zlib(rows)).End().bytes();
+  return png_fixtures::SimplePng({width, height, depth, colourType, rows, plte, trns});
 }
 
 // Rows of `width` pixels of `bytesPerPixel` bytes, each byte from `value`.

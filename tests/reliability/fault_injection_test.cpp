@@ -56,17 +56,11 @@ Bytes noise(size_t count, uint32_t seed) {
 Bytes noisePng(uint32_t seed) {
   constexpr uint32_t width = 120, height = 100;
   const Bytes samples = noise(size_t{width} * 3 * height, seed);
-  Bytes raw;
-  for (uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);
-    raw.insert(raw.end(), samples.begin() + y * width * 3, samples.begin() + (y + 1) * width * 3);
-  }
-  Bytes png = png_fixtures::Png().bytes();
-  for (const Bytes& chunk : {Ihdr(width, height, 8, 2), PngChunk("IDAT", png_fixtures::Zlib(raw)),
-                             PngChunk("IEND", {})}) {
-    png.insert(png.end(), chunk.begin(), chunk.end());
-  }
-  return png;
+  return png_fixtures::SimplePng({.width = width,
+                                  .height = height,
+                                  .bitDepth = 8,
+                                  .colourType = 2,
+                                  .scanlines = png_fixtures::Unfiltered(samples, height)});
 }
 
 Bytes twoFrameArchive() {

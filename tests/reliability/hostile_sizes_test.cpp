@@ -18,17 +18,17 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 namespace zip2apng::reliability {
 namespace {
 
+using png_fixtures::Actl;
+using png_fixtures::Be32;
+using png_fixtures::Concat;
+using png_fixtures::Fctl;
+using png_fixtures::Ihdr;
+using png_fixtures::Zlib;
 using test_support::TempDir;
 
 constexpr long allowanceKiB = 64 * 1024;
 const char* const archiveName = "119477424_ugoira600x600.zip";
 const std::string outOfMemory = "panic: out of memory";
-
-Bytes concat(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 Bytes oneEntryArchive(const Bytes& picture) {
   return test_support::StoredZip({{"frame", picture}});
@@ -55,14 +55,25 @@ Bytes hugeJpeg(uint8_t sofMarker, bool colour) {
   const Bytes sosColour = {0xff, 0xda, 0x00, 0x0c, 0x03, 0x01,        0x00,
                            0x02, 0x00, 0x03, 0x00, 0x00, spectralEnd, 0x00};
   const Bytes entropyData(4, 0x00);
-  return concat({soi, dqtHeader, quantisers, colour ? sofColour : sofGrey, dhtDc, dhtAc,
+  return Concat({soi, dqtHeader, quantisers, colour ? sofColour : sofGrey, dhtDc, dhtAc,
                  colour ? sosColour : sosGrey, entropyData});
 }
 
 // A PNG with the given IHDR and then `rows`, the filtered rows, compressed.
-Bytes pngWithHeader(const Bytes& ihdrAndMore, const Bytes& rows = {0, 0x80}) {
-  return concat({png_fixtures::Png().bytes(), ihdrAndMore,
-                 PngChunk("IDAT", png_fixtures::Zlib(rows)), PngChunk("IEND", {})});
+Bytes pngWithHeader(const Bytes& ihdr, const Bytes& rows = {0, 0x80}) {
+  return png_fixtures::Png().Chunk("IHDR", ihdr).Chunk("IDAT", Zlib(rows)).End().bytes();
+}
+
+// A one-frame APNG with the given IHDR whose fcTL, before IDAT, declares
+// frameWidth x 1; then a one-row image, compressed.
+Bytes apngWithFrameOfWidth(const Bytes& ihdr, uint32_t frameWidth) {
+  return png_fixtures::Png()
+      .Chunk("IHDR", ihdr)
+      .Chunk("acTL", Actl(1))
+      .Chunk("fcTL", Fctl(0, frameWidth, 1))
+      .Chunk("IDAT", Zlib({0, 0x80}))
+      .End()
+      .bytes();
 }
 
 // A 65536 x 65536 8-bit grey PNG with its whole first row: the row fits in any
@@ -73,22 +84,18 @@ Bytes pngGreyWithWholeFirstRow() {
   return pngWithHeader(Ihdr(65536, 65536, 8, 0), row);
 }
 
-Bytes actl(uint32_t frames) {
-  Bytes data;
-  AppendBe32(data, frames);
-  AppendBe32(data, 0);
-  return PngChunk("acTL", data);
-}
-
 // An APNG whose first frame is 1x1 RGBA16 and whose second frame's fcTL
 // declares width x 1.
 Bytes apngSecondFrameOfWidth(uint32_t width) {
-  Bytes sequence2;
-  AppendBe32(sequence2, 2);
-  const Bytes fdatData = concat({sequence2, png_fixtures::Zlib({0, 0x80})});
-  return concat({png_fixtures::Png().bytes(), Ihdr(1, 1, 16, 6), actl(2), Fctl(0, 1, 1),
-                 PngChunk("IDAT", png_fixtures::Zlib({0, 1, 2, 3, 4, 5, 6, 7, 8})),
-                 Fctl(1, width, 1), PngChunk("fdAT", fdatData), PngChunk("IEND", {})});
+  return png_fixtures::Png()
+      .Chunk("IHDR", Ihdr(1, 1, 16, 6))
+      .Chunk("acTL", Actl(2))
+      .Chunk("fcTL", Fctl(0, 1, 1))
+      .Chunk("IDAT", Zlib({0, 1, 2, 3, 4, 5, 6, 7, 8}))
+      .Chunk("fcTL", Fctl(1, width, 1))
+      .Chunk("fdAT", Concat({Be32(2), Zlib({0, 0x80})}))
+      .End()
+      .bytes();
 }
 
 struct HostileCase {
@@ -129,10 +136,10 @@ std::vector<HostileCase> hostileCases() {
       {"apng_fdat_frame_rgba16_2_pow_29_by_1", oneEntryArchive(apngSecondFrameOfWidth(1u << 29)),
        "panic: apng: invalid format: not enough pixel data"},
       {"apng_fctl_2_pow_31_by_1_before_idat",
-       oneEntryArchive(pngWithHeader(concat({Ihdr(1, 1, 16, 6), actl(1), Fctl(0, 1u << 31, 1)}))),
+       oneEntryArchive(apngWithFrameOfWidth(Ihdr(1, 1, 16, 6), 1u << 31)),
        "panic: apng: invalid format: non-positive dimension"},
       {"apng_fctl_2_pow_31_minus_1_by_1_before_idat",
-       oneEntryArchive(pngWithHeader(concat({Ihdr(1, 1, 16, 6), actl(1), Fctl(0, 0x7fffffff, 1)}))),
+       oneEntryArchive(apngWithFrameOfWidth(Ihdr(1, 1, 16, 6), 0x7fffffff)),
        "panic: apng: invalid format: not enough pixel data"},
       {"apng_fdat_frame_2_pow_31_by_1", oneEntryArchive(apngSecondFrameOfWidth(1u << 31)),
        "panic: apng: invalid format: non-positive dimension"},

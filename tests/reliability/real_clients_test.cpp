@@ -40,21 +40,8 @@ const char* const python = "/usr/bin/python3";
 // A PNG of `colourType` (8-bit samples), with PLTE and tRNS chunks when given.
 Bytes png(uint32_t width, uint32_t height, uint8_t colourType, const Bytes& samples,
           const Bytes& plte = {}, const Bytes& trns = {}) {
-  const size_t rowBytes = samples.size() / height;
-  Bytes raw;
-  for (uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);
-    raw.insert(raw.end(), samples.begin() + static_cast<ptrdiff_t>(y * rowBytes),
-               samples.begin() + static_cast<ptrdiff_t>((y + 1) * rowBytes));
-  }
-  Bytes out = png_fixtures::Png().bytes();
-  std::vector<Bytes> chunks = {Ihdr(width, height, 8, colourType)};
-  if (!plte.empty()) chunks.push_back(PngChunk("PLTE", plte));
-  if (!trns.empty()) chunks.push_back(PngChunk("tRNS", trns));
-  chunks.push_back(PngChunk("IDAT", png_fixtures::Zlib(raw)));
-  chunks.push_back(PngChunk("IEND", {}));
-  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-  return out;
+  return png_fixtures::SimplePng({width, height, 8, colourType,
+                                  png_fixtures::Unfiltered(samples, height), plte, trns});
 }
 
 // Two 40 x 30 RGBA frames whose alphas run through 0 to 255.

@@ -60,21 +60,4 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   return result;
 }
 
-void AppendBe32(Bytes& out, uint32_t v) {
-  const Bytes bytes = png_fixtures::Be32(v);
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-Bytes PngChunk(const char type[5], const Bytes& data) {
-  return png_fixtures::ChunkBytes(type, data);
-}
-
-Bytes Ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType) {
-  return PngChunk("IHDR", png_fixtures::Ihdr(width, height, depth, colourType));
-}
-
-Bytes Fctl(uint32_t sequence, uint32_t width, uint32_t height) {
-  return PngChunk("fcTL", png_fixtures::Fctl(sequence, width, height));
-}
-
 }  // namespace zip2apng::reliability

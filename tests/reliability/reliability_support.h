@@ -1,6 +1,6 @@
 // What the reliability tests share: running the built binary with control over
 // its standard output, SIGPIPE and file-size limit, and measuring its peak
-// memory; running client programs; small hand-made pictures and archives.
+// memory; running client programs.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +31,5 @@ struct CommandResult {
 };
 // Runs a program with arguments (no shell), collecting what it prints.
 CommandResult RunCommand(const std::vector<std::string>& argv);
-
-// Whole chunks for hand-made pictures (png_fixtures gives their data).
-void AppendBe32(Bytes& out, uint32_t v);
-Bytes PngChunk(const char type[5], const Bytes& data);
-Bytes Ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType);
-Bytes Fctl(uint32_t sequence, uint32_t width, uint32_t height);
 
 }  // namespace zip2apng::reliability

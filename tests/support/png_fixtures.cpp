@@ -72,4 +72,23 @@ Bytes TinyPng() {
   return Png().Chunk("IHDR", Ihdr(1, 1, 8, 0)).Chunk("IDAT", Zlib({0, 0x7f})).End().bytes();
 }
 
+Bytes Unfiltered(const Bytes& samples, size_t rows) {
+  const size_t rowBytes = rows == 0 ? 0 : samples.size() / rows;
+  Bytes out;
+  for (size_t y = 0; y < rows; ++y) {
+    out.push_back(0);
+    out.insert(out.end(), samples.begin() + static_cast<ptrdiff_t>(y * rowBytes),
+               samples.begin() + static_cast<ptrdiff_t>((y + 1) * rowBytes));
+  }
+  return out;
+}
+
+Bytes SimplePng(const SimpleImage& image) {
+  Png png;
+  png.Chunk("IHDR", Ihdr(image.width, image.height, image.bitDepth, image.colourType));
+  if (!image.plte.empty()) png.Chunk("PLTE", image.plte);
+  if (!image.trns.empty()) png.Chunk("tRNS", image.trns);
+  return png.Chunk("IDAT", Zlib(image.scanlines)).End().bytes();
+}
+
 }  // namespace zip2apng::png_fixtures

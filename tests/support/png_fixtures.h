@@ -1,5 +1,6 @@
-// Small PNG streams built in the tests: chunks with their CRC-32 (zlib's, an
-// implementation independent of the decoder's) and zlib-compressed scanlines.
+// The tests' one PNG builder: chunks with their CRC-32 (zlib's, an
+// implementation independent of the decoder's), zlib-compressed scanlines, and
+// whole single-image streams.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,19 @@ Bytes ChunkBytes(const std::string& type, const Bytes& data);
 
 // A complete 1x1 8-bit grey PNG.
 Bytes TinyPng();
+
+// `rows` rows of samples, equally long, as scanlines of filter type 0.
+Bytes Unfiltered(const Bytes& samples, size_t rows);
+
+struct SimpleImage {
+  uint32_t width = 0, height = 0;
+  uint8_t bitDepth = 8, colourType = 0;
+  Bytes scanlines;  // each row with its filter byte
+  Bytes plte{};     // no PLTE chunk when empty
+  Bytes trns{};     // no tRNS chunk when empty
+};
+// IHDR, PLTE and tRNS when given, one IDAT of the compressed scanlines, IEND.
+Bytes SimplePng(const SimpleImage& image);
 
 class Png {
  public:
