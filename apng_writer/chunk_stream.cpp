@@ -8,6 +8,8 @@
 
 #include "apng_writer/apng_writer.h"
 #include "base/byte_order.h"
+#include "base/keyed_table.h"
+#include "image/colour.h"
 
 namespace zip2apng::apng_writer {
 namespace {
@@ -28,41 +30,6 @@ base::Error unsupportedFeature(const std::string& detail) {
 
 // A frame's size as its fcTL gives it: empty bounds count as 0.
 uint32_t extentField(int64_t extent) { return extent > 0 ? static_cast<uint32_t>(extent) : 0; }
-
-// Whether every alpha sample in the picture's rows is all ones; `alphaOffset`
-// and `alphaBytes` place it in each `bytesPerPixel`-byte pixel.
-bool alphaAllOnes(const DecodedImage& image, size_t bytesPerPixel, size_t alphaOffset,
-                  size_t alphaBytes) {
-  const size_t width = static_cast<size_t>(image.bounds.Width());
-  const size_t height = static_cast<size_t>(image.bounds.Height());
-  for (size_t r = 0; r < height; ++r) {
-    const uint8_t* row = image.pixels.Row(r) + alphaOffset;
-    uint8_t all = 0xff;
-    for (size_t c = 0; c < width; ++c) {
-      for (size_t k = 0; k < alphaBytes; ++k) all &= row[c * bytesPerPixel + k];
-    }
-    if (all != 0xff) return false;
-  }
-  return true;
-}
-
-// Only colours that some pixel uses count; an index without a palette entry
-// has no colour and counts as not opaque.
-bool palettedOpaque(const DecodedImage& image) {
-  std::array<bool, 256> opaqueIndex{};
-  for (size_t i = 0; i < std::min(image.palette.size(), opaqueIndex.size()); ++i) {
-    opaqueIndex[i] = image::CanonicalColour(image.palette[i]).a == 0xffff;
-  }
-  const size_t width = static_cast<size_t>(image.bounds.Width());
-  const size_t height = static_cast<size_t>(image.bounds.Height());
-  for (size_t r = 0; r < height; ++r) {
-    const uint8_t* indices = image.pixels.Row(r);
-    for (size_t c = 0; c < width; ++c) {
-      if (!opaqueIndex[indices[c]]) return false;
-    }
-  }
-  return true;
-}
 
 // An indexed stream can only carry Paletted frames whose indices fit its depth.
 // Checked for every frame before the first byte is written, so the sink gets
@@ -172,26 +139,6 @@ void writeFrameData(EncoderState& state, const AnimationFrame& frame, DataChunkT
 
 }  // namespace
 
-bool IsOpaque(const DecodedImage& image) {
-  if (image.bounds.Empty()) return true;
-  switch (image.layout) {
-    case PixelLayout::Gray8:
-    case PixelLayout::Gray16:
-    case PixelLayout::YCbCr:
-    case PixelLayout::Cmyk:
-      return true;
-    case PixelLayout::Rgba8Premul:
-    case PixelLayout::Rgba8Straight:
-      return alphaAllOnes(image, 4, 3, 1);
-    case PixelLayout::Rgba16Premul:
-    case PixelLayout::Rgba16Straight:
-      return alphaAllOnes(image, 8, 6, 2);
-    case PixelLayout::Paletted:
-      return palettedOpaque(image);
-  }
-  return true;
-}
-
 EncodingKind ChooseEncodingKind(const Animation& animation) {
   const DecodedImage& first = animation.frames[0].image;
   if (first.layout == PixelLayout::Paletted) {
@@ -202,19 +149,27 @@ EncodingKind ChooseEncodingKind(const Animation& animation) {
     return EncodingKind::Indexed8;
   }
   struct LayoutKinds {
+    PixelLayout key;
     EncodingKind opaque, withAlpha;
   };
-  constexpr LayoutKinds greyscale8{EncodingKind::Greyscale8, EncodingKind::Greyscale8};
-  constexpr LayoutKinds greyscale16{EncodingKind::Greyscale16, EncodingKind::Greyscale16};
-  constexpr LayoutKinds colour8{EncodingKind::Truecolour8, EncodingKind::TruecolourAlpha8};
-  constexpr LayoutKinds colour16{EncodingKind::Truecolour16, EncodingKind::TruecolourAlpha16};
-  // Indexed by PixelLayout; the Paletted row is never used (handled above).
-  constexpr LayoutKinds byLayout[] = {greyscale8, greyscale16, colour8,  colour8, colour16,
-                                      colour16,   greyscale8,  colour16, colour16};
+  using enum EncodingKind;
+  // The Paletted row is never used (handled above).
+  constexpr LayoutKinds byLayout[] = {
+      {PixelLayout::Gray8, Greyscale8, Greyscale8},
+      {PixelLayout::Gray16, Greyscale16, Greyscale16},
+      {PixelLayout::Rgba8Premul, Truecolour8, TruecolourAlpha8},
+      {PixelLayout::Rgba8Straight, Truecolour8, TruecolourAlpha8},
+      {PixelLayout::Rgba16Premul, Truecolour16, TruecolourAlpha16},
+      {PixelLayout::Rgba16Straight, Truecolour16, TruecolourAlpha16},
+      {PixelLayout::Paletted, Indexed8, Indexed8},
+      {PixelLayout::YCbCr, Truecolour16, TruecolourAlpha16},
+      {PixelLayout::Cmyk, Truecolour16, TruecolourAlpha16},
+  };
+  static_assert(base::KeyedInOrder(byLayout, PixelLayout::Cmyk));
   const LayoutKinds kinds = byLayout[static_cast<size_t>(first.layout)];
   if (kinds.opaque == kinds.withAlpha) return kinds.opaque;
   for (const AnimationFrame& frame : animation.frames) {
-    if (!IsOpaque(frame.image)) return kinds.withAlpha;
+    if (!image::IsOpaque(frame.image)) return kinds.withAlpha;
   }
   return kinds.opaque;
 }

@@ -17,9 +17,6 @@
 
 namespace zip2apng::apng_writer {
 
-// A picture whose every pixel has canonical alpha 65535; empty bounds are opaque.
-bool IsOpaque(const image::DecodedImage& image);
-
 // The kind of the whole stream, from the first frame's layout (its palette
 // length when Paletted) and, for colour layouts, the opacity of every frame.
 EncodingKind ChooseEncodingKind(const Animation& animation);

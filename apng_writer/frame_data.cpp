@@ -10,7 +10,9 @@
 
 #include "base/byte_order.h"
 #include "base/checked_size.h"
+#include "base/keyed_table.h"
 #include "base/multiversion.h"
+#include "image/colour.h"
 
 namespace zip2apng::apng_writer {
 namespace {
@@ -142,22 +144,15 @@ constexpr uint16_t streamOrder16(uint16_t v) {
   return v;
 }
 
-// The clamp keeps 0 <= v < 2^24, so v / 256 is the 16-bit sample.
-inline uint16_t clampedSample16(int32_t raw) {
-  return static_cast<uint16_t>(std::min(std::max(raw, 0), (1 << 24) - 1) >> 8);
-}
-
 // `count` (at most ycbcrBlockPixels) pixels with one Cb and Cr sample each.
 ZIP2APNG_AVX2_CLONES void ycbcrBlockToTruecolour16(const uint8_t* luma, const uint8_t* cb,
                                                    const uint8_t* cr, size_t count, uint8_t* out) {
   uint16_t samples[3 * ycbcrBlockPixels];
   for (size_t i = 0; i < count; ++i) {
-    const int32_t yy = static_cast<int32_t>(luma[i]) * 0x10101;
-    const int32_t cb1 = static_cast<int32_t>(cb[i]) - 128;
-    const int32_t cr1 = static_cast<int32_t>(cr[i]) - 128;
-    samples[3 * i] = streamOrder16(clampedSample16(yy + 91881 * cr1));
-    samples[3 * i + 1] = streamOrder16(clampedSample16(yy - 22554 * cb1 - 46802 * cr1));
-    samples[3 * i + 2] = streamOrder16(clampedSample16(yy + 116130 * cb1));
+    const image::Rgb16 rgb = image::YCbCrToRgb16(luma[i], cb[i], cr[i]);
+    samples[3 * i] = streamOrder16(rgb.r);
+    samples[3 * i + 1] = streamOrder16(rgb.g);
+    samples[3 * i + 2] = streamOrder16(rgb.b);
   }
   std::memcpy(out, samples, 6 * count);
 }
@@ -202,13 +197,24 @@ void ycbcr420ToTruecolour16(const DecodedImage& image, size_t row, size_t width,
 }
 
 RowBuilder perPixelBuilder(EncodingKind kind) {
-  constexpr RowBuilder table[] = {
-      greyscale8PerPixel,   greyscale16PerPixel,      truecolour8PerPixel,
-      truecolour16PerPixel, truecolourAlpha8PerPixel, truecolourAlpha16PerPixel,
-      indexedPacked<1>,     indexedPacked<2>,         indexedPacked<4>,
-      indexedPacked<8>,
+  struct Row {
+    EncodingKind key;
+    RowBuilder build;
   };
-  return table[static_cast<size_t>(kind)];
+  constexpr Row table[] = {
+      {EncodingKind::Greyscale8, greyscale8PerPixel},
+      {EncodingKind::Greyscale16, greyscale16PerPixel},
+      {EncodingKind::Truecolour8, truecolour8PerPixel},
+      {EncodingKind::Truecolour16, truecolour16PerPixel},
+      {EncodingKind::TruecolourAlpha8, truecolourAlpha8PerPixel},
+      {EncodingKind::TruecolourAlpha16, truecolourAlpha16PerPixel},
+      {EncodingKind::Indexed1, indexedPacked<1>},
+      {EncodingKind::Indexed2, indexedPacked<2>},
+      {EncodingKind::Indexed4, indexedPacked<4>},
+      {EncodingKind::Indexed8, indexedPacked<8>},
+  };
+  static_assert(base::KeyedInOrder(table, EncodingKind::Indexed8));
+  return table[static_cast<size_t>(kind)].build;
 }
 
 // A specialised builder for the frame's layout and kind, or nullptr.

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/byte_buffer.h"
+#include "base/keyed_table.h"
 #include "image/picture.h"
 #include "base/byte_sink.h"
 
@@ -37,11 +38,19 @@ struct KindFormat {
 };
 
 constexpr KindFormat FormatOf(EncodingKind kind) {
-  constexpr KindFormat table[] = {
-      {8, 0, 8},   {16, 0, 16}, {8, 2, 24}, {16, 2, 48}, {8, 6, 32},
-      {16, 6, 64}, {1, 3, 1},   {2, 3, 2},  {4, 3, 4},   {8, 3, 8},
+  struct Row {
+    EncodingKind key;
+    KindFormat format;
   };
-  return table[static_cast<size_t>(kind)];
+  constexpr Row table[] = {
+      {EncodingKind::Greyscale8, {8, 0, 8}},         {EncodingKind::Greyscale16, {16, 0, 16}},
+      {EncodingKind::Truecolour8, {8, 2, 24}},       {EncodingKind::Truecolour16, {16, 2, 48}},
+      {EncodingKind::TruecolourAlpha8, {8, 6, 32}},  {EncodingKind::TruecolourAlpha16, {16, 6, 64}},
+      {EncodingKind::Indexed1, {1, 3, 1}},           {EncodingKind::Indexed2, {2, 3, 2}},
+      {EncodingKind::Indexed4, {4, 3, 4}},           {EncodingKind::Indexed8, {8, 3, 8}},
+  };
+  static_assert(base::KeyedInOrder(table, EncodingKind::Indexed8));
+  return table[static_cast<size_t>(kind)].format;
 }
 
 constexpr bool IsIndexed(EncodingKind kind) { return FormatOf(kind).colourType == 3; }

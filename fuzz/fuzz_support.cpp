@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "image/colour.h"
 #include "proto_apng/zip/struct.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)

@@ -1,6 +1,5 @@
-// The decoded picture: bounds, a pixel layout and the stored samples, plus each
-// pixel's canonical colour (16-bit premultiplied RGBA) and the four conversions
-// the writer derives its samples from.
+// The decoded picture: bounds, a pixel layout and the stored samples (its
+// colours and their conversions are in image/colour.h).
 //
 // Storage is row-major and contiguous with a byte stride per row, so writers and
 // decoders walk rows without per-pixel dispatch. 16-bit samples are stored
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "base/keyed_table.h"
 
 namespace zip2apng::image {
 
@@ -29,8 +29,19 @@ enum class PixelLayout : uint8_t {
 
 // Bytes one pixel takes in `pixels` (0 for YCbCr, which uses planes).
 constexpr size_t BytesPerPixel(PixelLayout layout) {
-  constexpr size_t table[] = {1, 2, 4, 4, 8, 8, 1, 0, 4};
-  return table[static_cast<size_t>(layout)];
+  struct Row {
+    PixelLayout key;
+    size_t bytes;
+  };
+  constexpr Row table[] = {
+      {PixelLayout::Gray8, 1},        {PixelLayout::Gray16, 2},
+      {PixelLayout::Rgba8Premul, 4},  {PixelLayout::Rgba8Straight, 4},
+      {PixelLayout::Rgba16Premul, 8}, {PixelLayout::Rgba16Straight, 8},
+      {PixelLayout::Paletted, 1},     {PixelLayout::YCbCr, 0},
+      {PixelLayout::Cmyk, 4},
+  };
+  static_assert(base::KeyedInOrder(table, PixelLayout::Cmyk));
+  return table[static_cast<size_t>(layout)].bytes;
 }
 
 // Chroma subsampling of a YCbCr picture, named J:a:b.
@@ -42,8 +53,17 @@ struct ChromaRatio {
   uint8_t vertical;
 };
 constexpr ChromaRatio RatioOf(ChromaSubsampling s) {
-  constexpr ChromaRatio table[] = {{1, 1}, {2, 1}, {2, 2}, {1, 2}, {4, 1}, {4, 2}};
-  return table[static_cast<size_t>(s)];
+  struct Row {
+    ChromaSubsampling key;
+    ChromaRatio ratio;
+  };
+  constexpr Row table[] = {
+      {ChromaSubsampling::k444, {1, 1}}, {ChromaSubsampling::k422, {2, 1}},
+      {ChromaSubsampling::k420, {2, 2}}, {ChromaSubsampling::k440, {1, 2}},
+      {ChromaSubsampling::k411, {4, 1}}, {ChromaSubsampling::k410, {4, 2}},
+  };
+  static_assert(base::KeyedInOrder(table, ChromaSubsampling::k410));
+  return table[static_cast<size_t>(s)].ratio;
 }
 
 // The rectangle [min_x, max_x) x [min_y, max_y). 64-bit, so that a caller can
@@ -87,66 +107,5 @@ struct DecodedImage {
   // Paletted only: at most 256 colours.
   std::vector<PaletteColour> palette;
 };
-
-// 16-bit red, green, blue and alpha. As a canonical colour the colour is
-// premultiplied by alpha; as a conversion's result it is straight.
-struct Rgba16 {
-  uint16_t r, g, b, a;
-  friend bool operator==(const Rgba16&, const Rgba16&) = default;
-};
-
-struct Rgba8 {
-  uint8_t r, g, b, a;
-  friend bool operator==(const Rgba8&, const Rgba8&) = default;
-};
-
-// The fixed-point YCbCr to 16-bit RGB formula (each result clamped to 0..65535).
-struct Rgb16 {
-  uint16_t r, g, b;
-};
-inline Rgb16 YCbCrToRgb16(uint8_t y, uint8_t cb, uint8_t cr) {
-  const int32_t yy = static_cast<int32_t>(y) * 0x10101;
-  const int32_t cb1 = static_cast<int32_t>(cb) - 128;
-  const int32_t cr1 = static_cast<int32_t>(cr) - 128;
-  auto clamp = [](int32_t v) -> uint16_t {
-    if (v < 0) return 0;
-    if (v >= (1 << 24)) return 0xffff;
-    return static_cast<uint16_t>(v >> 8);
-  };
-  return {clamp(yy + 91881 * cr1), clamp(yy - 22554 * cb1 - 46802 * cr1), clamp(yy + 116130 * cb1)};
-}
-
-inline Rgb16 CmykToRgb16(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
-  const uint32_t w = 65535u - static_cast<uint32_t>(k) * 257u;
-  auto channel = [w](uint8_t v) {
-    return static_cast<uint16_t>((65535u - static_cast<uint32_t>(v) * 257u) * w / 65535u);
-  };
-  return {channel(c), channel(m), channel(y)};
-}
-
-// The canonical colour of a palette entry.
-Rgba16 CanonicalColour(const PaletteColour& colour);
-
-// The canonical colour of the pixel at (x, y), which must lie inside the bounds.
-// For a Paletted picture the index must select an entry of its palette.
-Rgba16 CanonicalColour(const DecodedImage& image, int64_t x, int64_t y);
-
-// The conversions of a canonical colour.
-uint8_t ToGrey8(Rgba16 c);
-uint16_t ToGrey16(Rgba16 c);
-Rgba8 ToStraight8(Rgba16 c);
-Rgba16 ToStraight16(Rgba16 c);
-
-// The conversions of a pixel: a colour already held in the result's form passes
-// as stored (a Gray8 pixel's Y for ToGrey8, an Rgba8Straight pixel or a straight
-// palette colour for ToStraight8, ...); any other goes through its canonical colour.
-uint8_t ToGrey8(const DecodedImage& image, int64_t x, int64_t y);
-uint16_t ToGrey16(const DecodedImage& image, int64_t x, int64_t y);
-Rgba8 ToStraight8(const DecodedImage& image, int64_t x, int64_t y);
-Rgba16 ToStraight16(const DecodedImage& image, int64_t x, int64_t y);
-
-// The palette colour's straight 8-bit form: as stored when held straight,
-// otherwise ToStraight8 of its canonical colour.
-Rgba8 ToStraight8(const PaletteColour& colour);
 
 }  // namespace zip2apng::image

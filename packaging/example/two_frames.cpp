@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "apng_writer/apng_writer.h"
+#include "image/colour.h"
 #include "image/picture.h"
 #include "base/file.h"
 

@@ -370,39 +370,6 @@ TEST(ChunkStreamTest, KindChoiceTable) {
   }
 }
 
-TEST(ChunkStreamTest, IsOpaqueByLayout) {
-  const struct {
-    std::string name;
-    DecodedImage image;
-    bool opaque;
-  } cases[] = {
-      {"Gray8", MakeImage(PixelLayout::Gray8, 2, 2), true},
-      {"Cmyk", MakeImage(PixelLayout::Cmyk, 2, 2), true},
-      {"YCbCr", MakeImage(PixelLayout::YCbCr, 2, 2), true},
-      {"Rgba8 all 255", MakeImage(PixelLayout::Rgba8Premul, 2, 1, {0, 0, 0, 255, 9, 9, 9, 255}),
-       true},
-      {"Rgba8 one 254", MakeImage(PixelLayout::Rgba8Straight, 2, 1, {0, 0, 0, 255, 9, 9, 9, 254}),
-       false},
-      {"Rgba16 all 65535", MakeImage(PixelLayout::Rgba16Premul, 1, 1, {0, 0, 0, 0, 0, 0, 255, 255}),
-       true},
-      {"Rgba16 65280", MakeImage(PixelLayout::Rgba16Straight, 1, 1, {0, 0, 0, 0, 0, 0, 255, 0}),
-       false},
-      {"Rgba16 255", MakeImage(PixelLayout::Rgba16Straight, 1, 1, {0, 0, 0, 0, 0, 0, 0, 255}),
-       false},
-      {"empty bounds", MakeImage(PixelLayout::Rgba8Straight, 0, 3), true},
-      {"palette, transparent colour used",
-       MakeImage(PixelLayout::Paletted, 2, 1, {0, 1}, {{1, 2, 3, 255, false}, {0, 0, 0, 0, true}}),
-       false},
-      {"palette, premultiplied half alpha used",
-       MakeImage(PixelLayout::Paletted, 1, 1, {1}, {{1, 2, 3, 255, false}, {0, 0, 0, 128, false}}),
-       false},
-      {"palette, transparent colour unused",
-       MakeImage(PixelLayout::Paletted, 2, 1, {0, 0}, {{1, 2, 3, 255, false}, {0, 0, 0, 0, true}}),
-       true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(apng_writer::IsOpaque(c.image), c.opaque) << c.name;
-}
-
 std::vector<Chunk> paletteStream(std::vector<PaletteColour> palette, EncodingKind expectedKind) {
   const Animation animation =
       FramesOf(MakeImage(PixelLayout::Paletted, 2, 2, {0, 1, 1, 0}, std::move(palette)));

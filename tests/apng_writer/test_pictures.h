@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apng_writer/animation.h"
-#include "image/picture.h"
+#include "image/colour.h"
 
 namespace zip2apng::apng_test {
 

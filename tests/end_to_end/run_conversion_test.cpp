@@ -9,7 +9,7 @@
 
 #include "tests/support/assertions.h"
 #include "image/decode.h"
-#include "image/picture.h"
+#include "image/colour.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/png_stream_reader.h"
 #include "tests/support/run_binary.h"

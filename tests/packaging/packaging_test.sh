@@ -57,6 +57,7 @@ check_install() {
     include/zip2apng/apng_writer/apng_writer.h
     include/zip2apng/apng_writer/animation.h
     include/zip2apng/image/picture.h
+    include/zip2apng/image/colour.h
     include/zip2apng/base/byte_buffer.h
     include/zip2apng/base/error.h
     include/zip2apng/base/byte_sink.h

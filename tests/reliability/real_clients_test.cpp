@@ -15,7 +15,7 @@
 
 #include "tests/support/assertions.h"
 #include "image/decode.h"
-#include "image/picture.h"
+#include "image/colour.h"
 #include "base/file.h"
 #include "proto_apng/zip/reader.h"
 #include "tests/reliability/reliability_support.h"

@@ -1,4 +1,6 @@
-#include "image/picture.h"
+#include "image/colour.h"
+
+#include <array>
 
 #include "base/byte_order.h"
 
@@ -6,21 +8,58 @@ namespace zip2apng::image {
 namespace {
 
 Rgba16 fromPremul8(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-  return {static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257),
-          static_cast<uint16_t>(b * 257), static_cast<uint16_t>(a * 257)};
+  auto widen = [](uint8_t v) { return static_cast<uint16_t>(v * widen8To16); };
+  return {widen(r), widen(g), widen(b), widen(a)};
 }
 
 Rgba16 fromStraight8(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   auto mul = [a](uint8_t c) {
-    return static_cast<uint16_t>(static_cast<uint32_t>(c) * 257u * a / 255u);
+    return static_cast<uint16_t>(static_cast<uint32_t>(c) * widen8To16 * a / 255u);
   };
-  return {mul(r), mul(g), mul(b), static_cast<uint16_t>(a * 257)};
+  return {mul(r), mul(g), mul(b), static_cast<uint16_t>(a * widen8To16)};
 }
 
 const uint8_t* pixelAt(const DecodedImage& image, int64_t x, int64_t y) {
   const size_t row = static_cast<size_t>(y - image.bounds.min_y);
   const size_t column = static_cast<size_t>(x - image.bounds.min_x);
   return image.pixels.Row(row) + column * BytesPerPixel(image.layout);
+}
+
+// Whether every alpha sample in the picture's rows is all ones; `alphaOffset`
+// and `alphaBytes` place it in each `bytesPerPixel`-byte pixel.
+bool alphaAllOnes(const DecodedImage& image, size_t bytesPerPixel, size_t alphaOffset,
+                  size_t alphaBytes) {
+  const size_t width = static_cast<size_t>(image.bounds.Width());
+  const size_t height = static_cast<size_t>(image.bounds.Height());
+  for (size_t r = 0; r < height; ++r) {
+    const uint8_t* row = image.pixels.Row(r) + alphaOffset;
+    uint8_t all = 0xff;
+    for (size_t c = 0; c < width; ++c) {
+      for (size_t k = 0; k < alphaBytes; ++k) all &= row[c * bytesPerPixel + k];
+    }
+    if (all != 0xff) return false;
+  }
+  return true;
+}
+
+bool palettedOpaque(const DecodedImage& image) {
+  std::array<bool, 256> opaqueIndex{};
+  for (size_t i = 0; i < std::min(image.palette.size(), opaqueIndex.size()); ++i) {
+    opaqueIndex[i] = CanonicalColour(image.palette[i]).a == 0xffff;
+  }
+  const size_t width = static_cast<size_t>(image.bounds.Width());
+  const size_t height = static_cast<size_t>(image.bounds.Height());
+  for (size_t r = 0; r < height; ++r) {
+    const uint8_t* indices = image.pixels.Row(r);
+    for (size_t c = 0; c < width; ++c) {
+      if (!opaqueIndex[indices[c]]) return false;
+    }
+  }
+  return true;
+}
+
+uint32_t greyFixed(Rgba16 c) {
+  return rgbToGrey.r * c.r + rgbToGrey.g * c.g + rgbToGrey.b * c.b + 32768u;
 }
 
 }  // namespace
@@ -74,13 +113,29 @@ Rgba16 CanonicalColour(const DecodedImage& image, int64_t x, int64_t y) {
   return {};
 }
 
-uint8_t ToGrey8(Rgba16 c) {
-  return static_cast<uint8_t>((19595u * c.r + 38470u * c.g + 7471u * c.b + 32768u) >> 24);
+bool IsOpaque(const DecodedImage& image) {
+  if (image.bounds.Empty()) return true;
+  switch (image.layout) {
+    case PixelLayout::Gray8:
+    case PixelLayout::Gray16:
+    case PixelLayout::YCbCr:
+    case PixelLayout::Cmyk:
+      return true;
+    case PixelLayout::Rgba8Premul:
+    case PixelLayout::Rgba8Straight:
+      return alphaAllOnes(image, 4, 3, 1);
+    case PixelLayout::Rgba16Premul:
+    case PixelLayout::Rgba16Straight:
+      return alphaAllOnes(image, 8, 6, 2);
+    case PixelLayout::Paletted:
+      return palettedOpaque(image);
+  }
+  return true;
 }
 
-uint16_t ToGrey16(Rgba16 c) {
-  return static_cast<uint16_t>((19595u * c.r + 38470u * c.g + 7471u * c.b + 32768u) >> 16);
-}
+uint8_t ToGrey8(Rgba16 c) { return static_cast<uint8_t>(greyFixed(c) >> 24); }
+
+uint16_t ToGrey16(Rgba16 c) { return static_cast<uint16_t>(greyFixed(c) >> 16); }
 
 Rgba8 ToStraight8(Rgba16 c) {
   if (c.a == 0xffff) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
-#include "image/picture.h"
+#include "image/colour.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
@@ -18,6 +21,20 @@ DecodedImage onePixel(PixelLayout layout, std::initializer_list<uint8_t> bytes) 
   image.pixels.stride = bytes.size();
   size_t i = 0;
   for (uint8_t b : bytes) image.pixels.bytes[i++] = b;
+  return image;
+}
+
+// A picture of an interleaved layout, `bytes` its rows tightly packed.
+DecodedImage picture(PixelLayout layout, int64_t width, int64_t height,
+                     std::vector<uint8_t> bytes = {}, std::vector<PaletteColour> palette = {}) {
+  DecodedImage image;
+  image.layout = layout;
+  image.bounds = {0, 0, width, height};
+  image.pixels.stride = static_cast<size_t>(width) * BytesPerPixel(layout);
+  bytes.resize(image.pixels.stride * static_cast<size_t>(height));
+  image.pixels.bytes = base::ByteBuffer::Zeroed(bytes.size()).value;
+  std::copy(bytes.begin(), bytes.end(), image.pixels.bytes.data());
+  image.palette = std::move(palette);
   return image;
 }
 
@@ -151,6 +168,41 @@ TEST(Straight, UnpremultipliesAndRoundsDown) {
   EXPECT_EQ(ToStraight16(Rgba16{0x4000, 0, 0x8000, 0x8000}), (Rgba16{32767, 0, 65535, 0x8000}));
   EXPECT_EQ(ToStraight8(Rgba16{0x4000, 0, 0x8000, 0x8000}), (Rgba8{127, 0, 255, 128}));
   EXPECT_EQ(ToStraight8(Rgba16{0x1234, 0x5678, 0x9ABC, 0xffff}), (Rgba8{0x12, 0x56, 0x9A, 255}));
+}
+
+TEST(IsOpaque, ByLayout) {
+  const struct {
+    std::string name;
+    DecodedImage image;
+    bool opaque;
+  } cases[] = {
+      {"Gray8", picture(PixelLayout::Gray8, 2, 2), true},
+      {"Cmyk", picture(PixelLayout::Cmyk, 2, 2), true},
+      {"YCbCr", ycbcrPixel(0, 0, 0), true},
+      {"Rgba8 all 255", picture(PixelLayout::Rgba8Premul, 2, 1, {0, 0, 0, 255, 9, 9, 9, 255}),
+       true},
+      {"Rgba8 one 254", picture(PixelLayout::Rgba8Straight, 2, 1, {0, 0, 0, 255, 9, 9, 9, 254}),
+       false},
+      {"Rgba16 all 65535", picture(PixelLayout::Rgba16Premul, 1, 1, {0, 0, 0, 0, 0, 0, 255, 255}),
+       true},
+      {"Rgba16 65280", picture(PixelLayout::Rgba16Straight, 1, 1, {0, 0, 0, 0, 0, 0, 255, 0}),
+       false},
+      {"Rgba16 255", picture(PixelLayout::Rgba16Straight, 1, 1, {0, 0, 0, 0, 0, 0, 0, 255}),
+       false},
+      {"empty bounds", picture(PixelLayout::Rgba8Straight, 0, 3), true},
+      {"palette, transparent colour used",
+       picture(PixelLayout::Paletted, 2, 1, {0, 1}, {{1, 2, 3, 255, false}, {0, 0, 0, 0, true}}),
+       false},
+      {"palette, premultiplied half alpha used",
+       picture(PixelLayout::Paletted, 1, 1, {1}, {{1, 2, 3, 255, false}, {0, 0, 0, 128, false}}),
+       false},
+      {"palette, transparent colour unused",
+       picture(PixelLayout::Paletted, 2, 1, {0, 0}, {{1, 2, 3, 255, false}, {0, 0, 0, 0, true}}),
+       true},
+      {"palette, index without an entry", picture(PixelLayout::Paletted, 1, 1, {2}, {{}, {}}),
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsOpaque(c.image), c.opaque) << c.name;
 }
 
 }  // namespace
