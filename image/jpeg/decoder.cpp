@@ -8,6 +8,7 @@
 
 #include "base/byte_order.h"
 #include "base/checked_size.h"
+#include "image/colour.h"
 
 #include "image/jpeg/entropy.h"
 #include "image/jpeg/frame.h"
@@ -416,10 +417,11 @@ base::Result<image::DecodedImage> buildPicture(Decoder& d) {
   } else {
     // YCCK: the JFIF equations in 16-bit fixed point give R, G and B, which are C, M and Y.
     out = interleave(f, width, height, [](uint8_t* px, uint8_t y, uint8_t cb, uint8_t cr, uint8_t k) {
-      const int32_t cb1 = cb - 128, cr1 = cr - 128, half = 1 << 15;
-      px[0] = clampByte(y + ((91881 * cr1 + half) >> 16));
-      px[1] = clampByte(y + ((-22554 * cb1 - 46802 * cr1 + half) >> 16));
-      px[2] = clampByte(y + ((116130 * cb1 + half) >> 16));
+      using image::ycbcrToRgb;
+      const int32_t cb1 = cb - image::chromaCentre, cr1 = cr - image::chromaCentre, half = 1 << 15;
+      px[0] = clampByte(y + ((ycbcrToRgb.crToR * cr1 + half) >> 16));
+      px[1] = clampByte(y + ((-ycbcrToRgb.cbToG * cb1 - ycbcrToRgb.crToG * cr1 + half) >> 16));
+      px[2] = clampByte(y + ((ycbcrToRgb.cbToB * cb1 + half) >> 16));
       px[3] = static_cast<uint8_t>(255 - k);
     });
   }
