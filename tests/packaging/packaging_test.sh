@@ -40,9 +40,13 @@ check_apng() {
   [ "$fctl" -eq "$frames" ] || fail "$file has $fctl fcTL chunks, expected $frames"
 }
 
+needs_libdeflate_so() {
+  readelf -d "$1" | grep -q 'NEEDED.*\[libdeflate\.so'
+}
+
 check_install() {
   local build_dir=$1 prefix=$work/prefix
-  need cmake pngcheck pkg-config
+  need cmake pngcheck pkg-config readelf
   cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
 
   local libdir
@@ -71,6 +75,11 @@ check_install() {
     [ -f "$prefix/$file" ] || fail "not installed: $file"
   done
   [ -x "$prefix/bin/zip2apng" ] || fail "bin/zip2apng is not executable"
+  # LIBDEFLATE_LINK: how the build under test links libdeflate, static or shared.
+  case "${LIBDEFLATE_LINK:-}" in
+    static) ! needs_libdeflate_so "$prefix/bin/zip2apng" || fail "bin/zip2apng links the shared libdeflate" ;;
+    shared) needs_libdeflate_so "$prefix/bin/zip2apng" || fail "bin/zip2apng does not link the shared libdeflate" ;;
+  esac
 
   # Every header the installed headers include is installed as well.
   local header included
@@ -114,7 +123,7 @@ check_man() {
 }
 
 check_deb() {
-  need dpkg-buildpackage dpkg-deb lintian pngcheck
+  need dpkg-buildpackage dpkg-deb lintian pngcheck readelf
   local copy=$work/src/zip2apng
   mkdir -p "$copy"
   # The files of the tree that are kept or meant to be kept, without build directories.
@@ -136,6 +145,10 @@ check_deb() {
   deb=$(find "$work/src" -maxdepth 1 -name 'zip2apng_*.deb' | head -n 1)
   [ -n "$deb" ] || fail "dpkg-buildpackage made no zip2apng .deb"
 
+  # Debian links libraries dynamically: the package's binary needs the shared
+  # libdeflate and the package depends on it.
+  dpkg-deb -f "$deb" Depends | grep -q 'libdeflate0' || fail "the .deb does not depend on libdeflate0"
+
   local contents
   contents=$(dpkg-deb -c "$deb")
   grep -q ' \./usr/bin/zip2apng$' <<<"$contents" || fail "the .deb lacks usr/bin/zip2apng"
@@ -155,6 +168,8 @@ check_deb() {
     dpkg-deb -x "$deb" "$work/unpacked"
     binary=$work/unpacked/usr/bin/zip2apng
   fi
+
+  needs_libdeflate_so "$binary" || fail "the packaged zip2apng does not link the shared libdeflate"
 
   local run=$work/run
   mkdir -p "$run"
