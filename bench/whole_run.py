@@ -7,7 +7,12 @@ For each archive, every tool runs once unmeasured (warm-up, and a failing tool
 is reported then and left out), then once a round, interleaved, the order
 rotated each round. Wall time is measured around the child, CPU time and peak
 RSS come from the child's rusage (wait4). Medians over the rounds are printed;
-the ratio to the bare work is the median of the per-round ratios.
+the ratio to a bare work is the median of the per-round ratios.
+
+The bare work is the archive's yardstick: bare_work_jpeg for JPEG entries,
+bare_work_png for PNG ones (--yardstick picks one for every archive), linked
+with libdeflate.a; its _shared twin, linked with the shared libdeflate, is the
+second yardstick.
 """
 
 import argparse
@@ -35,7 +40,11 @@ images = [Image.open(os.path.join(frames_dir, n)) for n in sorted(os.listdir(fra
 images[0].save(out, format="PNG", save_all=True, append_images=images[1:], duration=1000, loop=0)
 """
 
-TOOL_KEYS = ("product", "bare_work", "ffmpeg16", "ffmpeg", "pillow")
+TOOL_KEYS = ("product", "baseline", "bare_work", "bare_work_shared", "ffmpeg_same", "ffmpeg", "pillow")
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+# ffmpeg's pixel format for the converter's output kind, by PNG colour type and depth.
+PNG_PIX_FMT = {(0, 8): "gray", (0, 16): "gray16be", (2, 8): "rgb24", (2, 16): "rgb48be", (3, 8): "pal8",
+               (4, 8): "rgba", (4, 16): "rgba64be", (6, 8): "rgba", (6, 16): "rgba64be"}
 
 
 class Tool:
@@ -78,7 +87,7 @@ def run_once(tool, scratch):
 
 
 def output_bytes(tool, stdout):
-    if tool.key == "bare_work":
+    if tool.key.startswith("bare_work"):
         return int(parse_figures(stdout)["compressed_bytes"])
     return os.path.getsize(tool.output)
 
@@ -88,39 +97,79 @@ def parse_figures(stdout):
 
 
 def extract_frames(archive, frames_dir):
-    """The entries in archive order as 000000.EXT, ...; returns the pattern for ffmpeg."""
+    """The entries in archive order as 000000.EXT, ...; returns the pattern for
+    ffmpeg, the entry count and the first entry's bytes."""
+    first = b""
     with zipfile.ZipFile(archive) as z:
         infos = [i for i in z.infolist() if not i.is_dir()]
         extension = os.path.splitext(infos[0].filename)[1].lower() if infos else ".jpg"
         for index, info in enumerate(infos):
-            with z.open(info) as src, open(os.path.join(frames_dir, "%06d%s" % (index, extension)), "wb") as dst:
-                shutil.copyfileobj(src, dst)
-    return os.path.join(frames_dir, "%06d" + extension), len(infos)
+            data = z.read(info)
+            first = first or data
+            with open(os.path.join(frames_dir, "%06d%s" % (index, extension)), "wb") as dst:
+                dst.write(data)
+    return os.path.join(frames_dir, "%06d" + extension), len(infos), first
+
+
+def jpeg_components(data):
+    """The component count of a JPEG's frame header, or None."""
+    at = 2
+    while at + 4 <= len(data):
+        if data[at] != 0xFF:
+            at += 1
+            continue
+        marker = data[at + 1]
+        if marker in (0xD8, 0x01, 0xFF) or 0xD0 <= marker <= 0xD7:
+            at += 1 if marker == 0xFF else 2
+            continue
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            return data[at + 9] if at + 9 < len(data) else None
+        at += 2 + struct.unpack(">H", data[at + 2:at + 4])[0]
+    return None
+
+
+def same_job_pix_fmt(first):
+    """ffmpeg's pixel format for the kind the converter writes the archive in,
+    judged from the first entry as the converter judges it (near enough for
+    the pictures the benchmarks make)."""
+    if first.startswith(PNG_SIGNATURE) and len(first) >= 26:
+        return PNG_PIX_FMT.get((first[25], first[24]), "rgba")
+    return "gray" if jpeg_components(first) == 1 else "rgb48be"
 
 
 def make_tools(args, archive, work, wanted):
     product_dir = os.path.join(work, "product")
+    baseline_dir = os.path.join(work, "baseline")
     frames_dir = os.path.join(work, "frames")
-    os.makedirs(product_dir)
-    os.makedirs(frames_dir)
+    for folder in (product_dir, baseline_dir, frames_dir):
+        os.makedirs(folder)
     shutil.copyfile(archive, os.path.join(product_dir, PRODUCT_ARCHIVE))
-    pattern, entry_count = extract_frames(archive, frames_dir)
+    os.symlink(os.path.join(product_dir, PRODUCT_ARCHIVE), os.path.join(baseline_dir, PRODUCT_ARCHIVE))
+    pattern, entry_count, first = extract_frames(archive, frames_dir)
+    yardstick = args.yardstick if args.yardstick != "auto" else "png" if first.startswith(PNG_SIGNATURE) else "jpeg"
+    bare_work = os.path.join(args.bare_work_dir, "bare_work_" + yardstick)
+    bare_what = "libjpeg-turbo" if yardstick == "jpeg" else "one-call inflate"
+    pix_fmt = same_job_pix_fmt(first)
     ffmpeg_in = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                  "-framerate", "1", "-start_number", "0", "-i", pattern]
     candidates = [
         Tool("product", "zip2apng (product)", [args.product], product_dir,
              os.path.join(product_dir, PRODUCT_OUTPUT)),
-        Tool("bare_work", "bare work (libjpeg-turbo+libdeflate)",
-             [args.bare_work, os.path.join(product_dir, PRODUCT_ARCHIVE)], work, None),
-        Tool("ffmpeg16", "ffmpeg rgb48be -pred none", ffmpeg_in + [
-            "-pix_fmt", "rgb48be", "-pred", "none", "-plays", "0", "-f", "apng", "ffmpeg16.apng"],
-            work, os.path.join(work, "ffmpeg16.apng")),
+        Tool("baseline", "zip2apng (baseline)", [args.baseline or "-"], baseline_dir,
+             os.path.join(baseline_dir, PRODUCT_OUTPUT)),
+        Tool("bare_work", "bare work %s (%s + libdeflate.a)" % (yardstick, bare_what),
+             [bare_work, os.path.join(product_dir, PRODUCT_ARCHIVE)], work, None),
+        Tool("bare_work_shared", "bare work %s (%s + libdeflate.so)" % (yardstick, bare_what),
+             [bare_work + "_shared", os.path.join(product_dir, PRODUCT_ARCHIVE)], work, None),
+        Tool("ffmpeg_same", "ffmpeg %s -pred none" % pix_fmt, ffmpeg_in + [
+            "-pix_fmt", pix_fmt, "-pred", "none", "-plays", "0", "-f", "apng", "ffmpeg_same.apng"],
+            work, os.path.join(work, "ffmpeg_same.apng")),
         Tool("ffmpeg", "ffmpeg defaults (8-bit)", ffmpeg_in + ["-plays", "0", "-f", "apng", "ffmpeg8.apng"],
              work, os.path.join(work, "ffmpeg8.apng")),
         Tool("pillow", "Pillow APNG (8-bit)", [args.python, "-c", PILLOW_SCRIPT, frames_dir, "pillow.png"],
              work, os.path.join(work, "pillow.png")),
     ]
-    tools = [t for t in candidates if t.key in wanted]
+    tools = [t for t in candidates if t.key in wanted and (t.key != "baseline" or args.baseline)]
     for tool in tools:
         if tool.key.startswith("ffmpeg") and not shutil.which("ffmpeg"):
             tool.failure = "not run: ffmpeg is not installed"
@@ -154,27 +203,32 @@ def median(values):
 
 
 def per_round_ratio(tool, bare, field=0):
-    """Median over the rounds of tool / bare work, of wall (field 0) or CPU (1) time."""
-    if not bare or bare.failure or tool.failure or len(tool.runs) != len(bare.runs):
+    """Median over the rounds of tool / a bare work, of wall (field 0) or CPU (1) time."""
+    if not tool or not bare or bare.failure or tool.failure or len(tool.runs) != len(bare.runs):
         return None
     return median([t[field] / b[field] for t, b in zip(tool.runs, bare.runs)])
 
 
-def print_table(tools, bare):
-    header = ("tool", "wall s", "CPU s", "peak RSS MiB", "output bytes", "wall / bare", "CPU / bare")
+def ratio_text(ratio):
+    return "-" if ratio is None else "%.2f" % ratio
+
+
+def print_table(tools, bare, bare_shared):
+    header = ("tool", "wall s", "CPU s", "peak RSS MiB", "output bytes", "wall / bare", "CPU / bare",
+              "wall / bare .so")
     rows = []
     for tool in tools:
         if tool.failure:
-            rows.append((tool.label, tool.failure, "", "", "", "", ""))
+            rows.append((tool.label, tool.failure, "", "", "", "", "", ""))
             continue
-        ratio, cpu_ratio = per_round_ratio(tool, bare), per_round_ratio(tool, bare, 1)
         rows.append((tool.label,
                      "%.3f" % median([r[0] for r in tool.runs]),
                      "%.3f" % median([r[1] for r in tool.runs]),
                      "%.1f" % (median([r[2] for r in tool.runs]) / MIB),
                      "{:,}".format(tool.runs[-1][3]),
-                     "-" if ratio is None else "%.2f" % ratio,
-                     "-" if cpu_ratio is None else "%.2f" % cpu_ratio))
+                     ratio_text(per_round_ratio(tool, bare)),
+                     ratio_text(per_round_ratio(tool, bare, 1)),
+                     ratio_text(per_round_ratio(tool, bare_shared))))
     widths = [len(h) for h in header]
     widths[0] = max([widths[0]] + [len(r[0]) for r in rows])
     for row in rows:
@@ -246,14 +300,25 @@ def check_product(product, bare, entry_count):
           % (peak / MIB, budget / MIB, pictures / MIB, rows / MIB, "within" if peak <= budget else "OVER"))
 
 
+def compare_outputs(product, baseline):
+    """Prints whether the baseline converter wrote the same out.apng as the product."""
+    if not product or not baseline or product.failure or baseline.failure or not product.runs:
+        return
+    with open(product.output, "rb") as a, open(baseline.output, "rb") as b:
+        same = a.read() == b.read()
+    print("product and baseline out.apng: %s" % ("byte-identical" if same else "DIFFERENT"))
+
+
 def print_bare_split(bare):
     if bare is None or bare.failure or not bare.runs:
         return
     figures = parse_figures(bare.last_stdout)
     parts = {k: float(figures[k + "_s"]) for k in ("decode", "convert", "compress")}
     total = sum(parts.values())
+    inflate = " (inflate %.3f s)" % float(figures["inflate_s"]) if "inflate_s" in figures else ""
     print("bare work split (last run): " + ", ".join(
-        "%s %.3f s (%.0f%%)" % (k, v, 100 * v / total) for k, v in parts.items()))
+        "%s %.3f s (%.0f%%)%s" % (k, v, 100 * v / total, inflate if k == "decode" else "")
+        for k, v in parts.items()))
 
 
 def bench_archive(args, archive, wanted):
@@ -266,27 +331,31 @@ def bench_archive(args, archive, wanted):
         print()
         print("## %s: %d entries, %d rounds" % (archive, entry_count, args.rounds))
         print()
-        print_table(tools, bare)
+        print_table(tools, bare, by_key.get("bare_work_shared"))
         print()
         check_product(by_key.get("product"), bare, entry_count)
+        compare_outputs(by_key.get("product"), by_key.get("baseline"))
         print_bare_split(bare)
         return tools, entry_count
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def print_scaling(results):
+def print_summary(results):
+    """One row per archive: the product (and the baseline) against both yardsticks."""
     print()
-    print("## Scaling (medians; ns per output pixel = wall / (frames x width x height))")
+    print("## Summary (medians of per-round ratios; ns per output pixel = wall / (frames x width x height))")
     print()
     print("| archive | frames | size | product s | bare s | product / bare | CPU product / bare "
-          "| product ns/px | bare ns/px | product RSS MiB | budget MiB |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "| product / bare .so | baseline / bare | bare .so / bare | product ns/px | bare ns/px "
+          "| product RSS MiB | budget MiB |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for archive, tools, entry_count in results:
         by_key = {t.key: t for t in tools}
         product, bare = by_key.get("product"), by_key.get("bare_work")
+        baseline, bare_shared = by_key.get("baseline"), by_key.get("bare_work_shared")
         if not bare or bare.failure or not bare.runs:
-            print("| %s | %d | | | bare work failed | | | | | | |" % (os.path.basename(archive), entry_count))
+            print("| %s | %d | | | bare work failed | | | | | | | | | |" % (os.path.basename(archive), entry_count))
             continue
         figures = parse_figures(bare.last_stdout)
         pixels = int(figures["frames"]) * int(figures["width"]) * int(figures["height"])
@@ -294,19 +363,26 @@ def print_scaling(results):
         bare_wall = median([r[0] for r in bare.runs])
         if product and not product.failure and product.runs:
             wall = median([r[0] for r in product.runs])
-            cells = ("%.3f" % wall, "%.2f" % per_round_ratio(product, bare), "%.2f" % per_round_ratio(product, bare, 1),
+            cells = ("%.3f" % wall, ratio_text(per_round_ratio(product, bare)),
+                     ratio_text(per_round_ratio(product, bare, 1)), ratio_text(per_round_ratio(product, bare_shared)),
                      "%.1f" % (wall * 1e9 / pixels), "%.1f" % (max(r[2] for r in product.runs) / MIB))
         else:
-            cells = (product.failure if product else "not run", "-", "-", "-", "-")
-        print("| %s | %s | %sx%s | %s | %.3f | %s | %s | %s | %.1f | %s | %.1f |" % (
+            cells = (product.failure if product else "not run", "-", "-", "-", "-", "-")
+        print("| %s | %s | %sx%s | %s | %.3f | %s | %s | %s | %s | %s | %s | %.1f | %s | %.1f |" % (
             os.path.basename(archive), figures["frames"], figures["width"], figures["height"], cells[0],
-            bare_wall, cells[1], cells[2], cells[3], bare_wall * 1e9 / pixels, cells[4], budget / MIB))
+            bare_wall, cells[1], cells[2], cells[3], ratio_text(per_round_ratio(baseline, bare)),
+            ratio_text(per_round_ratio(bare_shared, bare)), cells[4], bare_wall * 1e9 / pixels, cells[5],
+            budget / MIB))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--product", required=True, help="the zip2apng binary")
-    parser.add_argument("--bare-work", required=True, help="the bare_work binary")
+    parser.add_argument("--bare-work-dir", required=True,
+                        help="the folder of bare_work_jpeg, bare_work_png and their _shared twins")
+    parser.add_argument("--yardstick", choices=("auto", "jpeg", "png"), default="auto",
+                        help="the bare work for every archive (default: by the first entry's signature)")
+    parser.add_argument("--baseline", help="another zip2apng binary, measured beside the product")
     parser.add_argument("--rounds", type=int, default=5, help="measured rounds (default 5)")
     parser.add_argument("--tools", default=",".join(TOOL_KEYS),
                         help="comma-separated subset of: " + ", ".join(TOOL_KEYS))
@@ -317,17 +393,19 @@ def main():
     signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     if not os.access(GNU_TIME, os.X_OK):
         sys.exit("whole_run.py: GNU time is needed at %s (apt-get install time)" % GNU_TIME)
-    wanted = set(args.tools.split(","))
+    wanted = set(args.tools.split(",")) | ({"baseline"} if args.baseline else set())
     unknown = wanted - set(TOOL_KEYS)
     if unknown or args.rounds < 1:
         parser.error("unknown tools %s" % sorted(unknown) if unknown else "--rounds must be at least 1")
-    args.product, args.bare_work = os.path.abspath(args.product), os.path.abspath(args.bare_work)
+    args.product, args.bare_work_dir = os.path.abspath(args.product), os.path.abspath(args.bare_work_dir)
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
     results = []
     for archive in args.archives:
         tools, entry_count = bench_archive(args, os.path.abspath(archive), wanted)
         results.append((archive, tools, entry_count))
     if len(results) > 1:
-        print_scaling(results)
+        print_summary(results)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 #   install_deps.sh build     what building the converter needs
 #   install_deps.sh test      that, plus the test tools and oracles
 #   install_deps.sh package   what `dpkg-buildpackage -us -uc -b` needs
-#   install_deps.sh bench     what bench/scaling.sh makes its sample archives with
+#   install_deps.sh bench     that, plus what the benchmarks, their peers and archive makers need
 # Installing takes root. As another user (there is no sudo on our machines), it
 # names the missing packages and the command that root runs for them, and fails;
 # once they are installed it runs as any user.
@@ -15,13 +15,14 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev li
                libpng-dev pngcheck python3 python3-pil python3-numpy ffmpeg
                "${package_packages[@]}" lintian groff-base man-db fakeroot
                clang libclang-rt-14-dev chromium)
-bench_packages=(python3-pil python3-numpy gnome-backgrounds)
+bench_packages=(libbenchmark-dev libjpeg62-turbo-dev libjpeg-turbo-progs ffmpeg time python3-pil
+                python3-numpy gnome-backgrounds)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
-  bench) wanted=("${bench_packages[@]}") ;;
+  bench) wanted=("${build_packages[@]}" "${bench_packages[@]}") ;;
   *) echo "usage: $0 build|test|package|bench" >&2; exit 64 ;;
 esac
 
