@@ -3,12 +3,13 @@
 # the converter, the bare works, ffmpeg and Pillow on archives (see bench/README.md).
 #
 #   bash bench/run_bench.sh [--rounds N] [--tools LIST] [--yardstick auto|jpeg|png]
-#                           [--baseline ZIP2APNG] [--build-dir DIR] [ARCHIVE...]
+#                           [--baseline [NAME=]ZIP2APNG]... [--build-dir DIR] [ARCHIVE...]
 #
 # An ARCHIVE is a path, "sample" (../shared/bench/sample-600x600-60f.zip beside the
 # project's root), a kind of bench/make_archives.py (png-rgb8, jpeg-411, ...; made
 # from the sample into BUILD_DIR/bench-archives/ when missing), or "all" (the sample
-# and every kind). Default: the sample when present, else demo/demo.zip.
+# and every kind). Default: the sample when present, else demo/demo.zip. Each
+# --baseline converter is timed beside the product and its out.apng compared.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build-bench-run"
@@ -18,9 +19,8 @@ requested=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build_dir=$(realpath -m "$2"); shift 2 ;;
-    --rounds|--tools|--yardstick) passed+=("$1" "$2"); shift 2 ;;
-    --baseline) passed+=("$1" "$(realpath "$2")"); shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --rounds|--tools|--yardstick|--baseline) passed+=("$1" "$2"); shift 2 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) requested+=("$1"); shift ;;
   esac

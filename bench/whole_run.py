@@ -139,12 +139,10 @@ def same_job_pix_fmt(first):
 
 def make_tools(args, archive, work, wanted):
     product_dir = os.path.join(work, "product")
-    baseline_dir = os.path.join(work, "baseline")
     frames_dir = os.path.join(work, "frames")
-    for folder in (product_dir, baseline_dir, frames_dir):
+    for folder in (product_dir, frames_dir):
         os.makedirs(folder)
     shutil.copyfile(archive, os.path.join(product_dir, PRODUCT_ARCHIVE))
-    os.symlink(os.path.join(product_dir, PRODUCT_ARCHIVE), os.path.join(baseline_dir, PRODUCT_ARCHIVE))
     pattern, entry_count, first = extract_frames(archive, frames_dir)
     yardstick = args.yardstick if args.yardstick != "auto" else "png" if first.startswith(PNG_SIGNATURE) else "jpeg"
     bare_work = os.path.join(args.bare_work_dir, "bare_work_" + yardstick)
@@ -155,8 +153,6 @@ def make_tools(args, archive, work, wanted):
     candidates = [
         Tool("product", "zip2apng (product)", [args.product], product_dir,
              os.path.join(product_dir, PRODUCT_OUTPUT)),
-        Tool("baseline", "zip2apng (baseline)", [args.baseline or "-"], baseline_dir,
-             os.path.join(baseline_dir, PRODUCT_OUTPUT)),
         Tool("bare_work", "bare work %s (%s + libdeflate.a)" % (yardstick, bare_what),
              [bare_work, os.path.join(product_dir, PRODUCT_ARCHIVE)], work, None),
         Tool("bare_work_shared", "bare work %s (%s + libdeflate.so)" % (yardstick, bare_what),
@@ -169,7 +165,14 @@ def make_tools(args, archive, work, wanted):
         Tool("pillow", "Pillow APNG (8-bit)", [args.python, "-c", PILLOW_SCRIPT, frames_dir, "pillow.png"],
              work, os.path.join(work, "pillow.png")),
     ]
-    tools = [t for t in candidates if t.key in wanted and (t.key != "baseline" or args.baseline)]
+    if "baseline" in wanted:
+        for index, (name, binary) in enumerate(args.baselines):
+            folder = os.path.join(work, "baseline%d" % index)
+            os.makedirs(folder)
+            os.symlink(os.path.join(product_dir, PRODUCT_ARCHIVE), os.path.join(folder, PRODUCT_ARCHIVE))
+            candidates.insert(1 + index, Tool("baseline:" + name, "zip2apng (%s)" % name, [binary], folder,
+                                              os.path.join(folder, PRODUCT_OUTPUT)))
+    tools = [t for t in candidates if t.key in wanted or t.key.startswith("baseline:")]
     for tool in tools:
         if tool.key.startswith("ffmpeg") and not shutil.which("ffmpeg"):
             tool.failure = "not run: ffmpeg is not installed"
@@ -300,13 +303,17 @@ def check_product(product, bare, entry_count):
           % (peak / MIB, budget / MIB, pictures / MIB, rows / MIB, "within" if peak <= budget else "OVER"))
 
 
-def compare_outputs(product, baseline):
-    """Prints whether the baseline converter wrote the same out.apng as the product."""
-    if not product or not baseline or product.failure or baseline.failure or not product.runs:
+def compare_outputs(product, baselines):
+    """Prints whether each baseline converter wrote the same out.apng as the product."""
+    if not product or product.failure or not product.runs:
         return
-    with open(product.output, "rb") as a, open(baseline.output, "rb") as b:
-        same = a.read() == b.read()
-    print("product and baseline out.apng: %s" % ("byte-identical" if same else "DIFFERENT"))
+    for baseline in baselines:
+        if baseline.failure or not baseline.runs:
+            continue
+        with open(product.output, "rb") as a, open(baseline.output, "rb") as b:
+            same = a.read() == b.read()
+        print("product and %s out.apng: %s" % (baseline.key[len("baseline:"):],
+                                                "byte-identical" if same else "DIFFERENT"))
 
 
 def print_bare_split(bare):
@@ -334,7 +341,7 @@ def bench_archive(args, archive, wanted):
         print_table(tools, bare, by_key.get("bare_work_shared"))
         print()
         check_product(by_key.get("product"), bare, entry_count)
-        compare_outputs(by_key.get("product"), by_key.get("baseline"))
+        compare_outputs(by_key.get("product"), [t for t in tools if t.key.startswith("baseline:")])
         print_bare_split(bare)
         return tools, entry_count
     finally:
@@ -342,20 +349,22 @@ def bench_archive(args, archive, wanted):
 
 
 def print_summary(results):
-    """One row per archive: the product (and the baseline) against both yardsticks."""
+    """One row per archive: the product (and the baselines) against both yardsticks."""
+    names = [t.key[len("baseline:"):] for t in results[0][1] if t.key.startswith("baseline:")]
     print()
     print("## Summary (medians of per-round ratios; ns per output pixel = wall / (frames x width x height))")
     print()
     print("| archive | frames | size | product s | bare s | product / bare | CPU product / bare "
-          "| product / bare .so | baseline / bare | bare .so / bare | product ns/px | bare ns/px "
-          "| product RSS MiB | budget MiB |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| product / bare .so | %sbare .so / bare | product ns/px | bare ns/px "
+          "| product RSS MiB | budget MiB |" % "".join("%s / bare | " % n for n in names))
+    print("|---" * (13 + len(names)) + "|")
     for archive, tools, entry_count in results:
         by_key = {t.key: t for t in tools}
         product, bare = by_key.get("product"), by_key.get("bare_work")
-        baseline, bare_shared = by_key.get("baseline"), by_key.get("bare_work_shared")
+        bare_shared = by_key.get("bare_work_shared")
         if not bare or bare.failure or not bare.runs:
-            print("| %s | %d | | | bare work failed | | | | | | | | | |" % (os.path.basename(archive), entry_count))
+            print("| %s | %d | | | bare work failed |%s" % (os.path.basename(archive), entry_count,
+                                                            " |" * (9 + len(names))))
             continue
         figures = parse_figures(bare.last_stdout)
         pixels = int(figures["frames"]) * int(figures["width"]) * int(figures["height"])
@@ -368,11 +377,12 @@ def print_summary(results):
                      "%.1f" % (wall * 1e9 / pixels), "%.1f" % (max(r[2] for r in product.runs) / MIB))
         else:
             cells = (product.failure if product else "not run", "-", "-", "-", "-", "-")
-        print("| %s | %s | %sx%s | %s | %.3f | %s | %s | %s | %s | %s | %s | %.1f | %s | %.1f |" % (
+        baseline_cells = "".join("%s | " % ratio_text(per_round_ratio(by_key.get("baseline:" + n), bare))
+                                 for n in names)
+        print("| %s | %s | %sx%s | %s | %.3f | %s | %s | %s | %s%s | %s | %.1f | %s | %.1f |" % (
             os.path.basename(archive), figures["frames"], figures["width"], figures["height"], cells[0],
-            bare_wall, cells[1], cells[2], cells[3], ratio_text(per_round_ratio(baseline, bare)),
-            ratio_text(per_round_ratio(bare_shared, bare)), cells[4], bare_wall * 1e9 / pixels, cells[5],
-            budget / MIB))
+            bare_wall, cells[1], cells[2], cells[3], baseline_cells, ratio_text(per_round_ratio(bare_shared, bare)),
+            cells[4], bare_wall * 1e9 / pixels, cells[5], budget / MIB))
 
 
 def main():
@@ -382,7 +392,8 @@ def main():
                         help="the folder of bare_work_jpeg, bare_work_png and their _shared twins")
     parser.add_argument("--yardstick", choices=("auto", "jpeg", "png"), default="auto",
                         help="the bare work for every archive (default: by the first entry's signature)")
-    parser.add_argument("--baseline", help="another zip2apng binary, measured beside the product")
+    parser.add_argument("--baseline", action="append", default=[], metavar="[NAME=]BINARY",
+                        help="another zip2apng binary measured beside the product (repeatable)")
     parser.add_argument("--rounds", type=int, default=5, help="measured rounds (default 5)")
     parser.add_argument("--tools", default=",".join(TOOL_KEYS),
                         help="comma-separated subset of: " + ", ".join(TOOL_KEYS))
@@ -394,12 +405,14 @@ def main():
     if not os.access(GNU_TIME, os.X_OK):
         sys.exit("whole_run.py: GNU time is needed at %s (apt-get install time)" % GNU_TIME)
     wanted = set(args.tools.split(",")) | ({"baseline"} if args.baseline else set())
+    args.baselines = []
+    for index, given in enumerate(args.baseline):
+        name, binary = given.split("=", 1) if "=" in given else ("baseline%s" % (index + 1 if index else ""), given)
+        args.baselines.append((name, os.path.abspath(binary)))
     unknown = wanted - set(TOOL_KEYS)
     if unknown or args.rounds < 1:
         parser.error("unknown tools %s" % sorted(unknown) if unknown else "--rounds must be at least 1")
     args.product, args.bare_work_dir = os.path.abspath(args.product), os.path.abspath(args.bare_work_dir)
-    if args.baseline:
-        args.baseline = os.path.abspath(args.baseline)
     results = []
     for archive in args.archives:
         tools, entry_count = bench_archive(args, os.path.abspath(archive), wanted)
