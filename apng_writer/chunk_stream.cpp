@@ -7,6 +7,7 @@
 #include <string>
 
 #include "apng_writer/apng_writer.h"
+#include "apng_writer/messages.h"
 #include "base/byte_order.h"
 #include "base/keyed_table.h"
 #include "image/colour.h"
@@ -21,13 +22,6 @@ constexpr std::array<uint8_t, 8> pngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0
 constexpr uint64_t fieldLimit = uint64_t{1} << 32;  // the range of a 4-byte field
 constexpr size_t maxPaletteColours = 256;
 
-base::Error invalidFormat(const std::string& detail) {
-  return base::Error::New("apng: invalid format: " + detail);
-}
-base::Error unsupportedFeature(const std::string& detail) {
-  return base::Error::New("apng: unsupported feature: " + detail);
-}
-
 // A frame's size as its fcTL gives it: empty bounds count as 0.
 uint32_t extentField(int64_t extent) { return extent > 0 ? static_cast<uint32_t>(extent) : 0; }
 
@@ -38,10 +32,7 @@ base::Error checkIndexedFrames(const Animation& animation, EncodingKind kind) {
   const unsigned depth = FormatOf(kind).bitDepth;
   for (size_t i = 0; i < animation.frames.size(); ++i) {
     const DecodedImage& image = animation.frames[i].image;
-    if (image.layout != PixelLayout::Paletted) {
-      return unsupportedFeature("frame " + std::to_string(i) +
-                                " of an indexed stream is not paletted");
-    }
+    if (image.layout != PixelLayout::Paletted) return FrameNotPaletted(i);
     if (depth == 8 || image.bounds.Empty()) continue;
     const size_t width = static_cast<size_t>(image.bounds.Width());
     const size_t height = static_cast<size_t>(image.bounds.Height());
@@ -50,18 +41,14 @@ base::Error checkIndexedFrames(const Animation& animation, EncodingKind kind) {
       const uint8_t* indices = image.pixels.Row(r);
       for (size_t c = 0; c < width; ++c) largest = std::max(largest, indices[c]);
     }
-    if (largest >= (1u << depth)) {
-      return unsupportedFeature("frame " + std::to_string(i) + " has palette index " +
-                                std::to_string(largest) + ", which does not fit the stream's " +
-                                std::to_string(depth) + "-bit depth");
-    }
+    if (largest >= (1u << depth)) return IndexBeyondDepth(i, largest, depth);
   }
   return {};
 }
 
 void writeBytes(EncoderState& state, std::span<const uint8_t> bytes) {
-  if (state.latched) return;
-  state.latched = state.sink.Write(bytes);
+  if (state.latch) return;
+  state.latch.Keep(state.sink.Write(bytes));
 }
 
 void writeHeader(EncoderState& state) {
@@ -81,7 +68,7 @@ void writePalette(EncoderState& state) {
   const size_t colours = palette.size();
   if (colours == 0 || colours > maxPaletteColours) {
     // Unlike any other failure, this one takes the place of an earlier one.
-    state.latched = invalidFormat("bad palette length: " + std::to_string(colours));
+    state.latch.Replace(BadPaletteLength(colours));
     return;
   }
   std::array<uint8_t, 3 * maxPaletteColours> rgb{};
@@ -122,19 +109,17 @@ void writeFrameControl(EncoderState& state, const AnimationFrame& frame) {
 
 void writeFrameData(EncoderState& state, const AnimationFrame& frame, DataChunkType type) {
   state.dataChunkType = type;
-  if (state.latched) return;
+  if (state.latch) return;
   if (state.chunkBuffer)
     state.chunkBuffer->Reset();
   else
     state.chunkBuffer.emplace(state.dataChunkSink);
   if (auto err = WriteFrameData(*state.chunkBuffer, frame.image, state.kind, state.frameData)) {
     // A failure of the chunk sink is latched already; this keeps the first one.
-    if (!state.latched) state.latched = err;
+    state.latch.Keep(err);
     return;
   }
-  if (auto err = state.chunkBuffer->Flush()) {
-    if (!state.latched) state.latched = err;
-  }
+  state.latch.Keep(state.chunkBuffer->Flush());
 }
 
 }  // namespace
@@ -175,10 +160,9 @@ EncodingKind ChooseEncodingKind(const Animation& animation) {
 }
 
 void WriteChunk(EncoderState& state, std::string_view type, std::span<const uint8_t> data) {
-  if (state.latched) return;
+  if (state.latch) return;
   if (data.size() >= fieldLimit) {
-    state.latched = unsupportedFeature(std::string(type) +
-                                       " chunk is too large: " + std::to_string(data.size()));
+    state.latch.Keep(ChunkTooLarge(type, data.size()));
     return;
   }
   std::array<uint8_t, 8> header{};
@@ -204,24 +188,23 @@ base::Error DataChunkSink::Write(std::span<const uint8_t> piece) {
       auto [block, blockErr] =
           base::ByteBuffer::Zeroed(std::max(blockBytes, 4 + ChunkBuffer::capacityBytes));
       fdatBlock_ = std::move(block);
-      if (blockErr && !state_.latched) state_.latched = blockErr;
+      state_.latch.Keep(blockErr);
     }
-    if (!state_.latched) {
+    if (!state_.latch) {
       base::StoreBe32(fdatBlock_.data(), sequenceNumber);
       if (!piece.empty()) std::memcpy(fdatBlock_.data() + 4, piece.data(), piece.size());
       WriteChunk(state_, "fdAT", fdatBlock_.span().first(blockBytes));
     }
   }
-  return state_.latched;
+  return state_.latch.First();
 }
 
 base::Error ChunkBuffer::handOn(std::span<const uint8_t> bytes) {
-  failure_ = output_.Write(bytes);
-  return failure_;
+  return failure_.Keep(output_.Write(bytes));
 }
 
 base::Error ChunkBuffer::Write(std::span<const uint8_t> piece) {
-  if (failure_) return failure_;
+  if (failure_) return failure_.First();
   while (piece.size() > capacityBytes - heldBytes_) {
     if (heldBytes_ == 0) {
       // Nothing to join it to: the whole rest becomes one chunk.
@@ -242,7 +225,7 @@ base::Error ChunkBuffer::Write(std::span<const uint8_t> piece) {
 }
 
 base::Error ChunkBuffer::Flush() {
-  if (failure_) return failure_;
+  if (failure_) return failure_.First();
   if (heldBytes_ == 0) return {};
   const size_t bytes = heldBytes_;
   heldBytes_ = 0;
@@ -250,14 +233,13 @@ base::Error ChunkBuffer::Flush() {
 }
 
 base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation) {
-  if (animation.frames.empty()) return invalidFormat("animation has no frames");
+  if (animation.frames.empty()) return ErrNoFrames;
   const image::Bounds& firstBounds = animation.frames[0].image.bounds;
   const int64_t width = firstBounds.Width();
   const int64_t height = firstBounds.Height();
   if (width < 1 || height < 1 || static_cast<uint64_t>(width) >= fieldLimit ||
       static_cast<uint64_t>(height) >= fieldLimit) {
-    return invalidFormat("invalid image size: " + std::to_string(width) + "x" +
-                         std::to_string(height));
+    return InvalidImageSize(width, height);
   }
 
   EncoderState state(sink, animation);
@@ -275,7 +257,7 @@ base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation) {
     writeFrameData(state, animation.frames[i], i == 0 ? DataChunkType::IDAT : DataChunkType::fdAT);
   }
   WriteChunk(state, "IEND", {});
-  return state.latched;
+  return state.latch.First();
 }
 
 }  // namespace zip2apng::apng_writer

@@ -55,7 +55,7 @@ class ChunkBuffer final : public base::ByteSink {
   base::Error handOn(std::span<const uint8_t> bytes);
 
   base::ByteSink& output_;
-  base::Error failure_;
+  base::Latch failure_;
   size_t heldBytes_ = 0;
   std::array<uint8_t, capacityBytes> held_;
 };
@@ -70,8 +70,8 @@ struct EncoderState {
   EncodingKind kind = EncodingKind::Greyscale8;
   DataChunkType dataChunkType = DataChunkType::IDAT;
   uint32_t nextSequenceNumber = 0;
-  // The first failure; once set nothing more reaches the sink.
-  base::Error latched;
+  // The first failure; once kept nothing more reaches the sink.
+  base::Latch latch;
   DataChunkSink dataChunkSink{*this};
   std::optional<ChunkBuffer> chunkBuffer;  // made for the first frame's data
   FrameDataState frameData;

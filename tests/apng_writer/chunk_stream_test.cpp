@@ -12,6 +12,7 @@
 #include <string>
 
 #include "apng_writer/apng_writer.h"
+#include "apng_writer/messages.h"
 #include "tests/support/fakes.h"
 #include "tests/support/png_stream_reader.h"
 #include "tests/apng_writer/test_pictures.h"
@@ -245,7 +246,7 @@ TEST(ChunkStreamTest, ChunkBufferKeepsItsOutputsFirstFailure) {
   apng_writer::EncoderState state(sink, animation);
   state.chunkBuffer.emplace(state.dataChunkSink);
   EXPECT_EQ(state.chunkBuffer->Write(Bytes(40000, 1)), ErrSinkWrite);
-  EXPECT_EQ(state.latched, ErrSinkWrite);
+  EXPECT_EQ(state.latch.First(), ErrSinkWrite);
   EXPECT_EQ(state.chunkBuffer->Write(Bytes(1, 1)), ErrSinkWrite);
   EXPECT_EQ(state.chunkBuffer->Flush(), ErrSinkWrite);
   EXPECT_EQ(sink.Attempts(), 2u);
@@ -264,7 +265,7 @@ TEST(ChunkStreamTest, ChunkOfFourGibibytesIsRefused) {
   apng_writer::EncoderState state(sink, animation);
   apng_writer::WriteChunk(state, "IDAT", std::span(static_cast<const uint8_t*>(block), size));
   munmap(block, size);
-  EXPECT_EQ(state.latched.Text(), "apng: unsupported feature: IDAT chunk is too large: 4294967296");
+  EXPECT_EQ(state.latch.First().Text(), "apng: unsupported feature: IDAT chunk is too large: 4294967296");
   EXPECT_EQ(sink.Attempts(), 0u);
   apng_writer::WriteChunk(state, "IEND", {});
   EXPECT_EQ(sink.Attempts(), 0u);
@@ -449,6 +450,13 @@ TEST(ChunkStreamTest, FirstFrameSizeOutOfRangeWritesNothing) {
     EXPECT_EQ(e.err.Text(), c.text);
     EXPECT_EQ(e.sink.Attempts(), 0u);
   }
+}
+
+TEST(ChunkStreamTest, AnimationWithoutFramesWritesNothing) {
+  Encoded e = encode(Animation{});
+  EXPECT_EQ(e.err, apng_writer::ErrNoFrames);
+  EXPECT_EQ(e.err.Text(), "apng: invalid format: animation has no frames");
+  EXPECT_EQ(e.sink.Attempts(), 0u);
 }
 
 // Frames an indexed stream cannot carry are refused before the first write.
