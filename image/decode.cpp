@@ -5,6 +5,7 @@
 
 #include "image/jpeg/decoder.h"
 #include "image/png/decoder.h"
+#include "image/png/format.h"
 
 namespace zip2apng::image {
 
@@ -18,12 +19,11 @@ struct Format {
   base::Result<image::DecodedImage> (*decode)(std::span<const uint8_t>);
 };
 
-constexpr std::array<uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr std::array<uint8_t, 2> jpegSignature = {0xff, 0xd8};
 
 // Tried in order; the first whose signature leads the data decodes it.
 const std::array<Format, 2> formats = {{
-    {"apng", pngSignature, image::png::Decode},
+    {"apng", image::png::signature, image::png::Decode},
     {"jpeg", jpegSignature, image::jpeg::Decode},
 }};
 

@@ -1,23 +1,13 @@
 #include "image/png/chunks.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 
 #include "base/byte_order.h"
 
 namespace zip2apng::image::png {
-namespace {
-
-}  // namespace
-
-std::string ChunkTagText(uint32_t tag) {
-  return {static_cast<char>(tag >> 24), static_cast<char>(tag >> 16), static_cast<char>(tag >> 8),
-          static_cast<char>(tag)};
-}
 
 base::Error ChunkReader::Next(Chunk& chunk) {
-  constexpr size_t headerBytes = 8, crcBytes = 4;
+  constexpr size_t headerBytes = chunkHeaderBytes, crcBytes = chunkCrcBytes;
   const size_t remaining = stream_.size() - position_;
   if (remaining < headerBytes) {
     position_ = stream_.size();
@@ -36,14 +26,6 @@ base::Error ChunkReader::Next(Chunk& chunk) {
   return {};
 }
 
-bool CrcMatches(const Chunk& chunk) {
-  const uint8_t tagBytes[4] = {static_cast<uint8_t>(chunk.tag >> 24),
-                               static_cast<uint8_t>(chunk.tag >> 16),
-                               static_cast<uint8_t>(chunk.tag >> 8),
-                               static_cast<uint8_t>(chunk.tag)};
-  uint32_t crc = libdeflate_crc32(0, tagBytes, sizeof tagBytes);
-  crc = libdeflate_crc32(crc, chunk.data.data(), chunk.data.size());
-  return crc == chunk.storedCrc;
-}
+bool CrcMatches(const Chunk& chunk) { return ChunkCrc(chunk.tag, chunk.data) == chunk.storedCrc; }
 
 }  // namespace zip2apng::image::png

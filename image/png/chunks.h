@@ -5,26 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "base/error.h"
+#include "image/png/format.h"
 
 namespace zip2apng::image::png {
 
-// A chunk type as the big-endian number its four bytes make.
-constexpr uint32_t ChunkTag(const char (&name)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(name[0])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(name[1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(name[2])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(name[3]));
-}
-
-// The four type bytes as text, for messages.
-std::string ChunkTagText(uint32_t tag);
-
 struct Chunk {
   uint32_t length = 0;  // as declared
-  uint32_t tag = 0;
+  uint32_t tag = 0;  // as ChunkTag makes it
   // The data the stream holds: all `length` bytes when `complete`, otherwise
   // what there is before the stream ends.
   std::span<const uint8_t> data;

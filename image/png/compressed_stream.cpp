@@ -64,11 +64,11 @@ base::Error CompressedStream::fetchInput(bool& inputEnded) {
     return {};
   }
   if (chunk.tag != tag_)
-    return InvalidFormat("expected " + ChunkTagText(tag_) + ", found " + ChunkTagText(chunk.tag));
+    return InvalidFormat("expected " + TagText(tag_) + ", found " + TagText(chunk.tag));
   if (!chunk.complete) inputEnded_ = true;  // use what there is; the stream then runs dry
   else if (!CrcMatches(chunk)) return ErrInvalidChecksum;
   std::span<const uint8_t> data = chunk.data;
-  if (tag_ == ChunkTag("fdAT")) data = data.subspan(std::min(data.size(), sequenceNumberBytes));
+  if (tag_ == tagFDAT) data = data.subspan(std::min(data.size(), sequenceNumberBytes));
   zlib_.next_in = const_cast<Bytef*>(data.data());
   zlib_.avail_in = static_cast<uInt>(data.size());
   return {};

@@ -18,6 +18,7 @@
 #include "base/checked_size.h"
 #include "image/png/chunks.h"
 #include "image/png/compressed_stream.h"
+#include "image/png/format.h"
 #include "image/png/messages.h"
 #include "image/png/scanlines.h"
 
@@ -27,51 +28,43 @@ namespace {
 using image::PixelLayout;
 using scanlines::RowKind;
 
-constexpr std::array<uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-constexpr uint32_t tagIHDR = ChunkTag("IHDR");
-constexpr uint32_t tagPLTE = ChunkTag("PLTE");
-constexpr uint32_t tagTRNS = ChunkTag("tRNS");
-constexpr uint32_t tagIDAT = ChunkTag("IDAT");
-constexpr uint32_t tagIEND = ChunkTag("IEND");
-constexpr uint32_t tagACTL = ChunkTag("acTL");
-constexpr uint32_t tagFCTL = ChunkTag("fcTL");
-constexpr uint32_t tagFDAT = ChunkTag("fdAT");
-
-constexpr uint32_t largestSkippableLength = 0x7fffffff;
-constexpr uint8_t indexedColourType = 3;
-
 // What each colour type and depth becomes, without and with a tRNS chunk
-// (colour types 4 and 6 refuse tRNS, so their second pair repeats the first).
+// (greyscale and truecolour with alpha refuse tRNS, so their second pair
+// repeats the first).
 struct PixelFormat {
-  uint8_t colourType;
+  ColourType colourType;
   uint8_t bitDepth;
-  uint8_t bitsPerPixel;
   PixelLayout layout;
   RowKind kind;
   PixelLayout keyedLayout;
   RowKind keyedKind;
 };
 
-constexpr PixelFormat pixelFormats[] = {
-    {0, 1, 1, PixelLayout::Gray8, RowKind::GreyBits, PixelLayout::Rgba8Straight, RowKind::GreyBitsKey},
-    {0, 2, 2, PixelLayout::Gray8, RowKind::GreyBits, PixelLayout::Rgba8Straight, RowKind::GreyBitsKey},
-    {0, 4, 4, PixelLayout::Gray8, RowKind::GreyBits, PixelLayout::Rgba8Straight, RowKind::GreyBitsKey},
-    {0, 8, 8, PixelLayout::Gray8, RowKind::Copy, PixelLayout::Rgba8Straight, RowKind::Grey8Key},
-    {0, 16, 16, PixelLayout::Gray16, RowKind::Copy, PixelLayout::Rgba16Straight, RowKind::Grey16Key},
-    {2, 8, 24, PixelLayout::Rgba8Premul, RowKind::Rgb8, PixelLayout::Rgba8Straight, RowKind::Rgb8Key},
-    {2, 16, 48, PixelLayout::Rgba16Premul, RowKind::Rgb16, PixelLayout::Rgba16Straight, RowKind::Rgb16Key},
-    {3, 1, 1, PixelLayout::Paletted, RowKind::IndexBits, PixelLayout::Paletted, RowKind::IndexBits},
-    {3, 2, 2, PixelLayout::Paletted, RowKind::IndexBits, PixelLayout::Paletted, RowKind::IndexBits},
-    {3, 4, 4, PixelLayout::Paletted, RowKind::IndexBits, PixelLayout::Paletted, RowKind::IndexBits},
-    {3, 8, 8, PixelLayout::Paletted, RowKind::Copy, PixelLayout::Paletted, RowKind::Copy},
-    {4, 8, 16, PixelLayout::Rgba8Straight, RowKind::GreyAlpha8, PixelLayout::Rgba8Straight, RowKind::GreyAlpha8},
-    {4, 16, 32, PixelLayout::Rgba16Straight, RowKind::GreyAlpha16, PixelLayout::Rgba16Straight, RowKind::GreyAlpha16},
-    {6, 8, 32, PixelLayout::Rgba8Straight, RowKind::Copy, PixelLayout::Rgba8Straight, RowKind::Copy},
-    {6, 16, 64, PixelLayout::Rgba16Straight, RowKind::Copy, PixelLayout::Rgba16Straight, RowKind::Copy},
-};
+// One row per colour type and depth the format allows.
+constexpr std::array<PixelFormat, 15> pixelFormats = [] {
+  using enum ColourType;
+  using enum PixelLayout;
+  using enum RowKind;
+  return std::array<PixelFormat, 15>{{
+      {Greyscale, 1, Gray8, GreyBits, Rgba8Straight, GreyBitsKey},
+      {Greyscale, 2, Gray8, GreyBits, Rgba8Straight, GreyBitsKey},
+      {Greyscale, 4, Gray8, GreyBits, Rgba8Straight, GreyBitsKey},
+      {Greyscale, 8, Gray8, Copy, Rgba8Straight, Grey8Key},
+      {Greyscale, 16, Gray16, Copy, Rgba16Straight, Grey16Key},
+      {Truecolour, 8, Rgba8Premul, Rgb8, Rgba8Straight, Rgb8Key},
+      {Truecolour, 16, Rgba16Premul, Rgb16, Rgba16Straight, Rgb16Key},
+      {Indexed, 1, Paletted, IndexBits, Paletted, IndexBits},
+      {Indexed, 2, Paletted, IndexBits, Paletted, IndexBits},
+      {Indexed, 4, Paletted, IndexBits, Paletted, IndexBits},
+      {Indexed, 8, Paletted, Copy, Paletted, Copy},
+      {GreyscaleAlpha, 8, Rgba8Straight, GreyAlpha8, Rgba8Straight, GreyAlpha8},
+      {GreyscaleAlpha, 16, Rgba16Straight, GreyAlpha16, Rgba16Straight, GreyAlpha16},
+      {TruecolourAlpha, 8, Rgba8Straight, Copy, Rgba8Straight, Copy},
+      {TruecolourAlpha, 16, Rgba16Straight, Copy, Rgba16Straight, Copy},
+  }};
+}();
 
-const PixelFormat* findPixelFormat(uint8_t colourType, uint8_t bitDepth) {
+const PixelFormat* findPixelFormat(ColourType colourType, uint8_t bitDepth) {
   for (const PixelFormat& format : pixelFormats)
     if (format.colourType == colourType && format.bitDepth == bitDepth) return &format;
   return nullptr;
@@ -113,7 +106,7 @@ uint64_t rowBytesOf(uint32_t width, uint8_t bitsPerPixel) {
 }
 
 struct DecoderState {
-  explicit DecoderState(std::span<const uint8_t> stream) : reader(stream, pngSignature.size()) {}
+  explicit DecoderState(std::span<const uint8_t> stream) : reader(stream, signature.size()) {}
 
   ChunkReader reader;
   CompressedStream stream;
@@ -126,6 +119,7 @@ struct DecoderState {
   bool framePending = false;  // an fcTL after the picture awaits its fdAT data
 
   uint8_t bitDepth = 0;
+  uint8_t bitsPerPixel = 0;
   bool interlaced = false;
   const PixelFormat* format = nullptr;
   Size pictureSize;
@@ -173,12 +167,12 @@ base::Error decodePicture(DecoderState& s) {
   const size_t pixelBytes = image::BytesPerPixel(layout);
   // With a 32-bit size_t a row of the largest pictures does not fit in memory.
   const std::optional<size_t> pictureStride = base::CheckedMul(width, pixelBytes);
-  const uint64_t rowBytes64 = rowBytesOf(width, format.bitsPerPixel);
+  const uint64_t rowBytes64 = rowBytesOf(width, s.bitsPerPixel);
   if (!pictureStride || rowBytes64 >= std::numeric_limits<size_t>::max())
     return base::ErrOutOfMemory;
   const size_t stride = *pictureStride;
   const size_t fullRowBytes = static_cast<size_t>(rowBytes64);
-  const size_t filterBpp = std::max<size_t>(1, format.bitsPerPixel / 8);
+  const size_t filterBpp = std::max<size_t>(1, s.bitsPerPixel / 8);
   // Non-interlaced rows already in the layout are unfiltered in place in the picture.
   const bool inPlace = kind == RowKind::Copy && !s.interlaced;
   const bool paletted = layout == PixelLayout::Paletted;
@@ -209,7 +203,7 @@ base::Error decodePicture(DecoderState& s) {
     const uint32_t passWidth = passExtent(width, pass.x0, pass.dx);
     const uint32_t passHeight = passExtent(height, pass.y0, pass.dy);
     if (passWidth == 0 || passHeight == 0) continue;  // an empty pass stores no rows
-    const size_t rowBytes = static_cast<size_t>(rowBytesOf(passWidth, format.bitsPerPixel));
+    const size_t rowBytes = static_cast<size_t>(rowBytesOf(passWidth, s.bitsPerPixel));
     const uint8_t* previous = nullptr;
     for (uint32_t j = 0; j < passHeight; ++j) {
       if (base::Error err = s.stream.Need(rowBytes + 1)) return err;
@@ -247,7 +241,6 @@ base::Error decodePicture(DecoderState& s) {
 // Inflates one fdAT frame of `size`, starting at the reader's position (its
 // first fdAT), and checks its rows' filter bytes and amount of data.
 base::Error verifyFrame(DecoderState& s, Size size) {
-  const uint8_t bitsPerPixel = s.format->bitsPerPixel;
   if (base::Error err = s.stream.Begin(s.reader, tagFDAT, 1)) return err;
   const std::span<const Pass> passes =
       s.interlaced ? std::span<const Pass>(adam7Passes) : std::span<const Pass>(wholePicture);
@@ -256,7 +249,7 @@ base::Error verifyFrame(DecoderState& s, Size size) {
     const uint32_t passHeight = passExtent(size.height, pass.y0, pass.dy);
     if (passWidth == 0 || passHeight == 0) continue;
     // Counted in 64 bits: the rows pass through without being held.
-    const uint64_t rowBytes = rowBytesOf(passWidth, bitsPerPixel);
+    const uint64_t rowBytes = rowBytesOf(passWidth, s.bitsPerPixel);
     for (uint32_t j = 0; j < passHeight; ++j) {
       if (base::Error err = s.stream.Need(1)) return err;
       if (s.stream.Data()[0] > 4) return ErrBadFilterType;
@@ -280,11 +273,12 @@ base::Error readHeader(DecoderState& s, std::span<const uint8_t> data) {
   if (data[11] != 0) return ErrFilterMethod;
   if (data[12] > 1) return ErrInterlaceMethod;
   if (base::Error err = checkSize(data.data(), s.pictureSize)) return err;
-  s.format = findPixelFormat(colourType, bitDepth);
+  s.format = findPixelFormat(static_cast<ColourType>(colourType), bitDepth);
   if (!s.format)
     return UnsupportedFeature("bit depth " + std::to_string(bitDepth) + ", color type " +
                               std::to_string(colourType));
   s.bitDepth = bitDepth;
+  s.bitsPerPixel = BitsPerPixel(s.format->colourType, bitDepth);
   s.interlaced = data[12] == 1;
   s.seenHeader = true;
   return {};
@@ -295,14 +289,15 @@ base::Error readPalette(DecoderState& s, std::span<const uint8_t> data) {
   // image needs PLTE first, the others may carry only one of the two.
   if (!s.seenHeader || s.pictureDone || s.seenPalette || s.seenTransparency)
     return ErrChunkOrder;
-  const uint8_t colourType = s.format->colourType;
-  if (colourType == 0 || colourType == 4) return ErrPlteColourType;
+  const ColourType colourType = s.format->colourType;
+  if (colourType == ColourType::Greyscale || colourType == ColourType::GreyscaleAlpha)
+    return ErrPlteColourType;
   const size_t entries = data.size() / 3;
-  const size_t largest = colourType == indexedColourType ? size_t{1} << s.bitDepth : 256;
+  const size_t largest = colourType == ColourType::Indexed ? size_t{1} << s.bitDepth : 256;
   if (data.size() % 3 != 0 || entries == 0 || entries > std::min<size_t>(largest, 256))
     return ErrBadPlteLength;
   s.seenPalette = true;
-  if (colourType != indexedColourType) return {};  // a suggested palette: no effect
+  if (colourType != ColourType::Indexed) return {};  // a suggested palette: no effect
   s.palette.resize(entries);
   for (size_t i = 0; i < entries; ++i)
     s.palette[i] = {data[3 * i], data[3 * i + 1], data[3 * i + 2], 255, false};
@@ -311,20 +306,20 @@ base::Error readPalette(DecoderState& s, std::span<const uint8_t> data) {
 
 base::Error readTransparency(DecoderState& s, std::span<const uint8_t> data) {
   if (!s.seenHeader || s.pictureDone || s.seenTransparency) return ErrChunkOrder;
-  const uint8_t colourType = s.format->colourType;
-  if (colourType != indexedColourType && s.seenPalette) return ErrChunkOrder;
+  const ColourType colourType = s.format->colourType;
+  if (colourType != ColourType::Indexed && s.seenPalette) return ErrChunkOrder;
   switch (colourType) {
-    case 0:
+    case ColourType::Greyscale:
       if (data.size() != 2) return ErrBadTrnsLength;
       s.key.grey = base::LoadBe16(data.data());
       break;
-    case 2:
+    case ColourType::Truecolour:
       if (data.size() != 6) return ErrBadTrnsLength;
       s.key.red = base::LoadBe16(data.data());
       s.key.green = base::LoadBe16(data.data() + 2);
       s.key.blue = base::LoadBe16(data.data() + 4);
       break;
-    case indexedColourType:
+    case ColourType::Indexed:
       if (data.size() > 256) return ErrBadTrnsLength;
       s.paletteAlphas.assign(data.begin(), data.end());
       break;
@@ -350,7 +345,7 @@ base::Error readFrameControl(DecoderState& s, std::span<const uint8_t> data) {
 
 // A chunk passed over: its CRC is still verified.
 base::Error skipChunk(const Chunk& chunk) {
-  if (chunk.length > largestSkippableLength)
+  if (chunk.length > largestChunkLength)
     return InvalidFormat("Bad chunk length: " + std::to_string(chunk.length));
   if (!chunk.complete) return base::ErrUnexpectedEOF;
   return CrcMatches(chunk) ? base::Error() : ErrInvalidChecksum;
@@ -378,8 +373,8 @@ bool isKnownTag(uint32_t tag) {
 }  // namespace
 
 base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data) {
-  if (data.size() < pngSignature.size() ||
-      !std::equal(pngSignature.begin(), pngSignature.end(), data.begin()))
+  if (data.size() < signature.size() ||
+      !std::equal(signature.begin(), signature.end(), data.begin()))
     return {{}, InvalidFormat("not a PNG file")};
 
   DecoderState s(data);
@@ -388,7 +383,7 @@ base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data) {
     Chunk chunk;
     if (base::Error err = s.reader.Next(chunk)) return {{}, err};
     if (s.framePending && chunk.tag != tagFDAT && isKnownTag(chunk.tag))
-      return {{}, InvalidFormat("expected fdAT, found " + ChunkTagText(chunk.tag))};
+      return {{}, InvalidFormat("expected fdAT, found " + TagText(chunk.tag))};
 
     base::Error err;
     if (chunk.tag == tagIDAT) {
