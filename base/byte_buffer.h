@@ -1,6 +1,7 @@
 // A heap byte buffer allocated once at its final size, zero-filled without
 // touching the pages (calloc), so a huge declared size costs nothing until it is
-// filled, and a size that cannot be had is reported instead of aborting.
+// filled, and a size that cannot be had is reported instead of aborting. Every
+// buffer is counted against the run's memory budget while it lives.
 #pragma once
 
 #include <cstddef>
@@ -11,20 +12,38 @@
 
 #include "base/checked_size.h"
 #include "base/error.h"
+#include "base/memory_budget.h"
 
 namespace zip2apng::base {
+
+namespace byte_buffer_detail {
+// Frees a buffer's bytes and gives their count back to the budget.
+struct Release {
+  size_t bytes = 0;
+  void operator()(uint8_t* p) const {
+    std::free(p);
+    ReleaseMemory(bytes);
+  }
+};
+}  // namespace byte_buffer_detail
 
 class ByteBuffer {
  public:
   ByteBuffer() = default;
 
   // A zero-filled buffer of `size` bytes, or ErrOutOfMemory when the memory
-  // cannot be had (a request for 0 bytes always succeeds).
+  // cannot be had or would take the run past its budget (a request for 0 bytes
+  // always succeeds).
   static Result<ByteBuffer> Zeroed(size_t size) {
     ByteBuffer b;
     if (size == 0) return {std::move(b), {}};
-    b.data_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
-    if (!b.data_) return {{}, ErrOutOfMemory};
+    if (Error err = CommitMemory(size)) return {{}, err};
+    auto* bytes = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (bytes == nullptr) {
+      ReleaseMemory(size);
+      return {{}, ErrOutOfMemory};
+    }
+    b.data_ = Owner(bytes, byte_buffer_detail::Release{size});
     b.size_ = size;
     return {std::move(b), {}};
   }
@@ -47,10 +66,8 @@ class ByteBuffer {
   const uint8_t& operator[](size_t i) const { return data_[i]; }
 
  private:
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t[], FreeDeleter> data_;
+  using Owner = std::unique_ptr<uint8_t[], byte_buffer_detail::Release>;
+  Owner data_;
   size_t size_ = 0;
 };
 

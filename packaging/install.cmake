@@ -32,6 +32,7 @@ install(FILES
 install(FILES
           ${PROJECT_SOURCE_DIR}/base/error.h
           ${PROJECT_SOURCE_DIR}/base/byte_buffer.h
+          ${PROJECT_SOURCE_DIR}/base/memory_budget.h
           ${PROJECT_SOURCE_DIR}/base/checked_size.h
           ${PROJECT_SOURCE_DIR}/base/keyed_table.h
           ${PROJECT_SOURCE_DIR}/base/byte_sink.h

@@ -41,6 +41,74 @@ Bytes Zlib(const Bytes& raw) {
   return out;
 }
 
+namespace {
+
+// Deflate's bit order: fields from their least significant bit, Huffman codes
+// from their most significant one.
+class BitWriter {
+ public:
+  void Field(uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i) put((value >> i) & 1);
+  }
+  void Code(uint32_t code, int bits) {
+    for (int i = bits - 1; i >= 0; --i) put((code >> i) & 1);
+  }
+  Bytes Finish() {
+    if (used_ != 0) bytes_.push_back(current_);
+    return std::move(bytes_);
+  }
+
+ private:
+  void put(uint32_t bit) {
+    current_ = static_cast<uint8_t>(current_ | bit << used_);
+    if (++used_ == 8) {
+      bytes_.push_back(current_);
+      current_ = 0;
+      used_ = 0;
+    }
+  }
+  Bytes bytes_;
+  uint8_t current_ = 0;
+  int used_ = 0;
+};
+
+}  // namespace
+
+Bytes ZlibOfZeros(uint64_t count) {
+  // One dynamic-Huffman block whose codes are: length 258 "0", literal 0 "10",
+  // end of block "11", and a single distance code (distance 1) "0".
+  BitWriter w;
+  w.Field(1, 1);   // the final block
+  w.Field(2, 2);   // dynamic Huffman codes
+  w.Field(29, 5);  // 286 literal/length codes
+  w.Field(0, 5);   // 1 distance code
+  w.Field(14, 4);  // 18 code-length code lengths, in their fixed order:
+  // 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1; symbol 18 "0", 1 "10", 2 "11".
+  for (uint32_t length : {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2}) w.Field(length, 3);
+  // The 286 + 1 code lengths: 0 -> 2, 1..255 -> 0, 256 -> 2, 257..284 -> 0,
+  // 285 -> 1, distance 0 -> 1; runs of zeros by symbol 18 (11 + 7 bits).
+  auto zeros = [&w](uint32_t run) {
+    w.Code(0, 1);
+    w.Field(run - 11, 7);
+  };
+  w.Code(3, 2);  // 2
+  zeros(138);
+  zeros(117);
+  w.Code(3, 2);  // 2
+  zeros(28);
+  w.Code(2, 2);  // 1
+  w.Code(2, 2);  // 1
+  if (count > 0) {
+    w.Code(2, 2);  // literal 0; then each length 258 at distance 1 copies zeros
+    uint64_t left = count - 1;
+    for (; left >= 258; left -= 258) w.Code(0, 2);
+    for (; left > 0; --left) w.Code(2, 2);
+  }
+  w.Code(3, 2);  // end of block
+  const uint32_t adler = static_cast<uint32_t>(count % 65521) << 16 | 1;
+  return Concat({{0x78, 0x01}, w.Finish(), Be32(adler)});
+}
+
 Png::Png() : bytes_{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'} {}
 
 Png& Png::Chunk(const std::string& type, const Bytes& data, bool corruptCrc) {

@@ -27,6 +27,10 @@ Bytes Actl(uint32_t frames, uint32_t plays = 0);
 // A complete zlib stream of `raw`.
 Bytes Zlib(const Bytes& raw);
 
+// A complete zlib stream of `count` zero bytes, built by hand at two bits for
+// every 258 bytes: the data of a picture of gigabytes takes megabytes and no time.
+Bytes ZlibOfZeros(uint64_t count);
+
 // One chunk on its own: length, type, data and CRC-32.
 Bytes ChunkBytes(const std::string& type, const Bytes& data);
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -62,6 +65,53 @@ const char* const binaryCommand[] = {ZIP2APNG_BINARY_LAUNCHER ZIP2APNG_BINARY};
 
 bool RunsEmulated() { return std::size(binaryCommand) > 1; }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool underSanitizer = false;
+#endif
+
+bool writeText(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// In the child: a mount namespace of its own (with a user namespace when not
+// privileged) in which `meminfo` is mounted over /proc/meminfo. The reason
+// for a failure goes to `errFd`.
+bool mountMeminfo(const std::filesystem::path& meminfo, int errFd) {
+  auto fail = [errFd](const std::string& step) {
+    const std::string text = "test runner: " + step + ": " + std::strerror(errno) + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(errFd, text.data(), text.size());
+    return false;
+  };
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return fail("unshare");
+    if (!writeText("/proc/self/setgroups", "deny") ||
+        !writeText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !writeText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+      return fail("user namespace maps");
+    }
+  }
+  // Private, so that the mount below stays in this namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("mount /");
+  if (::mount(meminfo.c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0) {
+    return fail("mount /proc/meminfo");
+  }
+  return true;
+}
+
+}  // namespace
+
 RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& options) {
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   if (::pipe(errPipe) != 0) std::abort();
@@ -74,10 +124,29 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
     outPipe[0] = -1;
   }
 
+  std::optional<TempDir> meminfoDir;
+  if (options.machineMemoryBytes) {
+    meminfoDir.emplace();
+    const std::string kib = std::to_string(*options.machineMemoryBytes / 1024);
+    const std::string text = "MemTotal: " + kib + " kB\nMemFree: " + kib +
+                             " kB\nMemAvailable: " + kib +
+                             " kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n";
+    WriteWholeFile(meminfoDir->path() / "meminfo", std::vector<uint8_t>(text.begin(), text.end()));
+  }
+
+  // The peak is reported by the launcher, whose child the binary is. Under an
+  // emulator the peak is the emulator's anyway, and the binary is started as it is.
+  const bool launched = options.measureMemory && !RunsEmulated();
+  int reportPipe[2] = {-1, -1};
+  if (launched && ::pipe(reportPipe) != 0) std::abort();
+
   const pid_t pid = ::fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
     ::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    if (meminfoDir && !mountMeminfo(meminfoDir->path() / "meminfo", errPipe[1])) {
+      ::_exit(setupFailedStatus);
+    }
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     // Every descriptor is put in place first and the closed ones closed last, so
     // that no descriptor opened on the way lands on a closed one.
@@ -97,7 +166,8 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
         break;
     }
     ::dup2(errPipe[1], STDERR_FILENO);
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], devNullIn, devFull}) {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], reportPipe[0], devNullIn,
+                   devFull}) {
       if (fd > STDERR_FILENO) ::close(fd);
     }
     if (options.stdinClosed) ::close(STDIN_FILENO);
@@ -110,10 +180,27 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
     }
     if (options.measureMemory) {
       // Without heap poisoning the sanitizer writes no shadow memory for the
-      // untouched reservations, so the peak is the program's own.
-      ::setenv("ASAN_OPTIONS", "allocator_may_return_null=1:poison_heap=0:detect_leaks=0", 1);
+      // untouched reservations, and without quarantine freed memory goes back
+      // at once, so the peak is the program's own.
+      ::setenv("ASAN_OPTIONS",
+               "allocator_may_return_null=1:poison_heap=0:quarantine_size_mb=0:detect_leaks=0", 1);
     }
+    if (options.memoryCapBytes && underSanitizer) {
+      const char* set = std::getenv("ASAN_OPTIONS");
+      const std::string asanOptions = std::string(set != nullptr ? set : "") +
+                                      ":hard_rss_limit_mb=" +
+                                      std::to_string(*options.memoryCapBytes >> 20);
+      ::setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+    } else if (options.memoryCapBytes) {
+      const struct rlimit limit = {*options.memoryCapBytes, *options.memoryCapBytes};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
+    const std::string reportFd = std::to_string(reportPipe[1]);
     std::vector<char*> argv;
+    if (launched) {
+      argv.push_back(const_cast<char*>(ZIP2APNG_PEAK_RSS_LAUNCHER));
+      argv.push_back(const_cast<char*>(reportFd.c_str()));
+    }
     for (const char* word : binaryCommand) argv.push_back(const_cast<char*>(word));
     for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -122,6 +209,7 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
   }
   ::close(errPipe[1]);
   if (outPipe[1] >= 0) ::close(outPipe[1]);
+  if (reportPipe[1] >= 0) ::close(reportPipe[1]);
   RunOutcome run;
   DrainPipes(outPipe[0], errPipe[0], run.out, run.err);
   int status = 0;
@@ -131,6 +219,11 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
   if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   run.peakRssKiB = usage.ru_maxrss;
+  if (launched) {
+    std::string report, none;
+    DrainPipes(reportPipe[0], -1, report, none);
+    run.peakRssKiB = std::atol(report.c_str());
+  }
   return run;
 }
 

@@ -19,14 +19,28 @@ struct RunOptions {
   bool ignoreSigpipe = false;  // inherited by the binary, as from a shell that ignores it
   std::optional<uint64_t> fileSizeLimit{};  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
   bool measureMemory = false;  // sanitizer heap poisoning off, so RSS is the program's own
+  // The binary sees a machine of this much memory and no swap: a /proc/meminfo
+  // saying so is mounted over the real one in a mount namespace of its own.
+  std::optional<uint64_t> machineMemoryBytes{};
+  // A cap on the binary's memory, so that a fault cannot take the test machine
+  // down: its address space (RLIMIT_AS), or under the sanitizer, whose shadow
+  // memory needs a vast address space, its resident size (hard_rss_limit_mb).
+  std::optional<uint64_t> memoryCapBytes{};
 };
+
+// The exit status of a run whose child could not be set up as the options ask
+// (no mount namespace to be had); `err` then says why.
+constexpr int setupFailedStatus = 125;
 
 struct RunOutcome {
   int exitStatus = -1;  // -1 when a signal ended the process
   int signal = 0;
   std::string out;
   std::string err;
-  long peakRssKiB = 0;  // the child's own ru_maxrss (from wait4)
+  // With measureMemory, the binary's own peak resident size, from ru_maxrss of
+  // a child of a small launcher; otherwise that of the child of this process,
+  // which starts from this process's size at the fork.
+  long peakRssKiB = 0;
 };
 
 // Runs the zip2apng binary in `workingDir`. Standard output and error go to

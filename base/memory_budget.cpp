@@ -1,0 +1,187 @@
+#include "base/memory_budget.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "base/file.h"
+
+namespace zip2apng::base {
+namespace {
+
+constexpr uint64_t unlimited = std::numeric_limits<uint64_t>::max();
+
+std::atomic<size_t> committedBytes{0};
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > unlimited - b ? unlimited : a + b; }
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// A limit file's value: a decimal number, or "max" for none.
+std::optional<uint64_t> limitValue(std::string_view text) {
+  if (text.starts_with("max")) return unlimited;
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+// "<key>:   <n> kB" of /proc/meminfo, in bytes.
+std::optional<uint64_t> meminfoBytes(std::string_view meminfo, std::string_view key) {
+  for (std::string_view line : split(meminfo, '\n')) {
+    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
+    line.remove_prefix(key.size() + 1);
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    const std::optional<uint64_t> kib = limitValue(line);
+    if (!kib || *kib == unlimited || *kib > unlimited / 1024) return std::nullopt;
+    return *kib * 1024;
+  }
+  return std::nullopt;
+}
+
+enum class CgroupVersion { v1, v2 };
+
+// Where a hierarchy is mounted: the group at the mount's root, and the mount point.
+struct CgroupMount {
+  std::string root, mountPoint;
+};
+
+// The v2 hierarchy, or the v1 one that carries the memory controller.
+std::optional<CgroupMount> findMount(std::string_view mountinfo, CgroupVersion version) {
+  for (std::string_view line : split(mountinfo, '\n')) {
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    const std::vector<std::string_view> fields = split(line, ' ');
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || fields.end() - dash < 4) continue;
+    const std::string_view type = dash[1];
+    const bool wanted = version == CgroupVersion::v2
+                            ? type == "cgroup2"
+                            : type == "cgroup" && std::ranges::count(split(dash[3], ','), "memory");
+    if (wanted) return CgroupMount{std::string(fields[3]), std::string(fields[4])};
+  }
+  return std::nullopt;
+}
+
+// The process's group in the hierarchy: "0::<path>" for v2, "<n>:...memory...:<path>" for v1.
+std::optional<std::string> groupPath(std::string_view cgroups, CgroupVersion version) {
+  for (std::string_view line : split(cgroups, '\n')) {
+    const size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const bool wanted = version == CgroupVersion::v2
+                            ? line.substr(0, first) == "0" && controllers.empty()
+                            : std::ranges::count(split(controllers, ','), "memory") > 0;
+    if (wanted) return std::string(line.substr(second + 1));
+  }
+  return std::nullopt;
+}
+
+// The lowest value of `file` in the process's group and every group above it
+// (a parent's limit binds its children too); `unlimited` when none is set.
+uint64_t lowestAlongPath(const ReadTextFile& read, const CgroupMount& mount,
+                         const std::string& path, const char* file) {
+  // The part of the group's path below the mount's root; the whole path when
+  // the mount's root is the hierarchy's.
+  std::string below;
+  if (mount.root == "/") {
+    below = path == "/" ? "" : path;
+  } else if (path == mount.root || path.starts_with(mount.root + "/")) {
+    below = path.substr(mount.root.size());
+  }
+  uint64_t lowest = unlimited;
+  for (;;) {
+    if (const auto text = read(mount.mountPoint + below + "/" + file)) {
+      lowest = std::min(lowest, limitValue(*text).value_or(unlimited));
+    }
+    if (below.empty()) return lowest;
+    below.resize(below.rfind('/'));
+  }
+}
+
+std::optional<std::string> readSystemFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  const FileDescriptor owner(fd);
+  // Files of /proc report no size: read to the end.
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got == 0) return text;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+}  // namespace
+
+uint64_t MemoryLimitFrom(const ReadTextFile& read) {
+  uint64_t limit = unlimited;
+  uint64_t swapBytes = 0;
+  if (const auto meminfo = read("/proc/meminfo")) {
+    const std::optional<uint64_t> physical = meminfoBytes(*meminfo, "MemTotal");
+    swapBytes = meminfoBytes(*meminfo, "SwapTotal").value_or(0);
+    if (physical) limit = saturatingAdd(*physical, swapBytes);
+  }
+  const std::optional<std::string> mountinfo = read("/proc/self/mountinfo");
+  const std::optional<std::string> cgroups = read("/proc/self/cgroup");
+  if (!mountinfo || !cgroups) return limit;
+
+  if (const auto mount = findMount(*mountinfo, CgroupVersion::v2)) {
+    if (const auto path = groupPath(*cgroups, CgroupVersion::v2)) {
+      const uint64_t memory = lowestAlongPath(read, *mount, *path, "memory.max");
+      const uint64_t swap = lowestAlongPath(read, *mount, *path, "memory.swap.max");
+      limit = std::min(limit, saturatingAdd(memory, std::min(swap, swapBytes)));
+    }
+  }
+  if (const auto mount = findMount(*mountinfo, CgroupVersion::v1)) {
+    if (const auto path = groupPath(*cgroups, CgroupVersion::v1)) {
+      // Without swap accounting only the memory limit is set, and swap comes on top.
+      const uint64_t memory = lowestAlongPath(read, *mount, *path, "memory.limit_in_bytes");
+      const uint64_t withSwap = lowestAlongPath(read, *mount, *path, "memory.memsw.limit_in_bytes");
+      limit = std::min({limit, withSwap, saturatingAdd(memory, swapBytes)});
+    }
+  }
+  return limit;
+}
+
+size_t MemoryLimit() {
+  static const size_t limit = static_cast<size_t>(
+      std::min<uint64_t>(MemoryLimitFrom(readSystemFile), std::numeric_limits<size_t>::max()));
+  return limit;
+}
+
+Error CommitMemory(size_t bytes) {
+  const size_t limit = MemoryLimit();
+  size_t committed = committedBytes.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limit - committed) return ErrOutOfMemory;
+  } while (!committedBytes.compare_exchange_weak(committed, committed + bytes,
+                                                 std::memory_order_relaxed));
+  return {};
+}
+
+void ReleaseMemory(size_t bytes) { committedBytes.fetch_sub(bytes, std::memory_order_relaxed); }
+
+size_t CommittedMemory() { return committedBytes.load(std::memory_order_relaxed); }
+
+}  // namespace zip2apng::base

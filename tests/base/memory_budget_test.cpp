@@ -1,0 +1,140 @@
+// The memory budget: the limit read from the system's files, and the count
+// that every ByteBuffer adds to while it lives.
+#include "base/memory_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "base/byte_buffer.h"
+
+namespace zip2apng::base {
+namespace {
+
+constexpr uint64_t unlimited = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t mib = 1024 * 1024;
+
+const std::string meminfo8GiB2GiBSwap =
+    "MemTotal:        8388608 kB\nMemFree:         1000000 kB\nSwapTotal:       2097152 kB\n";
+const std::string hybridMountinfo =
+    "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+    "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw,relatime shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
+    "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime shared:12 - cgroup cgroup rw,memory\n"
+    "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+const std::string v2Mountinfo =
+    "30 23 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
+    "rw,nsdelegate,memory_recursiveprot\n";
+
+struct LimitCase {
+  const char* what;
+  std::map<std::string, std::string> files;
+  uint64_t limit;
+};
+
+TEST(MemoryLimit, FromTheSystemFiles) {
+  const LimitCase cases[] = {
+      {"nothing readable", {}, unlimited},
+      {"physical memory plus swap", {{"/proc/meminfo", meminfo8GiB2GiBSwap}}, 10240 * mib},
+      {"no swap line", {{"/proc/meminfo", "MemTotal: 1024 kB\n"}}, 1024 * 1024},
+      {"v2: the parent's limit binds the child, swap forbidden",
+       {{"/proc/meminfo", meminfo8GiB2GiBSwap},
+        {"/proc/self/mountinfo", v2Mountinfo},
+        {"/proc/self/cgroup", "0::/a/b\n"},
+        {"/sys/fs/cgroup/a/b/memory.max", "max\n"},
+        {"/sys/fs/cgroup/a/memory.max", "536870912\n"},
+        {"/sys/fs/cgroup/a/b/memory.swap.max", "0\n"}},
+       512 * mib},
+      {"v2: swap allowed, as much as the machine has",
+       {{"/proc/meminfo", meminfo8GiB2GiBSwap},
+        {"/proc/self/mountinfo", v2Mountinfo},
+        {"/proc/self/cgroup", "0::/a\n"},
+        {"/sys/fs/cgroup/a/memory.max", "1073741824\n"},
+        {"/sys/fs/cgroup/a/memory.swap.max", "max\n"}},
+       3072 * mib},
+      {"v2: a limit above the machine's memory",
+       {{"/proc/meminfo", meminfo8GiB2GiBSwap},
+        {"/proc/self/mountinfo", v2Mountinfo},
+        {"/proc/self/cgroup", "0::/a\n"},
+        {"/sys/fs/cgroup/a/memory.max", "68719476736\n"}},
+       10240 * mib},
+      {"v1 with swap accounting",
+       {{"/proc/meminfo", meminfo8GiB2GiBSwap},
+        {"/proc/self/mountinfo", hybridMountinfo},
+        {"/proc/self/cgroup", "5:cpu,cpuacct:/x/y\n4:memory:/x/y\n0::/x/y\n"},
+        {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"/sys/fs/cgroup/memory/x/y/memory.limit_in_bytes", "268435456\n"},
+        {"/sys/fs/cgroup/memory/x/y/memory.memsw.limit_in_bytes", "402653184\n"}},
+       384 * mib},
+      {"v1 without swap accounting: swap comes on top",
+       {{"/proc/meminfo", meminfo8GiB2GiBSwap},
+        {"/proc/self/mountinfo", hybridMountinfo},
+        {"/proc/self/cgroup", "4:memory:/x/y\n"},
+        {"/sys/fs/cgroup/memory/x/memory.limit_in_bytes", "268435456\n"}},
+       2304 * mib},
+      {"v1 unlimited, as the root group reads",
+       {{"/proc/meminfo", meminfo8GiB2GiBSwap},
+        {"/proc/self/mountinfo", hybridMountinfo},
+        {"/proc/self/cgroup", "4:memory:/\n"},
+        {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+       10240 * mib},
+      {"v1 mounted at the group's own root, as in a container",
+       {{"/proc/meminfo", meminfo8GiB2GiBSwap},
+        {"/proc/self/mountinfo",
+         "36 32 0:33 /docker/c1 /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n"},
+        {"/proc/self/cgroup", "4:memory:/docker/c1\n"},
+        {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "134217728\n"},
+        {"/sys/fs/cgroup/memory/memory.memsw.limit_in_bytes", "134217728\n"}},
+       128 * mib},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t limit = MemoryLimitFrom([&c](const std::string& path) {
+      const auto found = c.files.find(path);
+      return found == c.files.end() ? std::nullopt : std::optional<std::string>(found->second);
+    });
+    EXPECT_EQ(limit, c.limit);
+  }
+}
+
+TEST(MemoryLimit, OfThisProcessIsSomeMemory) { EXPECT_GT(MemoryLimit(), 64 * mib); }
+
+TEST(MemoryBudget, CountsUpToTheLimitAndNoFurther) {
+  const size_t before = CommittedMemory();
+  const size_t room = MemoryLimit() - before;
+  EXPECT_FALSE(CommitMemory(room));
+  EXPECT_EQ(CommittedMemory(), MemoryLimit());
+  EXPECT_EQ(CommitMemory(1), ErrOutOfMemory);
+  ReleaseMemory(room);
+  EXPECT_EQ(CommittedMemory(), before);
+  EXPECT_EQ(CommitMemory(room + 1), ErrOutOfMemory);
+  EXPECT_EQ(CommittedMemory(), before) << "a refused request counts nothing";
+}
+
+TEST(MemoryBudget, EveryByteBufferIsCountedWhileItLives) {
+  const size_t before = CommittedMemory();
+  {
+    auto [buffer, err] = ByteBuffer::Zeroed(1000, 4);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(CommittedMemory(), before + 4000);
+    ByteBuffer moved = std::move(buffer);
+    EXPECT_EQ(CommittedMemory(), before + 4000);
+    moved = ByteBuffer::Zeroed(10).value;
+    EXPECT_EQ(CommittedMemory(), before + 10) << "the replaced buffer is given back";
+  }
+  EXPECT_EQ(CommittedMemory(), before);
+
+  // Beyond the budget nothing is allocated: with the room taken, even a page is refused.
+  const size_t room = MemoryLimit() - before;
+  ASSERT_FALSE(CommitMemory(room - 4095));
+  EXPECT_EQ(ByteBuffer::Zeroed(4096).err, ErrOutOfMemory);
+  EXPECT_FALSE(ByteBuffer::Zeroed(4095).err);
+  ReleaseMemory(room - 4095);
+  EXPECT_EQ(CommittedMemory(), before);
+}
+
+}  // namespace
+}  // namespace zip2apng::base

@@ -1,0 +1,204 @@
+// Runs that cannot be held in the machine's memory end with "out of memory",
+// exit status 2 and an empty out.apng, before the memory is touched, instead of
+// by the kernel's out-of-memory killer. The binary sees a small machine (a
+// /proc/meminfo of 128 MiB mounted over the real one in a mount namespace of
+// its own) and runs under a memory cap, so that a fault cannot take the test
+// machine down. The pictures are valid unless said otherwise: only their size
+// is at fault.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/png_fixtures.h"
+#include "tests/support/zip_builder.h"
+
+using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+
+namespace zip2apng::reliability {
+namespace {
+
+using test_support::TempDir;
+
+constexpr uint64_t mib = 1024 * 1024;
+constexpr uint64_t machineBytes = 128 * mib;
+// Above the largest single buffer a fault could fill (1 GiB), so that a run
+// which filled it would show in its peak instead of failing to allocate.
+constexpr uint64_t capBytes = 1536 * mib;
+constexpr long allowanceKiB = 64 * 1024;
+const char* const archiveName = "119477424_ugoira600x600.zip";
+
+Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// An all-zero picture (transparent black, or black grey) whose data holds
+// `dataRows` of its rows: all of them, or fewer for a picture refused for its
+// size before the missing data could be noticed.
+Bytes zeroPng(uint32_t side, uint8_t depth, uint8_t colourType, uint32_t dataRows) {
+  const uint64_t samples = colourType == 6 ? 4 : 1;
+  const uint64_t rowBytes = 1 + side * samples * depth / 8;
+  return png_fixtures::Png()
+      .Chunk("IHDR", png_fixtures::Ihdr(side, side, depth, colourType))
+      .Chunk("IDAT", png_fixtures::ZlibOfZeros(rowBytes * dataRows))
+      .End()
+      .bytes();
+}
+
+// A flat grey JPEG of side x side, as an encoder with optimised tables writes
+// it: a DC table and an AC table of one 1-bit code each (difference 0, end of
+// block), so each block takes 2 bits in a baseline scan and 1 bit in the DC
+// scan of a progressive one, which is all a progressive picture needs.
+Bytes flatJpeg(uint16_t side, bool progressive) {
+  const uint8_t hi = static_cast<uint8_t>(side >> 8), lo = static_cast<uint8_t>(side);
+  const Bytes soi = {0xff, 0xd8};
+  const Bytes dqt = concat({{0xff, 0xdb, 0x00, 0x43, 0x00}, Bytes(64, 1)});
+  const Bytes sof = {0xff, static_cast<uint8_t>(progressive ? 0xc2 : 0xc0),
+                     0x00, 0x0b,
+                     0x08, hi,
+                     lo,   hi,
+                     lo,   0x01,
+                     0x01, 0x11,
+                     0x00};
+  // One code of length 1 for the symbol 0: difference category 0, or end of block.
+  auto oneCodeTable = [](uint8_t tableClass) {
+    return concat({{0xff, 0xc4, 0x00, 0x14, tableClass, 1}, Bytes(15, 0), {0x00}});
+  };
+  const Bytes sos = {0xff, 0xda, 0x00,
+                     0x08, 0x01, 0x01,
+                     0x00, 0x00, static_cast<uint8_t>(progressive ? 0x00 : 0x3f),
+                     0x00};
+  const uint64_t blocksPerSide = (side + 7) / 8;
+  const uint64_t bits = blocksPerSide * blocksPerSide * (progressive ? 1 : 2);
+  const Bytes data((bits + 7) / 8, 0x00);
+  const Bytes eoi = {0xff, 0xd9};
+  return progressive
+             ? concat({soi, dqt, sof, oneCodeTable(0x00), sos, data, eoi})
+             : concat({soi, dqt, sof, oneCodeTable(0x00), oneCodeTable(0x10), sos, data, eoi});
+}
+
+Bytes archiveOf(const Bytes& picture, int frames) {
+  std::vector<test_support::ZipEntry> entries;
+  for (int i = 0; i < frames; ++i) entries.push_back({std::to_string(i), picture});
+  return test_support::StoredZip(entries);
+}
+
+RunOptions smallMachine() {
+  RunOptions options;
+  options.measureMemory = true;
+  options.machineMemoryBytes = machineBytes;
+  options.memoryCapBytes = capBytes;
+  return options;
+}
+
+struct Conversion {
+  BinaryRun outcome;
+  uintmax_t outputBytes = 0;
+};
+
+Conversion convert(const Bytes& archive) {
+  TempDir dir;
+  test_support::WriteWholeFile(dir.path() / archiveName, archive);
+  Conversion run{RunZip2Apng(dir.path(), smallMachine()), 0};
+  run.outputBytes = std::filesystem::file_size(dir.path() / "out.apng");
+  return run;
+}
+
+size_t lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+class MemoryBudget : public testing::Test {
+ protected:
+  void SetUp() override {
+    const Conversion valid = convert(archiveOf(png_fixtures::TinyPng(), 1));
+    if (valid.outcome.exitStatus == test_support::setupFailedStatus) {
+      GTEST_SKIP() << "no mount namespace for a small machine's /proc/meminfo ("
+                   << FirstLine(valid.outcome.err) << "); skipping";
+    }
+    ASSERT_EQ(valid.outcome.exitStatus, 0) << valid.outcome.err;
+    validPeakKiB_ = valid.outcome.peakRssKiB;
+  }
+  long validPeakKiB_ = 0;
+};
+
+TEST(ZlibOfZeros, InflatesToExactlyThatManyZeros) {
+  for (uint64_t count : {0u, 1u, 257u, 258u, 259u, 517u, 10'000'019u}) {
+    SCOPED_TRACE(count);
+    const Bytes stream = png_fixtures::ZlibOfZeros(count);
+    Bytes raw(count + 1, 0xaa);
+    uLongf rawBytes = static_cast<uLongf>(raw.size());
+    ASSERT_EQ(uncompress(raw.data(), &rawBytes, stream.data(), static_cast<uLong>(stream.size())),
+              Z_OK);
+    ASSERT_EQ(rawBytes, count);
+    EXPECT_EQ(std::count(raw.begin(), raw.begin() + static_cast<long>(count), 0),
+              static_cast<long>(count));
+  }
+}
+
+struct Bomb {
+  const char* name;
+  Bytes picture;
+  uint64_t declaredBytesPerFrame;  // the decoded picture alone
+};
+
+void PrintTo(const Bomb& b, std::ostream* out) { *out << b.name; }
+
+std::vector<Bomb> bombs() {
+  return {
+      {"png_16384_square_rgba8", zeroPng(16384, 8, 6, 16384), 16384ull * 16384 * 4},
+      {"png_65535_square_rgba16_one_row_of_data", zeroPng(65535, 16, 6, 1), 65535ull * 65535 * 8},
+      {"jpeg_baseline_16384_square_grey", flatJpeg(16384, false), 16384ull * 16384},
+      {"jpeg_progressive_65535_square_grey", flatJpeg(65535, true), 65536ull * 65536 * 3},
+  };
+}
+
+class Bombs : public MemoryBudget, public testing::WithParamInterface<Bomb> {};
+
+// Three frames each: the first is refused for its size, before it is decoded.
+TEST_P(Bombs, RefusedAsOutOfMemoryBeforeTheMemoryIsTouched) {
+  const Bomb& bomb = GetParam();
+  const Conversion run = convert(archiveOf(bomb.picture, 3));
+  EXPECT_EQ(run.outcome.exitStatus, 2) << run.outcome.err;
+  EXPECT_EQ(FirstLine(run.outcome.err), "panic: out of memory");
+  EXPECT_EQ(run.outcome.out, "len " + std::to_string(bomb.picture.size()) + "\n");
+  EXPECT_EQ(run.outputBytes, 0u);
+  EXPECT_LT(run.outcome.peakRssKiB, validPeakKiB_ + allowanceKiB)
+      << "peak " << run.outcome.peakRssKiB << " KiB for " << bomb.declaredBytesPerFrame / 1024
+      << " KiB declared a frame";
+  std::cout << bomb.name << ": " << bomb.picture.size() << " bytes a frame declare "
+            << bomb.declaredBytesPerFrame / mib << " MiB; peak " << run.outcome.peakRssKiB
+            << " KiB (a valid one-frame run: " << validPeakKiB_ << " KiB)\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Bombs, testing::ValuesIn(bombs()),
+                         [](const testing::TestParamInfo<Bomb>& info) { return info.param.name; });
+
+// 2048 x 2048 grey frames of 4 MiB each: the budget counts every frame held, so
+// 40 of them do not fit in 128 MiB and 20 do.
+TEST_F(MemoryBudget, FramesHeldTogetherAreCountedTogether) {
+  const Bytes frame = zeroPng(2048, 8, 0, 2048);
+  const Conversion tooMany = convert(archiveOf(frame, 40));
+  EXPECT_EQ(tooMany.outcome.exitStatus, 2) << tooMany.outcome.err;
+  EXPECT_EQ(FirstLine(tooMany.outcome.err), "panic: out of memory");
+  EXPECT_EQ(tooMany.outputBytes, 0u);
+  const size_t decoded = lineCount(tooMany.outcome.out);
+  EXPECT_GT(decoded, 20u) << "refused before the frames filled the machine";
+  EXPECT_LT(decoded, 33u) << "held more than 128 MiB of frames";
+  EXPECT_LT(tooMany.outcome.peakRssKiB, validPeakKiB_ + static_cast<long>(machineBytes / 1024));
+  std::cout << "40 frames of 4 MiB: " << decoded << " decoded; peak " << tooMany.outcome.peakRssKiB
+            << " KiB\n";
+
+  const Conversion fitting = convert(archiveOf(frame, 20));
+  EXPECT_EQ(fitting.outcome.exitStatus, 0) << fitting.outcome.err;
+  EXPECT_GT(fitting.outputBytes, 0u);
+}
+
+}  // namespace
+}  // namespace zip2apng::reliability
