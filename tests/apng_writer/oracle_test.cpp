@@ -1,10 +1,8 @@
 // The writer's output judged by decoders nobody here wrote: pngcheck checks the
 // chunk stream, ffprobe counts the frames and ffmpeg decodes their pixels.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +11,7 @@
 #include "apng_writer/apng_writer.h"
 #include "tests/support/fakes.h"
 #include "tests/support/png_stream_reader.h"
+#include "tests/support/process.h"
 #include "tests/apng_writer/test_pictures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -24,25 +23,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct CommandResult {
-  int status = -1;
-  Bytes output;
-};
-
-CommandResult run(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  uint8_t block[65536];
-  size_t n;
-  while ((n = fread(block, 1, sizeof block, pipe)) > 0)
-    result.output.insert(result.output.end(), block, block + n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// A tool's run, its standard error joined to its output.
+ProcessOutcome runTool(const std::vector<std::string>& argv) {
+  return RunProcess(argv, {.stderrMode = StderrMode::IntoStdout});
 }
-
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 class OracleTest : public testing::Test {
  protected:
@@ -67,19 +51,17 @@ class OracleTest : public testing::Test {
   }
 
   static void expectPngcheckOk(const std::string& path) {
-    const CommandResult check = run("pngcheck -v '" + path + "' 2>&1");
-    EXPECT_EQ(check.status, 0) << text(check.output);
-    EXPECT_NE(text(check.output).find("No errors detected"), std::string::npos)
-        << text(check.output);
+    const ProcessOutcome check = runTool({"pngcheck", "-v", path});
+    EXPECT_EQ(check.exitStatus, 0) << check.out;
+    EXPECT_NE(check.out.find("No errors detected"), std::string::npos) << check.out;
   }
 
   static void expectFfprobeFrames(const std::string& path, size_t frames) {
-    const CommandResult probe =
-        run("ffprobe -v error -f apng -count_frames -select_streams v:0 -show_entries "
-            "stream=nb_read_frames -of csv=p=0 '" +
-            path + "' 2>&1");
-    EXPECT_EQ(probe.status, 0) << text(probe.output);
-    EXPECT_EQ(text(probe.output), std::to_string(frames) + "\n");
+    const ProcessOutcome probe =
+        runTool({"ffprobe", "-v", "error", "-f", "apng", "-count_frames", "-select_streams", "v:0",
+                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    EXPECT_EQ(probe.exitStatus, 0) << probe.out;
+    EXPECT_EQ(probe.out, std::to_string(frames) + "\n");
   }
 
   std::filesystem::path dir_;
@@ -99,10 +81,10 @@ TEST_F(OracleTest, TruecolourAnimationDecodesInPngcheckAndFfmpeg) {
   expectFfprobeFrames(path, 3);
   // Every frame covers the canvas and replaces it, so ffmpeg's frames are the
   // pictures' own colours.
-  const CommandResult decoded =
-      run("ffmpeg -v error -f apng -i '" + path + "' -f rawvideo -pix_fmt rgb48be - 2>/dev/null");
-  ASSERT_EQ(decoded.status, 0);
-  ASSERT_EQ(decoded.output.size(), 3u * 45 * 31 * 6);
+  const ProcessOutcome decoded = RunProcess(
+      {"ffmpeg", "-v", "error", "-f", "apng", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb48be", "-"});
+  ASSERT_EQ(decoded.exitStatus, 0) << decoded.err;
+  ASSERT_EQ(decoded.out.size(), 3u * 45 * 31 * 6);
   size_t at = 0;
   for (const auto& frame : animation.frames) {
     for (int64_t y = 0; y < 31; ++y) {
@@ -111,7 +93,7 @@ TEST_F(OracleTest, TruecolourAnimationDecodesInPngcheckAndFfmpeg) {
         const Bytes expected = {static_cast<uint8_t>(c.r >> 8), static_cast<uint8_t>(c.r),
                                 static_cast<uint8_t>(c.g >> 8), static_cast<uint8_t>(c.g),
                                 static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.b)};
-        ASSERT_EQ(Bytes(&decoded.output[at], &decoded.output[at + 6]), expected) << x << "," << y;
+        ASSERT_EQ(Bytes(&decoded.out[at], &decoded.out[at + 6]), expected) << x << "," << y;
       }
     }
   }

@@ -3,7 +3,6 @@
 // give through the colour conversions.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "image/colour.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/png_stream_reader.h"
+#include "tests/support/process.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/zip_builder.h"
@@ -165,25 +165,27 @@ Bytes ppm(int width, int height, int phase) {
 }
 
 // Runs cjpeg on a generated picture.
-Bytes cjpeg(const Bytes& picture, const std::string& options) {
+Bytes cjpeg(const Bytes& picture, const std::vector<std::string>& options) {
   TempDir dir;
   const fs::path in = dir.path() / "in.ppm", out = dir.path() / "out.jpg";
   test_support::WriteWholeFile(in, picture);
-  const std::string command = "cjpeg " + options + " -outfile " + out.string() + " " + in.string();
-  if (std::system(command.c_str()) != 0) return {};
+  std::vector<std::string> argv = {"cjpeg"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-outfile", out.string(), in.string()});
+  if (test_support::RunProcess(argv).exitStatus != 0) return {};
   return test_support::ReadWholeFile(out);
 }
 
-bool haveCjpeg() { return std::system("command -v cjpeg >/dev/null 2>&1") == 0; }
+bool haveCjpeg() { return test_support::FindOnPath("cjpeg").has_value(); }
 
 TEST(RunConversion, ColourJpegFramesGiveSixteenBitTruecolour) {
   if (!haveCjpeg()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) not installed; skipping";
   std::vector<test_support::ZipEntry> entries;
   for (int i = 0; i < 3; ++i) {
     entries.push_back(
-        {std::to_string(i) + ".jpg", cjpeg(ppm(67, 45, i), "-quality 90 -sample 2x2")});
+        {std::to_string(i) + ".jpg", cjpeg(ppm(67, 45, i), {"-quality", "90", "-sample", "2x2"})});
   }
-  entries.push_back({"444.jpg", cjpeg(ppm(67, 45, 5), "-quality 75 -sample 1x1 -progressive")});
+  entries.push_back({"444.jpg", cjpeg(ppm(67, 45, 5), {"-quality", "75", "-sample", "1x1", "-progressive"})});
   Output png = convertAndCheck(entries);
   EXPECT_EQ(png.bitDepth, 16);
   EXPECT_EQ(png.colourType, 2);
@@ -193,8 +195,8 @@ TEST(RunConversion, ColourJpegFramesGiveSixteenBitTruecolour) {
 
 TEST(RunConversion, GreyJpegFirstFrameGivesGreyscale) {
   if (!haveCjpeg()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) not installed; skipping";
-  Output png = convertAndCheck({{"g.jpg", cjpeg(ppm(33, 17, 0), "-grayscale")},
-                                {"c.jpg", cjpeg(ppm(40, 20, 1), "-sample 2x1")}});
+  Output png = convertAndCheck({{"g.jpg", cjpeg(ppm(33, 17, 0), {"-grayscale"})},
+                                {"c.jpg", cjpeg(ppm(40, 20, 1), {"-sample", "2x1"})}});
   EXPECT_EQ(png.bitDepth, 8);
   EXPECT_EQ(png.colourType, 0);
 }

@@ -245,9 +245,9 @@ TEST_P(RealClient, PngcheckFindsNoErrors) {
   if (!FindOnPath("pngcheck")) GTEST_SKIP() << "pngcheck not found on PATH; skipping";
   Converted c;
   convert(GetParam(), c);
-  const CommandResult check = RunCommand({"pngcheck", "-v", c.output.string()});
-  EXPECT_EQ(check.exitStatus, 0) << check.output;
-  EXPECT_NE(check.output.find("No errors detected"), std::string::npos) << check.output;
+  const ProcessOutcome check = RunCommand({"pngcheck", "-v", c.output.string()});
+  EXPECT_EQ(check.exitStatus, 0) << check.out;
+  EXPECT_NE(check.out.find("No errors detected"), std::string::npos) << check.out;
 }
 
 // ffmpeg hands each frame out in the stream's own sample width: rgb48be or
@@ -263,10 +263,10 @@ TEST_P(RealClient, FfmpegDecodesEveryFrameExactly) {
   const char* pixelFormat =
       sampleBytes == 2 ? (opaque ? "rgb48be" : "rgba64be") : (opaque ? "rgb24" : "rgba");
   const fs::path raw = c.dir.path() / "frames.raw";
-  const CommandResult decode =
+  const ProcessOutcome decode =
       RunCommand({"ffmpeg", "-v", "error", "-i", c.output.string(), "-f", "rawvideo", "-pix_fmt",
                   pixelFormat, "-fps_mode", "passthrough", "-y", raw.string()});
-  ASSERT_EQ(decode.exitStatus, 0) << decode.output;
+  ASSERT_EQ(decode.exitStatus, 0) << decode.out;
   const Bytes frames = test_support::ReadWholeFile(raw);
   const size_t frameBytes = static_cast<size_t>(c.width * c.height) * channels * sampleBytes;
   ASSERT_EQ(frames.size(), frameBytes * c.expected.size())
@@ -284,10 +284,10 @@ TEST_P(RealClient, PillowReadsFramesTimingAndPixels) {
     GTEST_SKIP() << "python3 with PIL (python3-pil) not available at /usr/bin/python3; skipping";
   Converted c;
   convert(GetParam(), c);
-  const CommandResult read = RunCommand({python, (clientsDir / "pillow_frames.py").string(),
+  const ProcessOutcome read = RunCommand({python, (clientsDir / "pillow_frames.py").string(),
                                          c.output.string(), c.dir.path().string()});
-  ASSERT_EQ(read.exitStatus, 0) << read.output;
-  std::map<std::string, std::string> found = keyValues(read.output);
+  ASSERT_EQ(read.exitStatus, 0) << read.out;
+  std::map<std::string, std::string> found = keyValues(read.out);
   EXPECT_EQ(found["format"], "PNG");
   EXPECT_EQ(found["n_frames"], std::to_string(c.expected.size()));
   EXPECT_EQ(found["loop"], "0");
@@ -308,11 +308,11 @@ TEST_P(RealClient, ChromiumPlaysEveryFrameForOneSecond) {
   if (!chromium) GTEST_SKIP() << "chromium not found on PATH; skipping";
   Converted c;
   convert(GetParam(), c);
-  const CommandResult page =
+  const ProcessOutcome page =
       RunCommand({python, (clientsDir / "chromium_decode.py").string(), chromium->string(),
                   c.output.string(), c.dir.path().string()});
-  ASSERT_EQ(page.exitStatus, 0) << page.output;
-  std::map<std::string, std::string> found = keyValues(page.output);
+  ASSERT_EQ(page.exitStatus, 0) << page.out;
+  std::map<std::string, std::string> found = keyValues(page.out);
   EXPECT_EQ(found["frameCount"], std::to_string(c.expected.size()));
   EXPECT_EQ(found["repetitionCount"], "Infinity");
   EXPECT_EQ(found["durations"], repeated("1000000", c.expected.size()));  // microseconds

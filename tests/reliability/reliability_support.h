@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/run_binary.h"
 
 namespace zip2apng::reliability {
@@ -22,14 +21,11 @@ using BinaryRun = test_support::RunOutcome;
 // The first line of a "panic: " report, without its line feed.
 std::string FirstLine(const std::string& text);
 
-// A program found on PATH, or nothing.
-std::optional<std::filesystem::path> FindOnPath(const std::string& name);
+using test_support::FindOnPath;
+using test_support::ProcessOutcome;
 
-struct CommandResult {
-  int exitStatus = -1;
-  std::string output;  // standard output and standard error together
-};
-// Runs a program with arguments (no shell), collecting what it prints.
-CommandResult RunCommand(const std::vector<std::string>& argv);
+// Runs a program with arguments (no shell); its standard error joins its
+// standard output in `out`.
+ProcessOutcome RunCommand(const std::vector<std::string>& argv);
 
 }  // namespace zip2apng::reliability

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace zip2apng::test_support {
+#include "tests/support/process.h"
 
-enum class StdoutMode { Capture, Closed, DevFull, PipeWithoutReader };
+namespace zip2apng::test_support {
 
 struct RunOptions {
   StdoutMode stdoutMode = StdoutMode::Capture;
@@ -28,20 +28,12 @@ struct RunOptions {
   std::optional<uint64_t> memoryCapBytes{};
 };
 
-// The exit status of a run whose child could not be set up as the options ask
-// (no mount namespace to be had); `err` then says why.
-constexpr int setupFailedStatus = 125;
-
-struct RunOutcome {
-  int exitStatus = -1;  // -1 when a signal ended the process
-  int signal = 0;
-  std::string out;
-  std::string err;
-  // With measureMemory, the binary's own peak resident size, from ru_maxrss of
-  // a child of a small launcher; otherwise that of the child of this process,
-  // which starts from this process's size at the fork.
-  long peakRssKiB = 0;
-};
+// With measureMemory, peakRssKiB is the binary's own peak resident size, from
+// ru_maxrss of a child of a small launcher; otherwise that of the child of this
+// process, which starts from this process's size at the fork. When the options
+// cannot be set up (no mount namespace to be had), exitStatus is
+// setupFailedStatus and `err` says why.
+using RunOutcome = ProcessOutcome;
 
 // Runs the zip2apng binary in `workingDir`. Standard output and error go to
 // pipes, so a file-size limit touches only the files the binary writes.
@@ -51,10 +43,6 @@ RunOutcome RunZip2Apng(const std::filesystem::path& workingDir, const RunOptions
 // peak memory is then the emulator's, which also grows with the address space
 // the program reserves (qemu-user keeps a record for every guest page mapped).
 bool RunsEmulated();
-
-// Reads both descriptors (-1: none) to their end at once, so that neither side
-// can block the writer, and closes them.
-void DrainPipes(int outFd, int errFd, std::string& out, std::string& err);
 
 // A fresh empty directory under the system's temporary folder, removed with the object.
 class TempDir {
