@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/fakes.h"
+#include "tests/support/names.h"
 #include "tests/support/png_stream_reader.h"
 #include "tests/apng_writer/test_pictures.h"
 
@@ -16,7 +17,7 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace zip2apng::apng_test {
 
-using namespace test_support;  // the stream reader and the memory sink
+using namespace test_support;  // the stream reader, the memory sink and NameOf
 namespace {
 
 using apng_writer::EncodingKind;
@@ -272,13 +273,6 @@ struct RouteCase {
   EncodingKind kind;
 };
 
-std::string layoutName(PixelLayout layout) {
-  constexpr const char* names[] = {"Gray8",         "Gray16",       "Rgba8Premul",
-                                   "Rgba8Straight", "Rgba16Premul", "Rgba16Straight",
-                                   "Paletted",      "YCbCr",        "Cmyk"};
-  return names[static_cast<size_t>(layout)];
-}
-
 // Every layout in every kind that it can be written in: the specialised rows
 // give the same bytes as the per-pixel conversions, over bounds that start at
 // the origin, at even and odd positions and below zero, with widths that end
@@ -300,7 +294,8 @@ TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
       for (int s = 0; s < subsamplings; ++s) {
         for (const Bounds& bounds : boundsList) {
           SCOPED_TRACE(testing::Message()
-                       << layoutName(layout) << " kind " << k << " subsampling " << s << " bounds "
+                       << NameOf(layout) << " kind " << NameOf(kind) << " subsampling "
+                       << NameOf(static_cast<ChromaSubsampling>(s)) << " bounds "
                        << bounds.min_x << "," << bounds.min_y);
           const DecodedImage image = RandomImage(layout, bounds, opaqueOnly, 77 + comparisons,
                                                  static_cast<ChromaSubsampling>(s), paletteColours);

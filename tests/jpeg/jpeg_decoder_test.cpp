@@ -18,6 +18,7 @@
 
 #include "image/jpeg/idct.h"
 #include "tests/jpeg/oracle.h"
+#include "tests/support/names.h"
 #include "tests/support/shared_data.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -388,21 +389,10 @@ const CorpusCase corpusCases[] = {
     {"generated/pil_sample_cmyk-progressive.jpg", "Cmyk 100x100"},
 };
 
-const char* layoutName(PixelLayout layout) {
-  constexpr const char* names[] = {"Gray8",          "Gray16",   "Rgba8Premul", "Rgba8Straight", "Rgba16Premul",
-                                   "Rgba16Straight", "Paletted", "YCbCr",       "Cmyk"};
-  return names[static_cast<size_t>(layout)];
-}
-
-const char* subsamplingName(ChromaSubsampling s) {
-  constexpr const char* names[] = {"4:4:4", "4:2:2", "4:2:0", "4:4:0", "4:1:1", "4:1:0"};
-  return names[static_cast<size_t>(s)];
-}
-
 std::string describe(const base::Result<image::DecodedImage>& r) {
   if (r.err) return "refused: " + std::string(r.err.Text());
-  std::string text = layoutName(r.value.layout);
-  if (r.value.layout == PixelLayout::YCbCr) text += std::string(" ") + subsamplingName(r.value.subsampling);
+  std::string text(test_support::NameOf(r.value.layout));
+  if (r.value.layout == PixelLayout::YCbCr) text.append(" ").append(test_support::NameOf(r.value.subsampling));
   return text + " " + std::to_string(r.value.bounds.Width()) + "x" + std::to_string(r.value.bounds.Height());
 }
 

@@ -11,6 +11,7 @@
 #include "tests/support/assertions.h"
 #include "image/png/decoder.h"
 #include "tests/png/libpng_oracle.h"
+#include "tests/support/names.h"
 #include "tests/support/shared_data.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -74,20 +75,6 @@ std::vector<Expected> readTable(const std::filesystem::path& corpus) {
     rows.push_back(e);
   }
   return rows;
-}
-
-std::string layoutName(PixelLayout layout) {
-  static const std::map<PixelLayout, std::string> names = {
-      {PixelLayout::Gray8, "Gray8"},
-      {PixelLayout::Gray16, "Gray16"},
-      {PixelLayout::Rgba8Premul, "Rgba8Premul"},
-      {PixelLayout::Rgba8Straight, "Rgba8Straight"},
-      {PixelLayout::Rgba16Premul, "Rgba16Premul"},
-      {PixelLayout::Rgba16Straight, "Rgba16Straight"},
-      {PixelLayout::Paletted, "Paletted"},
-      {PixelLayout::YCbCr, "YCbCr"},
-      {PixelLayout::Cmyk, "Cmyk"}};
-  return names.at(layout);
 }
 
 // Our picture as straight 16-bit RGBA, read from the stored samples.
@@ -183,7 +170,7 @@ TEST(PngCorpus, EveryTableRowHasItsOutcome) {
       continue;
     }
     ASSERT_TRUE(test_support::Succeeded(err)) << err.Text();
-    EXPECT_EQ(layoutName(image.layout), row.layout);
+    EXPECT_EQ(test_support::NameOf(image.layout), row.layout);
     EXPECT_EQ(image.bounds.min_x, 0);
     EXPECT_EQ(image.bounds.min_y, 0);
     EXPECT_EQ(image.bounds.Width(), row.width);
