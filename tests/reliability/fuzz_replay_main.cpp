@@ -1,7 +1,9 @@
 // Replays inputs through a fuzz target's entry function, so that every input in
 // fuzz/regressions/<target>/ runs in the ordinary test builds too. Arguments are
-// files or folders (every file in them, in name order); a missing folder holds
-// no inputs yet. A broken invariant or a sanitizer report ends the process.
+// files or folders (every file in them, in name order). A broken invariant or a
+// sanitizer report ends the process. When there was nothing to replay (a missing
+// or empty folder) the exit status is 77, which CTest reports as a skip: an
+// empty replay has tested nothing, so it must not pass.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int skipped = 77;  // the tests' SKIP_RETURN_CODE
 
 bool replay(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -53,6 +57,10 @@ int main(int argc, char** argv) {
     }
   }
   // On standard error: a target may have silenced standard output.
+  if (replayed == 0) {
+    std::fprintf(stderr, "no inputs to replay: skipped\n");
+    return skipped;
+  }
   std::fprintf(stderr, "%zu inputs replayed without a finding\n", replayed);
   return 0;
 }
