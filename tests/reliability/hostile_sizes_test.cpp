@@ -3,9 +3,11 @@
 // on a valid one-frame archive uses. Memory that is set aside but never filled
 // costs nothing; memory that is touched for data that never came would show.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -101,38 +103,59 @@ Bytes apngSecondFrameOfWidth(uint32_t width) {
 struct HostileCase {
   const char* name;
   Bytes archive;
-  std::string panicLine;  // "panic: out of memory" is accepted besides it
+  std::string panicLine;
+  // What the run meets before the end of the data, in bytes: the largest size it
+  // computes, which must fit in size_t, and the blocks it sets aside untouched,
+  // in the order it asks for them and held together, which the system must
+  // grant. Where either cannot be had (a 32-bit target, a machine that refuses
+  // the reservations) the run ends with "panic: out of memory" instead, and the
+  // test expects that.
+  uint64_t computedBytes = 0;
+  std::vector<uint64_t> reservedBlocks{};
 };
 
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr uint64_t twoPow32 = uint64_t{1} << 32;
+constexpr uint64_t rgba16RowOfWidth2Pow31Minus1 = uint64_t{0x7fffffff} * 8;
 
 std::vector<HostileCase> hostileCases() {
   return {
       {"zip_entry_declaring_4_GiB",
        test_support::LocalEntry(
            {.name = "big.jpg", .data = {0xff, 0xd8, 0xff}, .declaredSize = 0xffffffff}),
-       "panic: unexpected EOF"},
+       "panic: unexpected EOF", 0xffffffff, {0xffffffff}},
+      // Each component's plane (65536 x 65536 luma samples, 32768 x 32768 for
+      // each chroma) is set aside before the scan, in a progressive frame each
+      // followed by its coefficients, two bytes a sample.
       {"jpeg_baseline_grey_65535_square", oneEntryArchive(hugeJpeg(0xc0, false)),
-       "panic: invalid JPEG format: short Huffman data"},
+       "panic: invalid JPEG format: short Huffman data", twoPow32, {twoPow32}},
       {"jpeg_baseline_colour_65535_square", oneEntryArchive(hugeJpeg(0xc0, true)),
-       "panic: invalid JPEG format: short Huffman data"},
+       "panic: invalid JPEG format: short Huffman data", twoPow32,
+       {twoPow32, twoPow32 / 4, twoPow32 / 4}},
       {"jpeg_progressive_colour_65535_square", oneEntryArchive(hugeJpeg(0xc2, true)),
-       "panic: invalid JPEG format: short Huffman data"},
+       "panic: invalid JPEG format: short Huffman data", 2 * twoPow32,
+       {twoPow32, 2 * twoPow32, twoPow32 / 4, twoPow32 / 2, twoPow32 / 4, twoPow32 / 2}},
       {"png_largest_dimensions",
        oneEntryArchive(pngWithHeader(Ihdr(0x7fffffff, 0x7fffffff, 16, 6))),
        "panic: apng: unsupported feature: dimension overflow"},
-      // The largest size whose width x height x 8 still fits a signed 64-bit number.
+      // The largest size whose width x height x 8 still fits a signed 64-bit
+      // number. The PNG picture is set aside only once its first row has come;
+      // before it, an IDAT picture's inflate window of one row (and a little
+      // more). A later frame's rows are counted in 64 bits and pass through
+      // without being held.
       {"png_largest_allowed_rgba16",
        oneEntryArchive(pngWithHeader(Ihdr(0x7fffffff, 1u << 29, 16, 6))),
-       "panic: apng: invalid format: not enough pixel data"},
+       "panic: apng: invalid format: not enough pixel data", rgba16RowOfWidth2Pow31Minus1,
+       {rgba16RowOfWidth2Pow31Minus1}},
       {"png_65535_square_rgba16", oneEntryArchive(pngWithHeader(Ihdr(65535, 65535, 16, 6))),
        "panic: apng: invalid format: not enough pixel data"},
       // Rows and pictures of exactly 2^32 bytes, which a 32-bit size would wrap to 0.
       {"png_rgba16_2_pow_29_by_1", oneEntryArchive(pngWithHeader(Ihdr(1u << 29, 1, 16, 6))),
-       "panic: apng: invalid format: not enough pixel data"},
+       "panic: apng: invalid format: not enough pixel data", twoPow32, {twoPow32}},
       {"png_grey8_65536_square_first_row_whole", oneEntryArchive(pngGreyWithWholeFirstRow()),
-       "panic: apng: invalid format: not enough pixel data"},
+       "panic: apng: invalid format: not enough pixel data", twoPow32, {twoPow32}},
       {"apng_fdat_frame_rgba16_2_pow_29_by_1", oneEntryArchive(apngSecondFrameOfWidth(1u << 29)),
        "panic: apng: invalid format: not enough pixel data"},
       {"apng_fctl_2_pow_31_by_1_before_idat",
@@ -140,12 +163,43 @@ std::vector<HostileCase> hostileCases() {
        "panic: apng: invalid format: non-positive dimension"},
       {"apng_fctl_2_pow_31_minus_1_by_1_before_idat",
        oneEntryArchive(apngWithFrameOfWidth(Ihdr(1, 1, 16, 6), 0x7fffffff)),
-       "panic: apng: invalid format: not enough pixel data"},
+       "panic: apng: invalid format: not enough pixel data", rgba16RowOfWidth2Pow31Minus1,
+       {rgba16RowOfWidth2Pow31Minus1}},
       {"apng_fdat_frame_2_pow_31_by_1", oneEntryArchive(apngSecondFrameOfWidth(1u << 31)),
        "panic: apng: invalid format: non-positive dimension"},
       {"apng_fdat_frame_2_pow_31_minus_1_by_1", oneEntryArchive(apngSecondFrameOfWidth(0x7fffffff)),
        "panic: apng: invalid format: not enough pixel data"},
   };
+}
+
+// Whether the system sets aside these blocks of untouched memory, each in one
+// piece and all held together, as the run asks for them: the same requests
+// meet the same policy (the kernel's overcommit rules, an address-space limit),
+// so the answer here is the answer the run gets.
+bool systemGrants(const std::vector<uint64_t>& blocks) {
+  std::vector<std::pair<void*, size_t>> held;
+  bool granted = true;
+  for (uint64_t bytes : blocks) {
+    if (bytes > std::numeric_limits<size_t>::max()) {
+      granted = false;
+      break;
+    }
+    void* block = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+      granted = false;
+      break;
+    }
+    held.emplace_back(block, static_cast<size_t>(bytes));
+  }
+  for (const auto& [block, bytes] : held) ::munmap(block, bytes);
+  return granted;
+}
+
+// The one outcome a case may have here.
+std::string expectedPanic(const HostileCase& c) {
+  const bool sizeFits = c.computedBytes <= std::numeric_limits<size_t>::max();
+  return sizeFits && systemGrants(c.reservedBlocks) ? c.panicLine : outOfMemory;
 }
 
 class HostileSize : public testing::TestWithParam<HostileCase> {};
@@ -175,9 +229,7 @@ TEST_P(HostileSize, EndsWithItsErrorInBoundedMemory) {
   const BinaryRun run = RunZip2Apng(dir.path(), measured());
 
   EXPECT_EQ(run.exitStatus, 2) << run.err;
-  const std::string panic = FirstLine(run.err);
-  EXPECT_TRUE(panic == c.panicLine || panic == outOfMemory)
-      << "got: " << panic << "\nwanted: " << c.panicLine;
+  EXPECT_EQ(FirstLine(run.err), expectedPanic(c));
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "out.apng"), 0u);
   // Under an emulator the peak is the emulator's, not the program's.
   if (!test_support::RunsEmulated()) {
