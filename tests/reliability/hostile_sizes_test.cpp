@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_budget.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/zip_builder.h"
@@ -107,9 +108,9 @@ struct HostileCase {
   // What the run meets before the end of the data, in bytes: the largest size it
   // computes, which must fit in size_t, and the blocks it sets aside untouched,
   // in the order it asks for them and held together, which the system must
-  // grant. Where either cannot be had (a 32-bit target, a machine that refuses
-  // the reservations) the run ends with "panic: out of memory" instead, and the
-  // test expects that.
+  // grant and the run's memory budget hold. Where either cannot be had (a
+  // 32-bit target, a machine that refuses the reservations) the run ends with
+  // "panic: out of memory" instead, and the test expects that.
   uint64_t computedBytes = 0;
   std::vector<uint64_t> reservedBlocks{};
 };
@@ -196,10 +197,20 @@ bool systemGrants(const std::vector<uint64_t>& blocks) {
   return granted;
 }
 
+// Whether the run's memory budget holds all the blocks at once. The budget
+// comes from the machine and the control group, the same for this process as
+// for the binary it starts.
+bool budgetHolds(const std::vector<uint64_t>& blocks) {
+  uint64_t total = 0;
+  for (uint64_t bytes : blocks) total += bytes;
+  return total <= base::MemoryLimit();
+}
+
 // The one outcome a case may have here.
 std::string expectedPanic(const HostileCase& c) {
   const bool sizeFits = c.computedBytes <= std::numeric_limits<size_t>::max();
-  return sizeFits && systemGrants(c.reservedBlocks) ? c.panicLine : outOfMemory;
+  const bool reserved = budgetHolds(c.reservedBlocks) && systemGrants(c.reservedBlocks);
+  return sizeFits && reserved ? c.panicLine : outOfMemory;
 }
 
 class HostileSize : public testing::TestWithParam<HostileCase> {};
