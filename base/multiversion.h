@@ -3,10 +3,13 @@
 // the processor runs. Baseline x86-64 lacks the 32-bit multiplies, wide lanes
 // and byte shuffles these kernels want. Other targets compile the function once
 // for their own baseline (NEON on arm64), where the attribute does not exist.
+// ZIP2APNG_HAS_AVX2_CLONES tells code that picks its shuffles by that.
 #pragma once
 
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
 #define ZIP2APNG_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#define ZIP2APNG_HAS_AVX2_CLONES 1
 #else
 #define ZIP2APNG_AVX2_CLONES
+#define ZIP2APNG_HAS_AVX2_CLONES 0
 #endif

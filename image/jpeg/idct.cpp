@@ -84,7 +84,11 @@ typedef uint16_t UnsignedLanes16 __attribute__((vector_size(16)));
   }
 }
 
-// r[i][j] -> r[j][i].
+#if ZIP2APNG_HAS_AVX2_CLONES
+// r[i][j] -> r[j][i] by eight-lane shuffles, single instructions in the AVX2
+// build. Where vectors are 128 bits and no such build exists (NEON), the
+// compiler would move such shuffles lane by lane through integer registers, so
+// there the transpose works on 4x4 blocks instead.
 [[gnu::always_inline]] inline void transpose(Lanes* r) {
   Lanes a[8], b[8];
   for (int i = 0; i < 8; i += 2) {
@@ -102,6 +106,45 @@ typedef uint16_t UnsignedLanes16 __attribute__((vector_size(16)));
     r[i + 4] = __builtin_shufflevector(b[i], b[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
   }
 }
+#else
+// Four lanes, half a row: a 128-bit register on every target with vectors.
+typedef uint32_t HalfLanes __attribute__((vector_size(16)));
+
+// The 4x4 transpose of rows a, b, c and d: four-lane shuffles, single
+// instructions (zip1, zip2 on NEON) wherever vectors are 128 bits.
+[[gnu::always_inline]] inline void transpose4(HalfLanes& a, HalfLanes& b, HalfLanes& c,
+                                              HalfLanes& d) {
+  const HalfLanes ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const HalfLanes ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const HalfLanes cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const HalfLanes cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+  b = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+  c = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+  d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+}
+
+// r[i][j] -> r[j][i], as four 4x4 blocks of 128-bit half rows: each block is
+// transposed in place, and the two off the diagonal trade places. The halves
+// are copied out and back, which the compiler does in registers.
+[[gnu::always_inline]] inline void transpose(Lanes* r) {
+  HalfLanes left[8], right[8];
+  for (int i = 0; i < 8; ++i) {
+    std::memcpy(&left[i], &r[i], sizeof left[i]);
+    std::memcpy(&right[i], reinterpret_cast<const uint8_t*>(&r[i]) + sizeof left[i],
+                sizeof right[i]);
+  }
+  transpose4(left[0], left[1], left[2], left[3]);
+  transpose4(right[0], right[1], right[2], right[3]);
+  transpose4(left[4], left[5], left[6], left[7]);
+  transpose4(right[4], right[5], right[6], right[7]);
+  for (int i = 0; i < 4; ++i) {
+    const HalfLanes rows[4] = {left[i], left[i + 4], right[i], right[i + 4]};
+    std::memcpy(&r[i], &rows[0], sizeof r[i]);
+    std::memcpy(&r[i + 4], &rows[2], sizeof r[i + 4]);
+  }
+}
+#endif
 
 // Both passes; on return x[r] holds spatial row r, rounded, not level-shifted.
 [[gnu::always_inline]] inline void transform2d(const int16_t* coefficients, const uint16_t* quant, Lanes* x) {
