@@ -13,9 +13,12 @@
 # Every test runs but those that check the host's installation (label
 # packaging) and those that hand the output to other programs (label clients).
 #
-# --compare also converts the demo archive and every corpus archive with the
-# emulated binary and with the native one (build/, built if absent) and
-# compares each out.apng byte for byte; any difference fails the run.
+# --compare then converts the demo archive, one archive of each corpus picture,
+# the benchmark archives and any in the folders of $ZIP2APNG_COMPARE_ARCHIVES
+# with the emulated binary and the native one (build/) and compares out.apng
+# byte for byte, the exit status and the first line of the message. A 32-bit
+# target may answer "out of memory" where x86-64 fails otherwise (an empty
+# out.apng on both); any other difference fails the run.
 set -euo pipefail
 
 usage() { echo "usage: $0 arm64|i386|s390x [--compare]" >&2; exit 64; }
@@ -100,10 +103,8 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE '^(packaging|client
 $compare || exit 0
 
 echo "== $arch against x86-64: out.apng of every archive"
-if [ ! -x "$root/build/zip2apng" ]; then
-  cmake --preset release >/dev/null
-  cmake --build "$root/build" --target zip2apng -j "$jobs"
-fi
+cmake --preset release >/dev/null
+cmake --build --preset release --target zip2apng -j "$jobs"
 results=$build/compare
 rm -rf "$results"
 mkdir -p "$results/archives"
@@ -148,9 +149,15 @@ convert_both() {
     { echo "exit $status"; head -n 1 "$dir/stderr"; } >"$dir/outcome"
     rm "$dir/119477424_ugoira600x600.zip"
   done
-  if cmp -s "$results/run/native/$name/out.apng" "$results/run/$arch/$name/out.apng" &&
-    cmp -s "$results/run/native/$name/outcome" "$results/run/$arch/$name/outcome"; then
+  local native=$results/run/native/$name emulated=$results/run/$arch/$name
+  if cmp -s "$native/out.apng" "$emulated/out.apng" && cmp -s "$native/outcome" "$emulated/outcome"; then
     echo "same $name"
+  elif [ "$(cat "$emulated/outcome")" = "$(printf 'exit 2\npanic: out of memory')" ] &&
+    [ "$(head -n 1 "$native/outcome")" = "exit 2" ] && [ ! -s "$native/out.apng" ] &&
+    [ ! -s "$emulated/out.apng" ]; then
+    # A 32-bit address space cannot hold what a 64-bit one reserves on the way
+    # to the same failure: out of memory is then the expected answer.
+    echo "out-of-memory $name"
   else
     echo "differs $name"
   fi
@@ -160,7 +167,10 @@ export root arch qemu sysroot build results
 find "$results/archives" -name '*.zip' -print0 | sort -z |
   xargs -0 -n 1 -P "$jobs" bash -c 'convert_both "$0"' >"$results/verdicts"
 total=$(wc -l <"$results/verdicts")
+same=$(grep -c '^same ' "$results/verdicts" || true)
+memory=$(grep -c '^out-of-memory ' "$results/verdicts" || true)
 differ=$(grep -c '^differs ' "$results/verdicts" || true)
-grep '^differs ' "$results/verdicts" || true
-echo "compare $arch: $total archives, $((total - differ)) with identical out.apng, exit status and message, $differ differ"
+grep -v '^same ' "$results/verdicts" || true
+echo "compare $arch: $total archives, $same with identical out.apng, exit status and message," \
+  "$memory out of memory where x86-64 fails otherwise, $differ differ"
 [ "$differ" -eq 0 ]
