@@ -30,7 +30,7 @@ class ChunkReader {
   // Reads the chunk at the current position and moves past it (to the end of
   // the stream when it is cut short). base::ErrUnexpectedEOF when fewer than
   // the 8 bytes of a chunk header remain.
-  base::Error Next(Chunk& chunk);
+  base::Result<Chunk> Next();
 
   size_t Position() const { return position_; }
   void Rewind(size_t position) { position_ = position; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/checked_size.h"
@@ -25,8 +24,7 @@ base::Error zlibError(int status, const z_stream& zlib) {
   if (message == "incorrect data check") return ErrZlibChecksum;
   // zlib has consumed the stream up to and including the byte in which it
   // found the fault; offsets count from the stream's first (header) byte.
-  const uLong faultOffset = zlib.total_in > 0 ? zlib.total_in - 1 : 0;
-  return base::Error::New("flate: corrupt input before offset " + std::to_string(faultOffset));
+  return CorruptInput(zlib.total_in > 0 ? zlib.total_in - 1 : 0);
 }
 
 }  // namespace
@@ -53,45 +51,44 @@ base::Error CompressedStream::Begin(ChunkReader& reader, uint32_t tag,
   reader_ = &reader;
   tag_ = tag;
   inputEnded_ = streamEnded_ = false;
-  failure_ = {};
+  failure_ = base::Latch();
   return {};
 }
 
-base::Error CompressedStream::fetchInput(bool& inputEnded) {
-  Chunk chunk;
-  if (inputEnded_ || reader_->Next(chunk)) {
-    inputEnded_ = inputEnded = true;
-    return {};
+base::Result<CompressedStream::Step> CompressedStream::fetchInput() {
+  if (inputEnded_) return {Step::InputEnded, {}};
+  auto [chunk, chunkErr] = reader_->Next();
+  if (chunkErr) {
+    inputEnded_ = true;
+    return {Step::InputEnded, {}};
   }
-  if (chunk.tag != tag_)
-    return InvalidFormat("expected " + TagText(tag_) + ", found " + TagText(chunk.tag));
+  if (chunk.tag != tag_) return {{}, UnexpectedChunk(tag_, chunk.tag)};
   if (!chunk.complete) inputEnded_ = true;  // use what there is; the stream then runs dry
-  else if (!CrcMatches(chunk)) return ErrInvalidChecksum;
+  else if (!CrcMatches(chunk)) return {{}, ErrInvalidChecksum};
   std::span<const uint8_t> data = chunk.data;
   if (tag_ == tagFDAT) data = data.subspan(std::min(data.size(), sequenceNumberBytes));
   zlib_.next_in = const_cast<Bytef*>(data.data());
   zlib_.avail_in = static_cast<uInt>(data.size());
-  return {};
+  return {Step::Continue, {}};
 }
 
-base::Error CompressedStream::inflateMore(bool& inputEnded) {
-  inputEnded = false;
+base::Result<CompressedStream::Step> CompressedStream::inflateMore() {
   zlib_.next_out = window_.data() + end_;
   zlib_.avail_out = static_cast<uInt>(std::min<size_t>(window_.size() - end_, UINT32_MAX));
   const uInt room = zlib_.avail_out;
   const int status = inflate(&zlib_, Z_NO_FLUSH);
   end_ += room - zlib_.avail_out;
   switch (status) {
-    case Z_OK: return {};
-    case Z_STREAM_END: streamEnded_ = true; return {};
-    case Z_BUF_ERROR: return fetchInput(inputEnded);  // no progress: zlib has no input
-    default: failure_ = zlibError(status, zlib_); return {};
+    case Z_OK: return {Step::Continue, {}};
+    case Z_STREAM_END: streamEnded_ = true; return {Step::Continue, {}};
+    case Z_BUF_ERROR: return fetchInput();  // no progress: zlib has no input
+    default: failure_.Keep(zlibError(status, zlib_)); return {Step::Continue, {}};
   }
 }
 
 base::Error CompressedStream::Need(size_t bytes) {
   while (Available() < bytes) {
-    if (failure_) return failure_;
+    if (failure_) return failure_.First();
     if (streamEnded_) return ErrNotEnoughPixelData;
     // Move the partial row to the front so that zlib gets the whole free window.
     if (begin_ > 0) {
@@ -99,9 +96,9 @@ base::Error CompressedStream::Need(size_t bytes) {
       end_ -= begin_;
       begin_ = 0;
     }
-    bool inputEnded = false;
-    if (base::Error err = inflateMore(inputEnded)) return err;
-    if (inputEnded) return ErrNotEnoughPixelData;
+    auto [step, err] = inflateMore();
+    if (err) return err;
+    if (step == Step::InputEnded) return ErrNotEnoughPixelData;
   }
   return {};
 }
@@ -110,10 +107,10 @@ base::Error CompressedStream::ConfirmEnd() {
   if (Available() > 0) return ErrTooMuchPixelData;
   begin_ = end_ = 0;
   while (!streamEnded_) {
-    if (failure_) return InvalidFormat(failure_.Text());
-    bool inputEnded = false;
-    if (base::Error err = inflateMore(inputEnded)) return InvalidFormat(err.Text());
-    if (inputEnded) return InvalidFormat(base::ErrUnexpectedEOF.Text());
+    if (failure_) return AtStreamEnd(failure_.First());
+    auto [step, err] = inflateMore();
+    if (err) return AtStreamEnd(err);
+    if (step == Step::InputEnded) return ErrStreamEndCut;
     if (Available() > 0) return ErrTooMuchPixelData;
   }
   return {};

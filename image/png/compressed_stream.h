@@ -39,11 +39,13 @@ class CompressedStream {
   base::Error ConfirmEnd();
 
  private:
+  // Where one inflate call left the stream.
+  enum class Step : uint8_t { Continue, InputEnded };
   // One inflate call into the window's free space, fetching the next data
-  // chunk when zlib has no input left. `inputEnded` tells that the stream's
-  // data ran out.
-  base::Error inflateMore(bool& inputEnded);
-  base::Error fetchInput(bool& inputEnded);
+  // chunk when zlib has no input left; InputEnded when the stream's data ran
+  // out.
+  base::Result<Step> inflateMore();
+  base::Result<Step> fetchInput();
 
   z_stream zlib_{};
   bool zlibReady_ = false;
@@ -53,7 +55,8 @@ class CompressedStream {
   uint32_t tag_ = 0;
   bool inputEnded_ = false;   // the file ended inside the data
   bool streamEnded_ = false;  // zlib reported the end of the stream
-  base::Error failure_;     // zlib's error, reported once the bytes before it are used
+  // zlib's first error, reported once the bytes inflated before it are used.
+  base::Latch failure_;
 };
 
 }  // namespace zip2apng::image::png

@@ -87,16 +87,16 @@ struct Size {
 };
 
 // A width and height from IHDR or fcTL: both positive as signed 32-bit numbers,
-// and width * height * 8 within a signed 64-bit number.
-base::Error checkSize(const uint8_t* bytes, Size& size) {
+// and width * height * 8 within a signed 64-bit number (the product of two
+// 31-bit numbers cannot wrap 64 bits).
+base::Result<Size> sizeOf(const uint8_t* bytes) {
   const uint32_t width = base::LoadBe32(bytes), height = base::LoadBe32(bytes + 4);
   constexpr uint32_t largest = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
   if (width == 0 || height == 0 || width > largest || height > largest)
-    return ErrNonPositiveDimension;
+    return {{}, ErrNonPositiveDimension};
   if (static_cast<uint64_t>(width) * height > static_cast<uint64_t>(INT64_MAX) / 8)
-    return ErrDimensionOverflow;
-  size = {width, height};
-  return {};
+    return {{}, ErrDimensionOverflow};
+  return {{width, height}, {}};
 }
 
 // Bytes of one stored row of `width` pixels, filter byte excluded: below 2^34,
@@ -133,11 +133,33 @@ struct DecoderState {
   uint8_t largestIndex = 0;
 };
 
-// `count` units of `unitBytes`; ErrOutOfMemory also when the product does not fit.
-base::Error allocate(base::ByteBuffer& buffer, size_t count, size_t unitBytes = 1) {
-  auto [allocated, err] = base::ByteBuffer::Zeroed(count, unitBytes);
-  buffer = std::move(allocated);
-  return err;
+// The picture's pixels and the rows decodePicture works in: zeros standing for
+// the row above a pass's first, two rows to unfilter into in turn (unless rows
+// are unfiltered in place in the picture) and, for an interlaced picture whose
+// rows need converting, a row of converted pass pixels.
+struct PictureBuffers {
+  base::ByteBuffer zeroRow, rowA, rowB, passRow, pixels;
+};
+
+base::Result<PictureBuffers> allocatePicture(size_t storedRowBytes, size_t stride, size_t height,
+                                             bool unfilterInPlace, bool convertPassRows) {
+  PictureBuffers b;
+  const struct {
+    base::ByteBuffer* buffer;
+    size_t count, unitBytes;
+  } wanted[] = {
+      {&b.zeroRow, storedRowBytes, 1},
+      {&b.rowA, unfilterInPlace ? 0 : storedRowBytes, 1},
+      {&b.rowB, unfilterInPlace ? 0 : storedRowBytes, 1},
+      {&b.passRow, convertPassRows ? stride : 0, 1},
+      {&b.pixels, height, stride},
+  };
+  for (const auto& [buffer, count, unitBytes] : wanted) {
+    auto [allocated, err] = base::ByteBuffer::Zeroed(count, unitBytes);
+    if (err) return {{}, err};
+    *buffer = std::move(allocated);
+  }
+  return {std::move(b), {}};
 }
 
 // Copies pixels of `Bytes` bytes from a pass row to every `step`-th pixel of a
@@ -179,23 +201,10 @@ base::Error decodePicture(DecoderState& s) {
 
   if (base::Error err = s.stream.Begin(s.reader, tagIDAT, fullRowBytes + 1)) return err;
 
-  // Scratch rows and the picture are allocated once the first row has arrived,
-  // so a large declared size over a short stream costs nothing.
-  base::ByteBuffer zeroRow, rowA, rowB, passRow;
+  // The buffers are allocated once the first row has arrived, so a large
+  // declared size over a short stream costs nothing.
+  PictureBuffers b;
   bool allocated = false;
-  auto allocateAll = [&]() -> base::Error {
-    allocated = true;
-    if (base::Error err = allocate(zeroRow, fullRowBytes)) return err;
-    if (!inPlace) {
-      if (base::Error err = allocate(rowA, fullRowBytes)) return err;
-      if (base::Error err = allocate(rowB, fullRowBytes)) return err;
-    }
-    if (s.interlaced && kind != RowKind::Copy)
-      if (base::Error err = allocate(passRow, stride)) return err;
-    if (base::Error err = allocate(s.image.pixels.bytes, height, stride)) return err;
-    s.image.pixels.stride = stride;
-    return {};
-  };
 
   const std::span<const Pass> passes =
       s.interlaced ? std::span<const Pass>(adam7Passes) : std::span<const Pass>(wholePicture);
@@ -207,21 +216,27 @@ base::Error decodePicture(DecoderState& s) {
     const uint8_t* previous = nullptr;
     for (uint32_t j = 0; j < passHeight; ++j) {
       if (base::Error err = s.stream.Need(rowBytes + 1)) return err;
-      if (!allocated)
-        if (base::Error err = allocateAll()) return err;
+      if (!allocated) {
+        auto [buffers, err] = allocatePicture(fullRowBytes, stride, height, inPlace,
+                                              s.interlaced && kind != RowKind::Copy);
+        if (err) return err;
+        b = std::move(buffers);
+        s.image.pixels = {std::move(b.pixels), stride};
+        allocated = true;
+      }
       const uint8_t* stored = s.stream.Data();
       const uint8_t filterType = stored[0];
       if (filterType > 4) return ErrBadFilterType;
       uint8_t* pictureRow = s.image.pixels.Row(pass.y0 + static_cast<size_t>(j) * pass.dy);
-      uint8_t* unfiltered = inPlace ? pictureRow : (j % 2 ? rowB.data() : rowA.data());
-      scanlines::Unfilter(filterType, stored + 1, previous ? previous : zeroRow.data(), unfiltered,
+      uint8_t* unfiltered = inPlace ? pictureRow : (j % 2 ? b.rowB.data() : b.rowA.data());
+      scanlines::Unfilter(filterType, stored + 1, previous ? previous : b.zeroRow.data(), unfiltered,
                           rowBytes, filterBpp);
       s.stream.Consume(rowBytes + 1);
       previous = unfiltered;
 
       const uint8_t* pixels = unfiltered;
       if (kind != RowKind::Copy) {
-        uint8_t* converted = s.interlaced ? passRow.data() : pictureRow;
+        uint8_t* converted = s.interlaced ? b.passRow.data() : pictureRow;
         scanlines::ConvertRow(kind, unfiltered, converted, passWidth, format.bitDepth, s.key);
         pixels = converted;
       }
@@ -272,11 +287,11 @@ base::Error readHeader(DecoderState& s, std::span<const uint8_t> data) {
   if (data[10] != 0) return ErrCompressionMethod;
   if (data[11] != 0) return ErrFilterMethod;
   if (data[12] > 1) return ErrInterlaceMethod;
-  if (base::Error err = checkSize(data.data(), s.pictureSize)) return err;
+  auto [size, sizeErr] = sizeOf(data.data());
+  if (sizeErr) return sizeErr;
+  s.pictureSize = size;
   s.format = findPixelFormat(static_cast<ColourType>(colourType), bitDepth);
-  if (!s.format)
-    return UnsupportedFeature("bit depth " + std::to_string(bitDepth) + ", color type " +
-                              std::to_string(colourType));
+  if (!s.format) return UnsupportedDepthAndType(bitDepth, colourType);
   s.bitDepth = bitDepth;
   s.bitsPerPixel = BitsPerPixel(s.format->colourType, bitDepth);
   s.interlaced = data[12] == 1;
@@ -332,8 +347,8 @@ base::Error readTransparency(DecoderState& s, std::span<const uint8_t> data) {
 
 base::Error readFrameControl(DecoderState& s, std::span<const uint8_t> data) {
   if (data.size() != 26) return ErrBadFctlLength;
-  Size size;
-  if (base::Error err = checkSize(data.data() + 4, size)) return err;
+  auto [size, sizeErr] = sizeOf(data.data() + 4);
+  if (sizeErr) return sizeErr;
   if (s.pictureDone) {
     s.framePending = true;
     s.frameSize = size;
@@ -345,8 +360,7 @@ base::Error readFrameControl(DecoderState& s, std::span<const uint8_t> data) {
 
 // A chunk passed over: its CRC is still verified.
 base::Error skipChunk(const Chunk& chunk) {
-  if (chunk.length > largestChunkLength)
-    return InvalidFormat("Bad chunk length: " + std::to_string(chunk.length));
+  if (chunk.length > largestChunkLength) return BadChunkLength(chunk.length);
   if (!chunk.complete) return base::ErrUnexpectedEOF;
   return CrcMatches(chunk) ? base::Error() : ErrInvalidChecksum;
 }
@@ -375,15 +389,15 @@ bool isKnownTag(uint32_t tag) {
 base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data) {
   if (data.size() < signature.size() ||
       !std::equal(signature.begin(), signature.end(), data.begin()))
-    return {{}, InvalidFormat("not a PNG file")};
+    return {{}, ErrNotPng};
 
   DecoderState s(data);
   for (;;) {
     const size_t chunkStart = s.reader.Position();
-    Chunk chunk;
-    if (base::Error err = s.reader.Next(chunk)) return {{}, err};
+    auto [chunk, chunkErr] = s.reader.Next();
+    if (chunkErr) return {{}, chunkErr};
     if (s.framePending && chunk.tag != tagFDAT && isKnownTag(chunk.tag))
-      return {{}, InvalidFormat("expected fdAT, found " + TagText(chunk.tag))};
+      return {{}, UnexpectedChunk(tagFDAT, chunk.tag)};
 
     base::Error err;
     if (chunk.tag == tagIDAT) {

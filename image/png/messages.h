@@ -1,6 +1,9 @@
-// The decoder's error values, internal to the decoder. Each distinguished
-// message is one shared value; texts that carry a number or a chunk type are
-// made where they arise.
+// The PNG decoder's error texts, all in one place. Most are one of two kinds
+// of refusal, marked by their prefix: data the format does not allow (invalid
+// format) and valid data this decoder does not decode (unsupported feature);
+// zlib's faults keep zlib's and flate's own words. A text without a number or
+// a chunk type is one shared error; the others are made from their prefix and
+// the words they carry.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,12 @@
 
 namespace zip2apng::image::png {
 
+inline constexpr std::string_view invalidFormatPrefix = "apng: invalid format: ";
+inline constexpr std::string_view unsupportedFeaturePrefix = "apng: unsupported feature: ";
+inline constexpr std::string_view corruptInputPrefix = "flate: corrupt input before offset ";
+
+// Invalid format.
+extern const base::Error ErrNotPng;  // the data does not open with the signature
 extern const base::Error ErrChunkOrder;
 extern const base::Error ErrInvalidChecksum;
 extern const base::Error ErrBadIhdrLength;
@@ -25,16 +34,31 @@ extern const base::Error ErrBadIendLength;
 extern const base::Error ErrBadFilterType;
 extern const base::Error ErrNotEnoughPixelData;
 extern const base::Error ErrTooMuchPixelData;
+// The file ends inside the compressed data after the last row.
+extern const base::Error ErrStreamEndCut;
+
+// Unsupported feature.
 extern const base::Error ErrCompressionMethod;
 extern const base::Error ErrFilterMethod;
 extern const base::Error ErrDimensionOverflow;
+
+// zlib's refusals of the stream's header and checksum.
 extern const base::Error ErrZlibHeader;
 extern const base::Error ErrZlibDictionary;
 extern const base::Error ErrZlibChecksum;
 
-// "apng: invalid format: " followed by `text`.
-base::Error InvalidFormat(std::string_view text);
-// "apng: unsupported feature: " followed by `text`.
-base::Error UnsupportedFeature(std::string_view text);
+// Unsupported feature: "bit depth D, color type T", a pair the format does not allow.
+base::Error UnsupportedDepthAndType(uint8_t bitDepth, uint8_t colourType);
+// Invalid format: "Bad chunk length: N", a chunk passed over whose length does
+// not fit in 31 bits.
+base::Error BadChunkLength(uint32_t length);
+// Invalid format: "expected T, found U", a run of data chunks of type T
+// broken by a chunk of type U.
+base::Error UnexpectedChunk(uint32_t expectedTag, uint32_t foundTag);
+// "flate: corrupt input before offset N", counted from the zlib header's first byte.
+base::Error CorruptInput(uint64_t offset);
+// Invalid format: a fault met after the last row, while confirming the end of
+// the compressed stream, given with `err`'s text.
+base::Error AtStreamEnd(const base::Error& err);
 
 }  // namespace zip2apng::image::png
