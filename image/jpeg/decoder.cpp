@@ -40,33 +40,26 @@ struct Decoder {
   uint8_t adobeTransform = 0;
   Frame frame;
 
-  // Reads `n` bytes of the current segment; false when the data ends first.
-  bool take(size_t n, const uint8_t*& bytes) {
-    if (data.size() - pos < n) return false;
-    bytes = data.data() + pos;
+  // The next `n` bytes of the current segment; base::ErrUnexpectedEOF when the
+  // data ends first.
+  base::Result<const uint8_t*> take(size_t n) {
+    if (data.size() - pos < n) return {nullptr, base::ErrUnexpectedEOF};
+    const uint8_t* bytes = data.data() + pos;
     pos += n;
-    return true;
+    return {bytes, {}};
   }
-  bool skip(size_t n) {
-    const uint8_t* ignored;
-    return take(n, ignored);
-  }
-  bool byte(uint8_t& b) {
-    if (pos >= data.size()) return false;
-    b = data[pos++];
-    return true;
-  }
+  base::Error skip(size_t n) { return take(n).err; }
 };
 
 base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
-  if (d.frameSeen) return invalidFormat("multiple SOF markers");
-  if (n < 6) return invalidFormat("SOF has wrong length");
-  const uint8_t* s;
-  if (!d.take(n, s)) return base::ErrUnexpectedEOF;
-  if (s[0] != 8) return unsupportedFeature("precision");
+  if (d.frameSeen) return ErrMultipleSof;
+  if (n < 6) return ErrSofLength;
+  auto [s, err] = d.take(n);
+  if (err) return err;
+  if (s[0] != 8) return ErrPrecision;
   const int count = s[5];
-  if (count != 1 && count != 3 && count != 4) return unsupportedFeature("number of components");
-  if (n != 6 + 3 * static_cast<size_t>(count)) return invalidFormat("SOF has wrong length");
+  if (count != 1 && count != 3 && count != 4) return ErrComponentCount;
+  if (n != 6 + 3 * static_cast<size_t>(count)) return ErrSofLength;
 
   Frame& f = d.frame;
   d.frameSeen = true;
@@ -82,11 +75,11 @@ base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
     c.v = s[7 + 3 * i] & 15;
     c.tq = s[8 + 3 * i];
     for (int j = 0; j < i; ++j) {
-      if (f.components[j].id == c.id) return invalidFormat("repeated component identifier");
+      if (f.components[j].id == c.id) return ErrRepeatedComponentId;
     }
-    if (c.tq > 3) return invalidFormat("bad Tq value");
-    if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return invalidFormat("luma/chroma subsampling ratio");
-    if (c.h == 3 || c.v == 3) return unsupportedFeature("luma/chroma subsampling ratio");
+    if (c.tq > 3) return ErrBadTq;
+    if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return ErrSamplingFactor;
+    if (c.h == 3 || c.v == 3) return ErrSubsampling;
   }
 
   const Component* c = f.components;
@@ -102,7 +95,7 @@ base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
     const bool doubled = c[0].h == 2 * c[1].h && c[0].v == 2 * c[1].v;
     accepted = (alike || doubled) && c[2].h == c[1].h && c[2].v == c[1].v && c[3].h == c[0].h && c[3].v == c[0].v;
   }
-  if (!accepted) return unsupportedFeature("luma/chroma subsampling ratio");
+  if (!accepted) return ErrSubsampling;
 
   // In every accepted layout the first component has the largest factors.
   f.hMax = c[0].h;
@@ -121,20 +114,20 @@ base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
 
 base::Error readHuffmanTables(Decoder& d, size_t n) {
   while (n > 0) {
-    if (n < 17) return invalidFormat("DHT has wrong length");
-    const uint8_t* header;
-    if (!d.take(17, header)) return base::ErrUnexpectedEOF;
+    if (n < 17) return ErrDhtLength;
+    auto [header, headerErr] = d.take(17);
+    if (headerErr) return headerErr;
     const int tc = header[0] >> 4, th = header[0] & 15;
-    if (tc > 1) return invalidFormat("bad Tc value");
-    if (th > 3 || (d.baseline && th > 1)) return invalidFormat("bad Th value");
+    if (tc > 1) return ErrBadTc;
+    if (th > 3 || (d.baseline && th > 1)) return ErrBadTh;
     int total = 0;
     for (int i = 1; i <= 16; ++i) total += header[i];
-    if (total == 0) return invalidFormat("Huffman table has zero length");
-    if (total > 256) return invalidFormat("Huffman table has excessive length");
-    if (n < 17 + static_cast<size_t>(total)) return invalidFormat("DHT has wrong length");
+    if (total == 0) return ErrEmptyHuffmanTable;
+    if (total > 256) return ErrHuffmanTableTooLong;
+    if (n < 17 + static_cast<size_t>(total)) return ErrDhtLength;
     n -= 17 + static_cast<size_t>(total);
-    const uint8_t* symbols;
-    if (!d.take(static_cast<size_t>(total), symbols)) return base::ErrUnexpectedEOF;
+    auto [symbols, symbolsErr] = d.take(static_cast<size_t>(total));
+    if (symbolsErr) return symbolsErr;
     BuildHuffmanTable(header + 1, symbols, total, tc == 0 ? d.frame.dcTables[th] : d.frame.acTables[th]);
   }
   return {};
@@ -142,17 +135,18 @@ base::Error readHuffmanTables(Decoder& d, size_t n) {
 
 base::Error readQuantisationTables(Decoder& d, size_t n) {
   while (n > 0) {
-    uint8_t pqtq;
-    if (!d.byte(pqtq)) return base::ErrUnexpectedEOF;
+    auto [pqtqByte, pqtqErr] = d.take(1);
+    if (pqtqErr) return pqtqErr;
+    const uint8_t pqtq = *pqtqByte;
     --n;
     const int pq = pqtq >> 4, tq = pqtq & 15;
-    if (pq > 1) return invalidFormat("bad Pq value");
-    if (tq > 3) return invalidFormat("bad Tq value");
+    if (pq > 1) return ErrBadPq;
+    if (tq > 3) return ErrBadTq;
     const size_t bytes = pq == 0 ? 64 : 128;
-    if (n < bytes) return invalidFormat("DQT has wrong length");
+    if (n < bytes) return ErrDqtLength;
     n -= bytes;
-    const uint8_t* values;
-    if (!d.take(bytes, values)) return base::ErrUnexpectedEOF;
+    auto [values, valuesErr] = d.take(bytes);
+    if (valuesErr) return valuesErr;
     for (int k = 0; k < blockSize; ++k) {
       d.frame.quant[tq][zigzag.natural[k]] =
           pq == 0 ? values[k] : base::LoadBe16(values + 2 * k);
@@ -183,17 +177,17 @@ base::Error allocatePlanes(Frame& f) {
 }
 
 base::Error readScan(Decoder& d, size_t n) {
-  if (!d.frameSeen) return invalidFormat("missing SOF marker");
+  if (!d.frameSeen) return ErrMissingSof;
   Frame& f = d.frame;
   if (n < 6 || n > 4 + 2 * static_cast<size_t>(f.componentCount) || n % 2 != 0) {
-    return invalidFormat("SOS has wrong length");
+    return ErrSosLength;
   }
-  const uint8_t* s;
-  if (!d.take(n, s)) return base::ErrUnexpectedEOF;
+  auto [s, err] = d.take(n);
+  if (err) return err;
   Scan scan;
   scan.count = s[0];
   if (n != 4 + 2 * static_cast<size_t>(scan.count)) {
-    return invalidFormat("SOS length inconsistent with number of components");
+    return ErrSosComponentCount;
   }
   int totalSamplingFactors = 0;
   for (int i = 0; i < scan.count; ++i) {
@@ -202,19 +196,19 @@ base::Error readScan(Decoder& d, size_t n) {
     for (int j = 0; j < f.componentCount; ++j) {
       if (f.components[j].id == selector) index = j;
     }
-    if (index < 0) return invalidFormat("unknown component selector");
+    if (index < 0) return ErrUnknownSelector;
     for (int j = 0; j < i; ++j) {
-      if (scan.components[j].component == index) return invalidFormat("repeated component selector");
+      if (scan.components[j].component == index) return ErrRepeatedSelector;
     }
     ScanComponent& sc = scan.components[i];
     sc.component = index;
     sc.dcTable = s[2 + 2 * i] >> 4;
     sc.acTable = s[2 + 2 * i] & 15;
-    if (sc.dcTable > 3 || (d.baseline && sc.dcTable > 1)) return invalidFormat("bad Td value");
-    if (sc.acTable > 3 || (d.baseline && sc.acTable > 1)) return invalidFormat("bad Ta value");
+    if (sc.dcTable > 3 || (d.baseline && sc.dcTable > 1)) return ErrBadTd;
+    if (sc.acTable > 3 || (d.baseline && sc.acTable > 1)) return ErrBadTa;
     totalSamplingFactors += f.components[index].h * f.components[index].v;
   }
-  if (scan.count > 1 && totalSamplingFactors > 10) return invalidFormat("total sampling factors too large");
+  if (scan.count > 1 && totalSamplingFactors > 10) return ErrSamplingFactorsTooLarge;
   if (f.progressive) {
     scan.spectralStart = s[1 + 2 * scan.count];
     scan.spectralEnd = s[2 + 2 * scan.count];
@@ -222,63 +216,68 @@ base::Error readScan(Decoder& d, size_t n) {
     scan.approximationLow = s[3 + 2 * scan.count] & 15;
     if ((scan.spectralStart == 0 && scan.spectralEnd != 0) || scan.spectralStart > scan.spectralEnd ||
         scan.spectralEnd >= blockSize) {
-      return invalidFormat("bad spectral selection bounds");
+      return ErrSpectralSelection;
     }
     if (scan.spectralStart != 0 && scan.count != 1) {
-      return invalidFormat("progressive AC coefficients for more than one component");
+      return ErrProgressiveAcComponents;
     }
     if ((scan.approximationHigh != 0 && scan.approximationHigh != scan.approximationLow + 1) ||
         scan.approximationLow > 13) {
-      return invalidFormat("bad successive approximation values");
+      return ErrSuccessiveApproximation;
     }
   }
   if (!d.scanSeen) {
     if (base::Error err = allocatePlanes(f)) return err;
     d.scanSeen = true;
   }
-  return DecodeScan(f, scan, d.data, d.pos);
+  auto [end, scanErr] = DecodeScan(f, scan, d.data, d.pos);
+  d.pos = end;
+  return scanErr;
 }
 
 // APP0 sets or clears the JFIF mark; APP14 "Adobe" gives the colour transform.
 base::Error readApplicationSegment(Decoder& d, uint8_t code, size_t n) {
   if (code == marker::app0 && n >= 5) {
-    const uint8_t* s;
-    if (!d.take(5, s)) return base::ErrUnexpectedEOF;
+    auto [s, err] = d.take(5);
+    if (err) return err;
     d.jfif = std::memcmp(s, "JFIF\0", 5) == 0;
     n -= 5;
   } else if (code == marker::app14 && n >= 12) {
-    const uint8_t* s;
-    if (!d.take(12, s)) return base::ErrUnexpectedEOF;
+    auto [s, err] = d.take(12);
+    if (err) return err;
     if (std::memcmp(s, "Adobe", 5) == 0) {
       d.adobe = true;
       d.adobeTransform = s[11];
     }
     n -= 12;
   }
-  return d.skip(n) ? base::Error() : base::ErrUnexpectedEOF;
+  return d.skip(n);
+}
+
+// The code of the next marker: stray bytes before its 0xFF and fill bytes
+// (more 0xFF) after it are passed over.
+base::Result<uint8_t> nextMarker(Decoder& d) {
+  size_t i = d.pos;
+  while (i < d.data.size() && d.data[i] != 0xFF) ++i;
+  while (i < d.data.size() && d.data[i] == 0xFF) ++i;
+  if (i >= d.data.size()) return {0, base::ErrUnexpectedEOF};
+  d.pos = i + 1;
+  return {d.data[i], {}};
 }
 
 // Reads segments up to EOI.
 base::Error readSegments(Decoder& d) {
   for (;;) {
-    uint8_t first, code;
-    if (!d.byte(first) || !d.byte(code)) return base::ErrUnexpectedEOF;
-    // Stray bytes up to the next 0xFF are skipped.
-    while (first != 0xFF) {
-      first = code;
-      if (!d.byte(code)) return base::ErrUnexpectedEOF;
-    }
-    while (code == 0xFF) {  // fill bytes
-      if (!d.byte(code)) return base::ErrUnexpectedEOF;
-    }
+    auto [code, markerErr] = nextMarker(d);
+    if (markerErr) return markerErr;
     if (code == 0x00) continue;  // FF 00 outside a scan: stray data
     if (code == marker::eoi) return {};
     if (code >= marker::rst0 && code <= marker::rst7) continue;
 
-    uint8_t high, low;
-    if (!d.byte(high) || !d.byte(low)) return base::ErrUnexpectedEOF;
-    const size_t length = static_cast<size_t>(high) << 8 | low;
-    if (length < 2) return invalidFormat("short segment length");
+    auto [lengthBytes, lengthErr] = d.take(2);
+    if (lengthErr) return lengthErr;
+    const size_t length = base::LoadBe16(lengthBytes);
+    if (length < 2) return ErrShortSegment;
     const size_t n = length - 2;
 
     base::Error err;
@@ -290,9 +289,9 @@ base::Error readSegments(Decoder& d) {
       case marker::dqt: err = readQuantisationTables(d, n); break;
       case marker::sos: err = readScan(d, n); break;
       case marker::dri: {
-        if (n != 2) return invalidFormat("DRI has wrong length");
-        const uint8_t* s;
-        if (!d.take(2, s)) return base::ErrUnexpectedEOF;
+        if (n != 2) return ErrDriLength;
+        auto [s, intervalErr] = d.take(2);
+        if (intervalErr) return intervalErr;
         d.frame.restartInterval = base::LoadBe16(s);
         break;
       }
@@ -300,9 +299,9 @@ base::Error readSegments(Decoder& d) {
         if ((code >= marker::app0 && code <= marker::app15) || code == marker::com) {
           err = readApplicationSegment(d, code, n);
         } else if (code < 0xC0) {
-          err = invalidFormat("unknown marker");
+          err = ErrInvalidMarker;
         } else {
-          err = unsupportedFeature("unknown marker");
+          err = ErrUnsupportedMarker;
         }
     }
     if (err) return err;
@@ -402,7 +401,7 @@ base::Result<image::DecodedImage> buildPicture(Decoder& d) {
     return {std::move(image), {}};
   }
   if (!d.adobe) {
-    return {{}, unsupportedFeature("unknown color model: 4-component JPEG doesn't have Adobe APP14 metadata")};
+    return {{}, ErrUnknownColourModel};
   }
   image.layout = image::PixelLayout::Cmyk;
   base::Result<image::Plane> out;
@@ -434,12 +433,12 @@ base::Result<image::DecodedImage> buildPicture(Decoder& d) {
 
 base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data) {
   if (data.size() < 2) return {{}, base::ErrUnexpectedEOF};
-  if (data[0] != 0xFF || data[1] != marker::soi) return {{}, invalidFormat("missing SOI marker")};
+  if (data[0] != 0xFF || data[1] != marker::soi) return {{}, ErrMissingSoi};
   Decoder d;
   d.data = data;
   d.pos = 2;
   if (base::Error err = readSegments(d)) return {{}, err};
-  if (!d.scanSeen) return {{}, invalidFormat("missing SOS marker")};
+  if (!d.scanSeen) return {{}, ErrMissingSos};
   if (d.frame.progressive) reconstructProgressive(d.frame);
   return buildPicture(d);
 }

@@ -1,6 +1,7 @@
 #include "image/jpeg/entropy.h"
 
 #include <cstring>
+#include <optional>
 
 #include "base/byte_order.h"
 #include "image/jpeg/idct.h"
@@ -216,9 +217,13 @@ class ScanDecoder {
     return false;
   }
 
-  bool decodeDcDifference(BitReader& reader, const HuffmanTable& table, int32_t& difference);
-  bool decodeSequential(int scanIndex, int16_t* block, int& last);
-  bool decodeSequentialWith(BitReader& reader, int scanIndex, int16_t* block, int& last);
+  // The DC difference of the next block; nothing when decoding failed.
+  std::optional<int32_t> decodeDcDifference(BitReader& reader, const HuffmanTable& table);
+  // Decodes one block of a sequential scan into `block` (zigzag positions put
+  // in natural order) and gives the zigzag position of its last coefficient
+  // that was coded (0 when only DC was); nothing when decoding failed.
+  std::optional<int> decodeSequential(int scanIndex, int16_t* block);
+  std::optional<int> decodeSequentialWith(BitReader& reader, int scanIndex, int16_t* block);
   bool decodeDcFirst(int scanIndex, int16_t* block);
   bool decodeDcRefine(int16_t* block);
   bool decodeAcFirst(int16_t* block);
@@ -235,64 +240,66 @@ class ScanDecoder {
   uint32_t endOfBandRun_ = 0;
 };
 
-inline bool ScanDecoder::decodeDcDifference(BitReader& reader, const HuffmanTable& table, int32_t& difference) {
+inline std::optional<int32_t> ScanDecoder::decodeDcDifference(BitReader& reader,
+                                                             const HuffmanTable& table) {
   reader.RefillIfBelow(32);
   const int size = decodeSymbol(reader, table);
-  if (size < 0) return fail(reader, Fault::badCode, 16), false;
-  if (size > 16) return fail(reader, Fault::excessiveDc), false;
-  difference = size == 0 ? 0 : extend(reader.Take(size), size);
-  return true;
+  if (size < 0) return fail(reader, Fault::badCode, 16), std::nullopt;
+  if (size > 16) return fail(reader, Fault::excessiveDc), std::nullopt;
+  return size == 0 ? 0 : extend(reader.Take(size), size);
 }
 
-bool ScanDecoder::decodeSequential(int scanIndex, int16_t* block, int& last) {
+std::optional<int> ScanDecoder::decodeSequential(int scanIndex, int16_t* block) {
   // A local copy keeps the reader's state in registers for the block.
   BitReader reader = reader_;
-  const bool ok = decodeSequentialWith(reader, scanIndex, block, last);
+  const std::optional<int> last = decodeSequentialWith(reader, scanIndex, block);
   reader_ = reader;
-  return ok;
+  return last;
 }
 
-inline bool ScanDecoder::decodeSequentialWith(BitReader& reader, int scanIndex, int16_t* block, int& last) {
+inline std::optional<int> ScanDecoder::decodeSequentialWith(BitReader& reader, int scanIndex,
+                                                            int16_t* block) {
   const ScanComponent& sc = scan_.components[scanIndex];
-  int32_t difference;
-  if (!decodeDcDifference(reader, frame_.dcTables[sc.dcTable], difference)) return false;
-  predictors_[scanIndex] = static_cast<int16_t>(predictors_[scanIndex] + difference);
+  const std::optional<int32_t> difference = decodeDcDifference(reader, frame_.dcTables[sc.dcTable]);
+  if (!difference) return std::nullopt;
+  predictors_[scanIndex] = static_cast<int16_t>(predictors_[scanIndex] + *difference);
   block[0] = predictors_[scanIndex];
-  last = 0;
+  int last = 0;
   const HuffmanTable& ac = frame_.acTables[sc.acTable];
   for (int k = 1; k < blockSize;) {
     reader.RefillIfBelow(32);
     const int32_t fast = ac.fastAc[reader.Peek(lookaheadBits)];
     if (fast != 0) {
       k += (fast >> 4) & 15;
-      if (k >= blockSize) return fail(reader, Fault::tooManyCoefficients), false;
+      if (k >= blockSize) return fail(reader, Fault::tooManyCoefficients), std::nullopt;
       reader.Consume(fast & 15);
       block[zigzag.natural[k]] = static_cast<int16_t>(fast >> 8);
       last = k++;
       continue;
     }
     const int symbol = decodeSymbol(reader, ac);
-    if (symbol < 0) return fail(reader, Fault::badCode, 16), false;
+    if (symbol < 0) return fail(reader, Fault::badCode, 16), std::nullopt;
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
       if (run != 15) break;  // end of block
       k += 16;
-      if (k > blockSize) return fail(reader, Fault::tooManyCoefficients), false;
+      if (k > blockSize) return fail(reader, Fault::tooManyCoefficients), std::nullopt;
       continue;
     }
     k += run;
-    if (k >= blockSize) return fail(reader, Fault::tooManyCoefficients), false;
+    if (k >= blockSize) return fail(reader, Fault::tooManyCoefficients), std::nullopt;
     block[zigzag.natural[k]] = static_cast<int16_t>(extend(reader.Take(size), size));
     last = k++;
   }
-  return blockEnd(reader);
+  if (!blockEnd(reader)) return std::nullopt;
+  return last;
 }
 
 bool ScanDecoder::decodeDcFirst(int scanIndex, int16_t* block) {
   const ScanComponent& sc = scan_.components[scanIndex];
-  int32_t difference;
-  if (!decodeDcDifference(reader_, frame_.dcTables[sc.dcTable], difference)) return false;
-  predictors_[scanIndex] = static_cast<int16_t>(predictors_[scanIndex] + difference);
+  const std::optional<int32_t> difference = decodeDcDifference(reader_, frame_.dcTables[sc.dcTable]);
+  if (!difference) return false;
+  predictors_[scanIndex] = static_cast<int16_t>(predictors_[scanIndex] + *difference);
   block[0] = static_cast<int16_t>(predictors_[scanIndex] * (1 << scan_.approximationLow));
   return blockEnd(reader_);
 }
@@ -445,12 +452,12 @@ Fault ScanDecoder::Run() {
   if (!frame_.progressive) {
     alignas(32) int16_t block[blockSize] = {};
     const bool ok = walk([&](int i, size_t row, size_t column) {
-      int last;
-      if (!decodeSequential(i, block, last)) return false;
+      const std::optional<int> last = decodeSequential(i, block);
+      if (!last) return false;
       Component& c = frame_.components[scan_.components[i].component];
       uint8_t* out = c.plane.data() + row * 8 * c.stride + column * 8;
       const uint16_t* quant = frame_.quant[c.tq];
-      if (last == 0) {
+      if (*last == 0) {
         // A flat block: common, and one sample fills it.
         const uint8_t sample = DcOnlySample(block[0], quant[0]);
         for (int y = 0; y < 8; ++y) std::memset(out + y * c.stride, sample, 8);
@@ -483,40 +490,41 @@ Fault ScanDecoder::Run() {
 
 }  // namespace
 
-base::Error DecodeScan(Frame& frame, const Scan& scan, std::span<const uint8_t> data, size_t& pos) {
+base::Result<size_t> DecodeScan(Frame& frame, const Scan& scan, std::span<const uint8_t> data,
+                                size_t start) {
   // Tables are checked only when the scan has data to decode with them.
   const Component& first = frame.components[scan.components[0].component];
   const bool hasBlocks = scan.count == 1 ? first.usedBlocksPerLine * first.usedBlocksPerColumn > 0
                                          : frame.mcusPerLine * frame.mcusPerColumn > 0;
-  if (!hasBlocks) return {};
+  if (!hasBlocks) return {start, {}};
   const bool usesDc = scan.spectralStart == 0 && scan.approximationHigh == 0;
   const bool usesAc = scan.spectralEnd > 0;
   for (int i = 0; i < scan.count; ++i) {
     if ((usesDc && !frame.dcTables[scan.components[i].dcTable].defined) ||
         (usesAc && !frame.acTables[scan.components[i].acTable].defined)) {
-      return invalidFormat("uninitialized Huffman table");
+      return {start, ErrUndefinedHuffmanTable};
     }
   }
 
-  ScanDecoder decoder(frame, scan, data, pos);
+  ScanDecoder decoder(frame, scan, data, start);
   const Fault fault = decoder.Run();
-  pos = decoder.Position();
+  const size_t end = decoder.Position();
   switch (fault) {
     case Fault::none:
       // The coded data runs up to the next marker; without one the data ended inside it.
-      for (size_t i = pos; i + 1 < data.size(); ++i) {
-        if (data[i] == 0xFF && data[i + 1] != 0x00) return {};
+      for (size_t i = end; i + 1 < data.size(); ++i) {
+        if (data[i] == 0xFF && data[i + 1] != 0x00) return {end, {}};
       }
-      return invalidFormat("short Huffman data");
+      return {end, ErrShortHuffmanData};
     case Fault::dataEnded:
-      return decoder.StoppedAtMarker() ? invalidFormat("missing 0xff00 sequence") : invalidFormat("short Huffman data");
-    case Fault::badCode: return invalidFormat("bad Huffman code");
-    case Fault::tooManyCoefficients: return invalidFormat("too many coefficients");
-    case Fault::unexpectedCode: return invalidFormat("unexpected Huffman code");
-    case Fault::excessiveDc: return unsupportedFeature("excessive DC component");
-    case Fault::badRestart: return invalidFormat("bad RST marker");
+      return {end, decoder.StoppedAtMarker() ? ErrMissingFf00 : ErrShortHuffmanData};
+    case Fault::badCode: return {end, ErrBadHuffmanCode};
+    case Fault::tooManyCoefficients: return {end, ErrTooManyCoefficients};
+    case Fault::unexpectedCode: return {end, ErrUnexpectedHuffmanCode};
+    case Fault::excessiveDc: return {end, ErrExcessiveDc};
+    case Fault::badRestart: return {end, ErrBadRestart};
   }
-  return {};
+  return {end, {}};
 }
 
 }  // namespace zip2apng::image::jpeg

@@ -11,10 +11,11 @@
 
 namespace zip2apng::image::jpeg {
 
-// Decodes the entropy-coded data of `scan`, which starts at data[pos]. A
+// Decodes the entropy-coded data of `scan`, which starts at data[start]. A
 // sequential scan writes finished samples into the components' planes; a
-// progressive one adds to their coefficients. On success `pos` is where the
-// coded data stopped: at the marker that follows it.
-base::Error DecodeScan(Frame& frame, const Scan& scan, std::span<const uint8_t> data, size_t& pos);
+// progressive one adds to their coefficients. Gives where the coded data
+// stopped: at the marker that follows it.
+base::Result<size_t> DecodeScan(Frame& frame, const Scan& scan, std::span<const uint8_t> data,
+                                size_t start);
 
 }  // namespace zip2apng::image::jpeg
