@@ -21,7 +21,6 @@ using image::DecodedImage;
 using image::PixelLayout;
 
 constexpr int compressionLevel = 6;
-constexpr size_t maxPieceBytes = 32768;
 
 // Fills the `width` pixels of scanline `row` (0 is the top row), the bytes after
 // its filter byte. One is chosen per frame, so no per-pixel dispatch remains.
@@ -298,21 +297,21 @@ void BuildScanlines(const DecodedImage& image, EncodingKind kind, const FrameGeo
   }
 }
 
-base::Error WriteFrameData(base::ByteSink& sink, const DecodedImage& image, EncodingKind kind,
-                             FrameDataState& state) {
+base::Result<std::span<const uint8_t>> CompressFrame(const DecodedImage& image, EncodingKind kind,
+                                                     FrameDataState& state) {
   if (!state.compressor) {
     state.compressor.reset(libdeflate_alloc_compressor(compressionLevel));
-    if (!state.compressor) return base::ErrOutOfMemory;
+    if (!state.compressor) return {{}, base::ErrOutOfMemory};
   }
   const auto [geometry, sizeErr] = GeometryOf(image, kind);
-  if (sizeErr) return sizeErr;
-  if (auto err = ensureRoom(state.rows, geometry.totalBytes)) return err;
+  if (sizeErr) return {{}, sizeErr};
+  if (auto err = ensureRoom(state.rows, geometry.totalBytes)) return {{}, err};
   BuildScanlines(image, kind, geometry, RowRoute::Fastest,
                  state.rows.span().first(geometry.totalBytes));
 
   const size_t bound = libdeflate_zlib_compress_bound(state.compressor.get(), geometry.totalBytes);
-  if (bound < geometry.totalBytes) return base::ErrOutOfMemory;  // the bound wrapped around
-  if (auto err = ensureRoom(state.compressed, bound)) return err;
+  if (bound < geometry.totalBytes) return {{}, base::ErrOutOfMemory};  // the bound wrapped around
+  if (auto err = ensureRoom(state.compressed, bound)) return {{}, err};
   // A frame without rows still gets its complete stream; libdeflate wants a
   // valid pointer even for no input.
   static constexpr uint8_t noInput = 0;
@@ -320,12 +319,7 @@ base::Error WriteFrameData(base::ByteSink& sink, const DecodedImage& image, Enco
   // The output room is the compressor's own bound, so the stream always fits.
   const size_t compressedBytes = libdeflate_zlib_compress(
       state.compressor.get(), input, geometry.totalBytes, state.compressed.data(), bound);
-
-  for (size_t offset = 0; offset < compressedBytes; offset += maxPieceBytes) {
-    const size_t pieceBytes = std::min(maxPieceBytes, compressedBytes - offset);
-    if (auto err = sink.Write(state.compressed.span().subspan(offset, pieceBytes))) return err;
-  }
-  return {};
+  return {state.compressed.span().first(compressedBytes), {}};
 }
 
 }  // namespace zip2apng::apng_writer

@@ -7,53 +7,14 @@
 #include <memory>
 #include <span>
 
-#include "base/error.h"
+#include "apng_writer/encoding_kind.h"
 #include "base/byte_buffer.h"
-#include "base/keyed_table.h"
+#include "base/error.h"
 #include "image/picture.h"
-#include "base/byte_sink.h"
 
 struct libdeflate_compressor;
 
 namespace zip2apng::apng_writer {
-
-// The PNG colour type and bit depth of the whole stream.
-enum class EncodingKind : uint8_t {
-  Greyscale8,
-  Greyscale16,
-  Truecolour8,
-  Truecolour16,
-  TruecolourAlpha8,
-  TruecolourAlpha16,
-  Indexed1,
-  Indexed2,
-  Indexed4,
-  Indexed8,
-};
-
-struct KindFormat {
-  uint8_t bitDepth;
-  uint8_t colourType;
-  uint8_t bitsPerPixel;
-};
-
-constexpr KindFormat FormatOf(EncodingKind kind) {
-  struct Row {
-    EncodingKind key;
-    KindFormat format;
-  };
-  constexpr Row table[] = {
-      {EncodingKind::Greyscale8, {8, 0, 8}},         {EncodingKind::Greyscale16, {16, 0, 16}},
-      {EncodingKind::Truecolour8, {8, 2, 24}},       {EncodingKind::Truecolour16, {16, 2, 48}},
-      {EncodingKind::TruecolourAlpha8, {8, 6, 32}},  {EncodingKind::TruecolourAlpha16, {16, 6, 64}},
-      {EncodingKind::Indexed1, {1, 3, 1}},           {EncodingKind::Indexed2, {2, 3, 2}},
-      {EncodingKind::Indexed4, {4, 3, 4}},           {EncodingKind::Indexed8, {8, 3, 8}},
-  };
-  static_assert(base::KeyedInOrder(table, EncodingKind::Indexed8));
-  return table[static_cast<size_t>(kind)].format;
-}
-
-constexpr bool IsIndexed(EncodingKind kind) { return FormatOf(kind).colourType == 3; }
 
 // The scanlines of one frame: `height` rows of `rowBytes` bytes, the filter
 // byte included. Empty bounds give no rows or rows of the filter byte alone.
@@ -91,9 +52,10 @@ struct FrameDataState {
   base::ByteBuffer compressed;
 };
 
-// Writes the frame's complete zlib stream (level 6) into `sink`, in pieces of at
-// most 32768 bytes, and returns the sink's first failure unchanged.
-base::Error WriteFrameData(base::ByteSink& sink, const image::DecodedImage& image,
-                             EncodingKind kind, FrameDataState& state);
+// The frame's complete zlib stream (level 6) of its scanlines, made in one
+// call. The span points into `state` and lasts until the next frame. Fails
+// with base::ErrOutOfMemory only.
+base::Result<std::span<const uint8_t>> CompressFrame(const image::DecodedImage& image,
+                                                     EncodingKind kind, FrameDataState& state);
 
 }  // namespace zip2apng::apng_writer

@@ -1,13 +1,11 @@
-// The chunk stream: chunk order, sequence numbers, data chunk cuts, the kind
-// choice, palette chunks and the failure rules, read back with a zlib-based
-// chunk walker.
+// The whole stream from EncodeAnimation: chunk order, sequence numbers, data
+// chunk cuts, the kind choice, palette chunks and the failure rules, read back
+// with a zlib-based chunk walker.
 #include "tests/support/assertions.h"
-#include "apng_writer/chunk_stream.h"
+#include "apng_writer/encoding_kind.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -157,121 +155,8 @@ TEST(ChunkStreamTest, ThreeFramesNumberingAndCuts) {
   }
 }
 
-// The data chunk sink behind the chunk buffer, driven with pieces of chosen
-// sizes: the chunks of the three-frame example stream (compressed streams of
-// 32768 + 500, 32768 + 500 and 900 bytes), fcTL numbers included.
-TEST(ChunkStreamTest, ChunkBufferCutsTheThreeFrameExample) {
-  MemorySink sink;
-  const Animation animation;
-  apng_writer::EncoderState state(sink, animation);
-  state.chunkBuffer.emplace(state.dataChunkSink);
-  const std::vector<std::vector<size_t>> pieces = {{20000, 13268}, {32768, 500}, {900}};
-  Bytes all;
-  for (size_t frame = 0; frame < pieces.size(); ++frame) {
-    Bytes fctl(26, 0);
-    const uint32_t number = state.nextSequenceNumber++;
-    fctl[3] = static_cast<uint8_t>(number);
-    apng_writer::WriteChunk(state, "fcTL", fctl);
-    state.dataChunkType =
-        frame == 0 ? apng_writer::DataChunkType::IDAT : apng_writer::DataChunkType::fdAT;
-    state.chunkBuffer->Reset();
-    for (size_t size : pieces[frame]) {
-      const Bytes piece = RandomBytes(size, static_cast<uint32_t>(size));
-      all.insert(all.end(), piece.begin(), piece.end());
-      ASSERT_TRUE(test_support::Succeeded(state.chunkBuffer->Write(piece)));
-    }
-    ASSERT_TRUE(test_support::Succeeded(state.chunkBuffer->Flush()));
-  }
-  Bytes signed_ = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  const Bytes written = sink.Bytes();
-  signed_.insert(signed_.end(), written.begin(), written.end());
-  const auto chunks = ReadChunks(signed_);
-  ASSERT_TRUE(chunks.has_value());
-  struct Row {
-    std::string type;
-    int64_t number;  // -1: none
-    size_t dataBytes;
-  };
-  const std::vector<Row> expected = {{"fcTL", 0, 26}, {"IDAT", -1, 32768},    {"IDAT", -1, 500},
-                                     {"fcTL", 1, 26}, {"fdAT", 2, 4 + 32768}, {"fdAT", 3, 4 + 500},
-                                     {"fcTL", 4, 26}, {"fdAT", 5, 4 + 900}};
-  ASSERT_EQ(chunks->size(), expected.size());
-  Bytes carried;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const Chunk& c = (*chunks)[i];
-    EXPECT_EQ(c.type, expected[i].type) << i;
-    EXPECT_EQ(c.data.size(), expected[i].dataBytes) << i;
-    if (expected[i].number >= 0) {
-      EXPECT_EQ(SequenceNumberOf(c), static_cast<uint32_t>(expected[i].number)) << i;
-    }
-    if (c.type == "IDAT") carried.insert(carried.end(), c.data.begin(), c.data.end());
-    if (c.type == "fdAT") carried.insert(carried.end(), c.data.begin() + 4, c.data.end());
-  }
-  EXPECT_EQ(carried, all);
-}
-
-TEST(ChunkStreamTest, ChunkBufferCutsAtExactly32768AndNeverEmpty) {
-  const struct {
-    std::vector<size_t> pieces;
-    std::vector<size_t> chunks;
-  } cases[] = {
-      {{32768}, {32768}},
-      {{32768, 1}, {32768, 1}},
-      {{32767, 1, 1}, {32768, 1}},
-      {{32768, 32768}, {32768, 32768}},
-      {{100, 40000}, {32768, 7332}},
-      {{40000}, {40000}},  // a long piece into an empty buffer passes whole
-      {{10, 32768, 32768}, {32768, 32768, 10}},
-      {{0}, {}},
-      {{}, {}},
-  };
-  for (const auto& c : cases) {
-    MemorySink sink;
-    const Animation animation;
-    apng_writer::EncoderState state(sink, animation);
-    state.chunkBuffer.emplace(state.dataChunkSink);
-    for (size_t size : c.pieces) ASSERT_TRUE(test_support::Succeeded(state.chunkBuffer->Write(Bytes(size, 7))));
-    ASSERT_TRUE(test_support::Succeeded(state.chunkBuffer->Flush()));
-    ASSERT_TRUE(test_support::Succeeded(state.chunkBuffer->Flush()));  // nothing held: no empty chunk
-    std::vector<size_t> sizes;
-    // Every chunk is three writes; the middle one is the data.
-    for (size_t i = 1; i < sink.Writes().size(); i += 3) sizes.push_back(sink.Writes()[i].size());
-    EXPECT_EQ(sizes, c.chunks);
-  }
-}
-
-TEST(ChunkStreamTest, ChunkBufferKeepsItsOutputsFirstFailure) {
-  MemorySink sink({.writesBeforeFailure = 1});  // takes the first chunk's header only
-  const Animation animation;
-  apng_writer::EncoderState state(sink, animation);
-  state.chunkBuffer.emplace(state.dataChunkSink);
-  EXPECT_EQ(state.chunkBuffer->Write(Bytes(40000, 1)), ErrSinkWrite);
-  EXPECT_EQ(state.latch.First(), ErrSinkWrite);
-  EXPECT_EQ(state.chunkBuffer->Write(Bytes(1, 1)), ErrSinkWrite);
-  EXPECT_EQ(state.chunkBuffer->Flush(), ErrSinkWrite);
-  EXPECT_EQ(sink.Attempts(), 2u);
-}
-
-TEST(ChunkStreamTest, ChunkOfFourGibibytesIsRefused) {
-  constexpr uint64_t fourGibibytes = uint64_t{1} << 32;
-  if (fourGibibytes > std::numeric_limits<size_t>::max())
-    GTEST_SKIP() << "no 4 GiB span with a 32-bit size_t; skipping";
-  const size_t size = static_cast<size_t>(fourGibibytes);
-  // Reserved address space only: the writer refuses before reading any byte.
-  void* block = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(block, MAP_FAILED);
-  MemorySink sink;
-  const Animation animation;
-  apng_writer::EncoderState state(sink, animation);
-  apng_writer::WriteChunk(state, "IDAT", std::span(static_cast<const uint8_t*>(block), size));
-  munmap(block, size);
-  EXPECT_EQ(state.latch.First().Text(), "apng: unsupported feature: IDAT chunk is too large: 4294967296");
-  EXPECT_EQ(sink.Attempts(), 0u);
-  apng_writer::WriteChunk(state, "IEND", {});
-  EXPECT_EQ(sink.Attempts(), 0u);
-}
-
-// Every row of the kind choice, with the opacity test over later frames.
+// Every row of the kind choice, with the opacity test over later frames, and
+// the IHDR bit depth and colour type each kind is written with.
 TEST(ChunkStreamTest, KindChoiceTable) {
   const auto transparentStraight = [] {
     return MakeImage(PixelLayout::Rgba8Straight, 2, 1, {1, 2, 3, 255, 1, 2, 3, 0});
@@ -282,38 +167,54 @@ TEST(ChunkStreamTest, KindChoiceTable) {
   const auto palette = [](size_t n) {
     return MakeImage(PixelLayout::Paletted, 1, 1, {0}, std::vector<PaletteColour>(n));
   };
+  // IHDR bytes 8 and 9.
+  struct Ihdr {
+    uint8_t bitDepth, colourType;
+  };
   struct Case {
     std::string name;
     std::vector<DecodedImage> frames;
     EncodingKind kind;
+    Ihdr ihdr;
   };
   std::vector<Case> cases;
   const struct {
     size_t colours;
     EncodingKind kind;
-  } paletteRows[] = {{0, EncodingKind::Indexed1},   {1, EncodingKind::Indexed1},
-                     {2, EncodingKind::Indexed1},   {3, EncodingKind::Indexed2},
-                     {4, EncodingKind::Indexed2},   {5, EncodingKind::Indexed4},
-                     {16, EncodingKind::Indexed4},  {17, EncodingKind::Indexed8},
-                     {256, EncodingKind::Indexed8}, {300, EncodingKind::Indexed8}};
+    uint8_t bitDepth;
+  } paletteRows[] = {{0, EncodingKind::Indexed1, 1},   {1, EncodingKind::Indexed1, 1},
+                     {2, EncodingKind::Indexed1, 1},   {3, EncodingKind::Indexed2, 2},
+                     {4, EncodingKind::Indexed2, 2},   {5, EncodingKind::Indexed4, 4},
+                     {16, EncodingKind::Indexed4, 4},  {17, EncodingKind::Indexed8, 8},
+                     {256, EncodingKind::Indexed8, 8}, {300, EncodingKind::Indexed8, 8}};
   for (const auto& row : paletteRows) {
     std::vector<DecodedImage> frames;
     frames.push_back(palette(row.colours));
     frames.push_back(transparentStraight());  // not looked at
-    cases.push_back({"palette " + std::to_string(row.colours), std::move(frames), row.kind});
+    cases.push_back({"palette " + std::to_string(row.colours), std::move(frames), row.kind,
+                     {row.bitDepth, 3}});
   }
   const struct {
     PixelLayout layout;
-    EncodingKind opaque, withAlpha;
+    EncodingKind opaque;
+    Ihdr opaqueIhdr;
+    EncodingKind withAlpha;
+    Ihdr withAlphaIhdr;
   } layoutRows[] = {
-      {PixelLayout::Gray8, EncodingKind::Greyscale8, EncodingKind::Greyscale8},
-      {PixelLayout::Gray16, EncodingKind::Greyscale16, EncodingKind::Greyscale16},
-      {PixelLayout::Rgba8Premul, EncodingKind::Truecolour8, EncodingKind::TruecolourAlpha8},
-      {PixelLayout::Rgba8Straight, EncodingKind::Truecolour8, EncodingKind::TruecolourAlpha8},
-      {PixelLayout::Rgba16Premul, EncodingKind::Truecolour16, EncodingKind::TruecolourAlpha16},
-      {PixelLayout::Rgba16Straight, EncodingKind::Truecolour16, EncodingKind::TruecolourAlpha16},
-      {PixelLayout::YCbCr, EncodingKind::Truecolour16, EncodingKind::TruecolourAlpha16},
-      {PixelLayout::Cmyk, EncodingKind::Truecolour16, EncodingKind::TruecolourAlpha16},
+      {PixelLayout::Gray8, EncodingKind::Greyscale8, {8, 0}, EncodingKind::Greyscale8, {8, 0}},
+      {PixelLayout::Gray16, EncodingKind::Greyscale16, {16, 0}, EncodingKind::Greyscale16, {16, 0}},
+      {PixelLayout::Rgba8Premul, EncodingKind::Truecolour8, {8, 2}, EncodingKind::TruecolourAlpha8,
+       {8, 6}},
+      {PixelLayout::Rgba8Straight, EncodingKind::Truecolour8, {8, 2},
+       EncodingKind::TruecolourAlpha8, {8, 6}},
+      {PixelLayout::Rgba16Premul, EncodingKind::Truecolour16, {16, 2},
+       EncodingKind::TruecolourAlpha16, {16, 6}},
+      {PixelLayout::Rgba16Straight, EncodingKind::Truecolour16, {16, 2},
+       EncodingKind::TruecolourAlpha16, {16, 6}},
+      {PixelLayout::YCbCr, EncodingKind::Truecolour16, {16, 2}, EncodingKind::TruecolourAlpha16,
+       {16, 6}},
+      {PixelLayout::Cmyk, EncodingKind::Truecolour16, {16, 2}, EncodingKind::TruecolourAlpha16,
+       {16, 6}},
   };
   for (const auto& row : layoutRows) {
     const std::string name = "layout " + std::to_string(static_cast<int>(row.layout));
@@ -321,12 +222,13 @@ TEST(ChunkStreamTest, KindChoiceTable) {
     allOpaque.push_back(opaque(row.layout));
     allOpaque.push_back(opaque(PixelLayout::Rgba16Straight));
     allOpaque.push_back(opaque(PixelLayout::Paletted));
-    cases.push_back({name + " all opaque", std::move(allOpaque), row.opaque});
+    cases.push_back({name + " all opaque", std::move(allOpaque), row.opaque, row.opaqueIhdr});
     std::vector<DecodedImage> lastTransparent;
     lastTransparent.push_back(opaque(row.layout));
     lastTransparent.push_back(opaque(PixelLayout::Gray8));
     lastTransparent.push_back(transparentStraight());
-    cases.push_back({name + " last frame transparent", std::move(lastTransparent), row.withAlpha});
+    cases.push_back({name + " last frame transparent", std::move(lastTransparent), row.withAlpha,
+                     row.withAlphaIhdr});
   }
   {
     std::vector<DecodedImage> frames;
@@ -334,14 +236,14 @@ TEST(ChunkStreamTest, KindChoiceTable) {
     frames.push_back(RandomImage(PixelLayout::Rgba8Straight, Bounds{0, 0, 4, 4}, true, 6));
     frames.back().pixels.Row(3)[4 * 3 + 3] = 254;
     cases.push_back({"one pixel of alpha 254 in a later frame", std::move(frames),
-                     EncodingKind::TruecolourAlpha8});
+                     EncodingKind::TruecolourAlpha8, {8, 6}});
   }
   {
     std::vector<DecodedImage> frames;
     frames.push_back(opaque(PixelLayout::YCbCr));
     frames.push_back(transparentStraight());
-    cases.push_back(
-        {"YCbCr then a transparent pixel", std::move(frames), EncodingKind::TruecolourAlpha16});
+    cases.push_back({"YCbCr then a transparent pixel", std::move(frames),
+                     EncodingKind::TruecolourAlpha16, {16, 6}});
   }
   {
     // A transparent palette colour that no pixel uses does not count.
@@ -349,25 +251,29 @@ TEST(ChunkStreamTest, KindChoiceTable) {
     frames.push_back(opaque(PixelLayout::Cmyk));
     frames.push_back(MakeImage(PixelLayout::Paletted, 2, 1, {0, 0},
                                {{1, 2, 3, 255, false}, {0, 0, 0, 0, true}}));
-    cases.push_back(
-        {"unused transparent palette colour", std::move(frames), EncodingKind::Truecolour16});
+    cases.push_back({"unused transparent palette colour", std::move(frames),
+                     EncodingKind::Truecolour16, {16, 2}});
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Animation animation = AnimationOf(std::move(c.frames));
+    Animation animation = AnimationOf(std::move(c.frames));
     EXPECT_EQ(apng_writer::ChooseEncodingKind(animation), c.kind);
-    // The kind's IHDR bytes in a whole stream.
-    if (animation.frames[0].image.palette.empty() && apng_writer::IsIndexed(c.kind)) continue;
+    // The IHDR of a whole stream. An indexed stream cannot carry the later
+    // frames, so it gets the first alone; IHDR comes before a palette is refused.
+    const bool indexed = animation.frames[0].image.layout == PixelLayout::Paletted;
+    if (indexed) animation.frames.resize(1);
     Encoded e = encode(animation);
-    if (apng_writer::IsIndexed(c.kind)) continue;  // later frames are not Paletted
-    ASSERT_TRUE(test_support::Succeeded(e.err)) << e.err.Text();
+    if (!indexed) {
+      ASSERT_TRUE(test_support::Succeeded(e.err));
+    }
     const Chunk* ihdr = find(e.chunks, "IHDR");
     ASSERT_NE(ihdr, nullptr);
-    const auto format = apng_writer::FormatOf(c.kind);
     EXPECT_EQ(Bytes(ihdr->data.begin() + 8, ihdr->data.end()),
-              (Bytes{format.bitDepth, format.colourType, 0, 0, 0}));
-    EXPECT_EQ(find(e.chunks, "PLTE"), nullptr);
-    EXPECT_EQ(find(e.chunks, "tRNS"), nullptr);
+              (Bytes{c.ihdr.bitDepth, c.ihdr.colourType, 0, 0, 0}));
+    if (!indexed) {
+      EXPECT_EQ(find(e.chunks, "PLTE"), nullptr);
+      EXPECT_EQ(find(e.chunks, "tRNS"), nullptr);
+    }
   }
 }
 

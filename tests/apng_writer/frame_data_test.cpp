@@ -24,13 +24,11 @@ using apng_writer::EncodingKind;
 using apng_writer::FrameDataState;
 using Bytes = std::vector<uint8_t>;
 
-// Writes one frame and returns its compressed stream, checking on the way that
-// it came in pieces of 32768 bytes but the last.
+// One frame's compressed stream, copied out of the state that holds it.
 Bytes compressFrame(const DecodedImage& image, EncodingKind kind, FrameDataState& state) {
-  MemorySink sink;
-  EXPECT_TRUE(test_support::Succeeded(apng_writer::WriteFrameData(sink, image, kind, state)));
-  for (size_t i = 0; i + 1 < sink.Writes().size(); ++i) EXPECT_EQ(sink.Writes()[i].size(), 32768u);
-  return sink.Bytes();
+  const auto [stream, err] = apng_writer::CompressFrame(image, kind, state);
+  EXPECT_TRUE(test_support::Succeeded(err));
+  return Bytes(stream.begin(), stream.end());
 }
 
 Bytes scanlinesOf(const DecodedImage& image, EncodingKind kind) {
@@ -245,33 +243,17 @@ TEST(FrameDataTest, EmptyBoundsStillGiveACompleteStream) {
   EXPECT_EQ(Inflate(inverted), (Bytes{0, 0}));
 }
 
-TEST(FrameDataTest, SinkFailureIsReturnedUnchangedAndEndsTheFrame) {
-  FrameDataState state;
-  MemorySink sink({.writesBeforeFailure = 0});
-  const DecodedImage image = RandomImage(PixelLayout::Gray8, Bounds{0, 0, 300, 300}, true, 5);
-  EXPECT_EQ(apng_writer::WriteFrameData(sink, image, EncodingKind::Greyscale8, state),
-            ErrSinkWrite);
-  EXPECT_EQ(sink.Attempts(), 1u);
-}
-
 TEST(FrameDataTest, ScanlinesBeyondMemoryAreOutOfMemory) {
   FrameDataState state;
-  MemorySink sink;
   DecodedImage wide = MakeImage(PixelLayout::Gray8, 0, 0);
   wide.bounds = Bounds{0, 0, int64_t{1} << 61, 1};
   EXPECT_EQ(apng_writer::GeometryOf(wide, EncodingKind::TruecolourAlpha16).err,
             base::ErrOutOfMemory);
   DecodedImage tall = MakeImage(PixelLayout::Gray8, 0, 0);
   tall.bounds = Bounds{0, 0, int64_t{1} << 32, int64_t{1} << 32};
-  EXPECT_EQ(apng_writer::WriteFrameData(sink, tall, EncodingKind::Truecolour16, state),
+  EXPECT_EQ(apng_writer::CompressFrame(tall, EncodingKind::Truecolour16, state).err,
             base::ErrOutOfMemory);
-  EXPECT_EQ(sink.Attempts(), 0u);
 }
-
-struct RouteCase {
-  PixelLayout layout;
-  EncodingKind kind;
-};
 
 // Every layout in every kind that it can be written in: the specialised rows
 // give the same bytes as the per-pixel conversions, over bounds that start at

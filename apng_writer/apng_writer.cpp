@@ -1,0 +1,115 @@
+// EncodeAnimation as a straight pipeline: check the first frame and choose the
+// kind, write the header chunks, then for every frame its fcTL, its compressed
+// stream and the data chunks that carry it, and IEND.
+#include "apng_writer/apng_writer.h"
+
+#include <algorithm>
+
+#include "apng_writer/chunk_buffer.h"
+#include "apng_writer/chunk_framing.h"
+#include "apng_writer/chunk_stream.h"
+#include "apng_writer/encoding_kind.h"
+#include "apng_writer/frame_data.h"
+#include "apng_writer/messages.h"
+
+namespace zip2apng::apng_writer {
+namespace {
+
+using image::DecodedImage;
+using image::PixelLayout;
+
+constexpr uint64_t fieldLimit = uint64_t{1} << 32;  // the range of a 4-byte field
+
+// Everything one call of EncodeAnimation needs. It lives for that call only and
+// stays in place: the frames' buffers and the sequence counter are handed out
+// by reference.
+struct EncoderState {
+  explicit EncoderState(base::ByteSink& sink) : sink(sink) {}
+  EncoderState(const EncoderState&) = delete;
+  EncoderState& operator=(const EncoderState&) = delete;
+
+  base::ByteSink& sink;
+  // The first failure; once kept nothing more reaches the sink.
+  base::Latch latch;
+  uint32_t nextSequenceNumber = 0;  // of the next fcTL or fdAT
+  EncodingKind kind = EncodingKind::Greyscale8;
+  FrameDataState frameData;
+  ChunkBuffer chunkBuffer;
+};
+
+// An indexed stream can only carry Paletted frames whose indices fit its depth.
+// Checked for every frame before the first byte is written, so the sink gets
+// nothing rather than a stream that breaks off.
+base::Error checkIndexedFrames(const Animation& animation, EncodingKind kind) {
+  const unsigned depth = FormatOf(kind).bitDepth;
+  for (size_t i = 0; i < animation.frames.size(); ++i) {
+    const DecodedImage& image = animation.frames[i].image;
+    if (image.layout != PixelLayout::Paletted) return FrameNotPaletted(i);
+    if (depth == 8 || image.bounds.Empty()) continue;
+    const size_t width = static_cast<size_t>(image.bounds.Width());
+    const size_t height = static_cast<size_t>(image.bounds.Height());
+    uint8_t largest = 0;
+    for (size_t r = 0; r < height; ++r) {
+      const uint8_t* indices = image.pixels.Row(r);
+      for (size_t c = 0; c < width; ++c) largest = std::max(largest, indices[c]);
+    }
+    if (largest >= (1u << depth)) return IndexBeyondDepth(i, largest, depth);
+  }
+  return {};
+}
+
+// A frame's image data: its scanlines compressed into one zlib stream, handed
+// to the chunk buffer in pieces of 32768 bytes.
+//
+// The frame is compressed in one shot because libdeflate, faster than zlib at
+// the same level, has no streaming interface: it takes the whole input and
+// gives the whole stream. The cost is memory. While a frame is written the
+// writer holds all of its scanlines (H x (1 + W x bytes per pixel): 2.2 MB for
+// 600 x 600 in Truecolour16) and room for its compressed stream (libdeflate's
+// bound, a little over the scanlines' size), where the streaming compressor the
+// design once had held one scanline besides zlib's own state (about 256 KiB at
+// level 6). Both buffers serve every frame and grow only for a larger one.
+void writeFrameData(EncoderState& state, const AnimationFrame& frame, DataChunkType type) {
+  if (state.latch) return;
+  const auto [stream, err] = CompressFrame(frame.image, state.kind, state.frameData);
+  if (err) {
+    state.latch.Keep(err);
+    return;
+  }
+  WriteFrameStream(state.chunkBuffer,
+                   DataChunkTarget{type, state.nextSequenceNumber, state.latch, state.sink},
+                   stream);
+}
+
+}  // namespace
+
+base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation) {
+  if (animation.frames.empty()) return ErrNoFrames;
+  const image::Bounds& firstBounds = animation.frames[0].image.bounds;
+  const int64_t width = firstBounds.Width();
+  const int64_t height = firstBounds.Height();
+  if (width < 1 || height < 1 || static_cast<uint64_t>(width) >= fieldLimit ||
+      static_cast<uint64_t>(height) >= fieldLimit) {
+    return InvalidImageSize(width, height);
+  }
+
+  EncoderState state(sink);
+  state.kind = ChooseEncodingKind(animation);
+  if (IsIndexed(state.kind)) {
+    if (auto err = checkIndexedFrames(animation, state.kind)) return err;
+  }
+
+  WriteBytes(sink, state.latch, pngSignature);
+  WriteHeader(sink, state.latch, animation.frames[0].image, state.kind);
+  if (IsIndexed(state.kind)) WritePalette(sink, state.latch, animation.frames[0].image.palette);
+  if (animation.frames.size() > 1) WriteAnimationControl(sink, state.latch, animation);
+  for (size_t i = 0; i < animation.frames.size(); ++i) {
+    const AnimationFrame& frame = animation.frames[i];
+    WriteFrameControl(sink, state.latch, state.nextSequenceNumber, frame);
+    writeFrameData(state, frame, i == 0 ? DataChunkType::IDAT : DataChunkType::fdAT);
+  }
+  WriteChunk(sink, state.latch, "IEND", {});
+  return state.latch.First();
+}
+
+}  // namespace zip2apng::apng_writer
