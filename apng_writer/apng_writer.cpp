@@ -11,6 +11,7 @@
 #include "apng_writer/encoding_kind.h"
 #include "apng_writer/frame_data.h"
 #include "apng_writer/messages.h"
+#include "image/png/format.h"
 
 namespace zip2apng::apng_writer {
 namespace {
@@ -99,7 +100,7 @@ base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation) {
     if (auto err = checkIndexedFrames(animation, state.kind)) return err;
   }
 
-  WriteBytes(sink, state.latch, pngSignature);
+  WriteBytes(sink, state.latch, image::png::signature);
   WriteHeader(sink, state.latch, animation.frames[0].image, state.kind);
   if (IsIndexed(state.kind)) WritePalette(sink, state.latch, animation.frames[0].image.palette);
   if (animation.frames.size() > 1) WriteAnimationControl(sink, state.latch, animation);
@@ -108,7 +109,7 @@ base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation) {
     WriteFrameControl(sink, state.latch, state.nextSequenceNumber, frame);
     writeFrameData(state, frame, i == 0 ? DataChunkType::IDAT : DataChunkType::fdAT);
   }
-  WriteChunk(sink, state.latch, "IEND", {});
+  WriteChunk(sink, state.latch, image::png::tagIEND, {});
   return state.latch.First();
 }
 

@@ -5,12 +5,13 @@
 
 #include "apng_writer/chunk_framing.h"
 #include "base/byte_order.h"
+#include "image/png/format.h"
 
 namespace zip2apng::apng_writer {
 
 base::Error ChunkBuffer::handOn(const DataChunkTarget& target, std::span<const uint8_t> bytes) {
   if (target.type == DataChunkType::IDAT) {
-    WriteChunk(target.output, target.latch, "IDAT", bytes);
+    WriteChunk(target.output, target.latch, image::png::tagIDAT, bytes);
     return target.latch.First();
   }
   const uint32_t sequenceNumber = target.nextSequenceNumber++;
@@ -23,7 +24,8 @@ base::Error ChunkBuffer::handOn(const DataChunkTarget& target, std::span<const u
   if (!target.latch) {
     base::StoreBe32(fdatBlock_.data(), sequenceNumber);
     if (!bytes.empty()) std::memcpy(fdatBlock_.data() + 4, bytes.data(), bytes.size());
-    WriteChunk(target.output, target.latch, "fdAT", fdatBlock_.span().first(blockBytes));
+    WriteChunk(target.output, target.latch, image::png::tagFDAT,
+               fdatBlock_.span().first(blockBytes));
   }
   return target.latch.First();
 }

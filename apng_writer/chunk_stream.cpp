@@ -6,6 +6,7 @@
 #include "apng_writer/messages.h"
 #include "base/byte_order.h"
 #include "image/colour.h"
+#include "image/png/format.h"
 
 namespace zip2apng::apng_writer {
 namespace {
@@ -24,9 +25,9 @@ void WriteHeader(base::ByteSink& sink, base::Latch& latch, const image::DecodedI
   base::StoreBe32(&data[0], static_cast<uint32_t>(first.bounds.Width()));
   base::StoreBe32(&data[4], static_cast<uint32_t>(first.bounds.Height()));
   data[8] = format.bitDepth;
-  data[9] = format.colourType;
+  data[9] = static_cast<uint8_t>(format.colourType);
   // Compression, filter and interlace methods stay 0.
-  WriteChunk(sink, latch, "IHDR", data);
+  WriteChunk(sink, latch, image::png::tagIHDR, data);
 }
 
 void WritePalette(base::ByteSink& sink, base::Latch& latch,
@@ -48,15 +49,17 @@ void WritePalette(base::ByteSink& sink, base::Latch& latch,
     alpha[i] = colour.a;
     if (colour.a != 255) alphaEntries = i + 1;
   }
-  WriteChunk(sink, latch, "PLTE", std::span(rgb).first(3 * colours));
-  if (alphaEntries != 0) WriteChunk(sink, latch, "tRNS", std::span(alpha).first(alphaEntries));
+  WriteChunk(sink, latch, image::png::tagPLTE, std::span(rgb).first(3 * colours));
+  if (alphaEntries != 0) {
+    WriteChunk(sink, latch, image::png::tagTRNS, std::span(alpha).first(alphaEntries));
+  }
 }
 
 void WriteAnimationControl(base::ByteSink& sink, base::Latch& latch, const Animation& animation) {
   std::array<uint8_t, 8> data{};
   base::StoreBe32(&data[0], static_cast<uint32_t>(animation.frames.size()));
   base::StoreBe32(&data[4], static_cast<uint32_t>(animation.num_plays));
-  WriteChunk(sink, latch, "acTL", data);
+  WriteChunk(sink, latch, image::png::tagACTL, data);
 }
 
 void WriteFrameControl(base::ByteSink& sink, base::Latch& latch, uint32_t& nextSequenceNumber,
@@ -71,7 +74,7 @@ void WriteFrameControl(base::ByteSink& sink, base::Latch& latch, uint32_t& nextS
   base::StoreBe16(&data[22], frame.delay_den);
   data[24] = frame.dispose_op;
   data[25] = frame.blend_op;
-  WriteChunk(sink, latch, "fcTL", data);
+  WriteChunk(sink, latch, image::png::tagFCTL, data);
 }
 
 }  // namespace zip2apng::apng_writer

@@ -2,11 +2,13 @@
 // frame is written in, chosen once from the animation.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "apng_writer/animation.h"
 #include "base/keyed_table.h"
+#include "image/png/format.h"
 
 namespace zip2apng::apng_writer {
 
@@ -23,11 +25,10 @@ enum class EncodingKind : uint8_t {
   Indexed8,
 };
 
-// The kind's IHDR fields and the bits one pixel takes in a scanline.
+// The kind's IHDR fields.
 struct KindFormat {
   uint8_t bitDepth;
-  uint8_t colourType;
-  uint8_t bitsPerPixel;
+  image::png::ColourType colourType;
 };
 
 constexpr KindFormat FormatOf(EncodingKind kind) {
@@ -36,17 +37,36 @@ constexpr KindFormat FormatOf(EncodingKind kind) {
     KindFormat format;
   };
   using enum EncodingKind;
+  using enum image::png::ColourType;
   constexpr Row table[] = {
-      {Greyscale8, {8, 0, 8}},     {Greyscale16, {16, 0, 16}},     {Truecolour8, {8, 2, 24}},
-      {Truecolour16, {16, 2, 48}}, {TruecolourAlpha8, {8, 6, 32}}, {TruecolourAlpha16, {16, 6, 64}},
-      {Indexed1, {1, 3, 1}},       {Indexed2, {2, 3, 2}},          {Indexed4, {4, 3, 4}},
-      {Indexed8, {8, 3, 8}},
+      {Greyscale8, {8, Greyscale}},
+      {Greyscale16, {16, Greyscale}},
+      {Truecolour8, {8, Truecolour}},
+      {Truecolour16, {16, Truecolour}},
+      {TruecolourAlpha8, {8, TruecolourAlpha}},
+      {TruecolourAlpha16, {16, TruecolourAlpha}},
+      {Indexed1, {1, Indexed}},
+      {Indexed2, {2, Indexed}},
+      {Indexed4, {4, Indexed}},
+      {Indexed8, {8, Indexed}},
   };
   static_assert(base::KeyedInOrder(table, Indexed8));
+  // Every pair is one the format allows.
+  static_assert(std::ranges::all_of(table, [](const Row& row) {
+    return image::png::BitsPerPixel(row.format.colourType, row.format.bitDepth) != 0;
+  }));
   return table[static_cast<size_t>(kind)].format;
 }
 
-constexpr bool IsIndexed(EncodingKind kind) { return FormatOf(kind).colourType == 3; }
+constexpr bool IsIndexed(EncodingKind kind) {
+  return FormatOf(kind).colourType == image::png::ColourType::Indexed;
+}
+
+// The bits one pixel takes in a scanline.
+constexpr uint8_t BitsPerPixelOf(EncodingKind kind) {
+  const KindFormat format = FormatOf(kind);
+  return image::png::BitsPerPixel(format.colourType, format.bitDepth);
+}
 
 // The kind of the whole stream, from the first frame's layout (its palette
 // length when Paletted) and, for colour layouts, the opacity of every frame.

@@ -273,7 +273,7 @@ base::Result<FrameGeometry> GeometryOf(const DecodedImage& image, EncodingKind k
   const std::optional<size_t> width = pixelCount(image.bounds.Width());
   const std::optional<size_t> height = pixelCount(image.bounds.Height());
   if (!width || !height) return {{}, base::ErrOutOfMemory};
-  const std::optional<size_t> rowBits = base::CheckedMul(FormatOf(kind).bitsPerPixel, *width);
+  const std::optional<size_t> rowBits = base::CheckedMul(BitsPerPixelOf(kind), *width);
   const std::optional<size_t> paddedBits = rowBits ? base::CheckedAdd(*rowBits, 7) : std::nullopt;
   if (!paddedBits) return {{}, base::ErrOutOfMemory};
   FrameGeometry g;

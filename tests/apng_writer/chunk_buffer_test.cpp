@@ -13,6 +13,7 @@
 
 #include "apng_writer/chunk_framing.h"
 #include "apng_writer/chunk_stream.h"
+#include "image/png/format.h"
 #include "tests/apng_writer/test_pictures.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
@@ -32,7 +33,7 @@ using Bytes = std::vector<uint8_t>;
 
 // The chunks a sink took, read back behind a signature of their own.
 std::vector<Chunk> chunksOf(const MemorySink& sink) {
-  Bytes stream(apng_writer::pngSignature.begin(), apng_writer::pngSignature.end());
+  Bytes stream(image::png::signature.begin(), image::png::signature.end());
   stream.insert(stream.end(), sink.Bytes().begin(), sink.Bytes().end());
   auto chunks = ReadChunks(stream);
   EXPECT_TRUE(chunks.has_value());
@@ -195,11 +196,12 @@ TEST(ChunkFramingTest, ChunkOfFourGibibytesIsRefused) {
   ASSERT_NE(block, MAP_FAILED);
   MemorySink sink;
   base::Latch latch;
-  apng_writer::WriteChunk(sink, latch, "IDAT", std::span(static_cast<const uint8_t*>(block), size));
+  apng_writer::WriteChunk(sink, latch, image::png::tagIDAT,
+                          std::span(static_cast<const uint8_t*>(block), size));
   munmap(block, size);
   EXPECT_EQ(latch.First().Text(), "apng: unsupported feature: IDAT chunk is too large: 4294967296");
   EXPECT_EQ(sink.Attempts(), 0u);
-  apng_writer::WriteChunk(sink, latch, "IEND", {});
+  apng_writer::WriteChunk(sink, latch, image::png::tagIEND, {});
   EXPECT_EQ(sink.Attempts(), 0u);
 }
 
