@@ -14,6 +14,7 @@ base::Result<Chunk> ChunkReader::Next() {
   }
   const uint8_t* header = stream_.data() + position_;
   Chunk chunk;
+  chunk.start = position_;
   chunk.length = base::LoadBe32(header);
   chunk.tag = base::LoadBe32(header + 4);
   const size_t held = remaining - chunkHeaderBytes;

@@ -12,6 +12,7 @@
 namespace zip2apng::image::png {
 
 struct Chunk {
+  size_t start = 0;     // the stream position of its length field
   uint32_t length = 0;  // as declared
   uint32_t tag = 0;  // as ChunkTag makes it
   // The data the stream holds: all `length` bytes when `complete`, otherwise
@@ -32,7 +33,7 @@ class ChunkReader {
   // the 8 bytes of a chunk header remain.
   base::Result<Chunk> Next();
 
-  size_t Position() const { return position_; }
+  // Goes back to `position`, a chunk's start that Next gave.
   void Rewind(size_t position) { position_ = position; }
 
  private:

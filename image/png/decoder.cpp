@@ -10,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -105,18 +104,35 @@ uint64_t rowBytesOf(uint32_t width, uint8_t bitsPerPixel) {
   return (static_cast<uint64_t>(width) * bitsPerPixel + 7) / 8;
 }
 
+// Where in the stream the decoder stands. The chunks a stage admits, and the
+// stage each chunk leads to, are the rows of chunkRules below.
+enum class Stage : uint8_t {
+  BeforeHeader,  // the signature read, IHDR awaited
+  Header,        // IHDR read
+  Palette,       // PLTE read
+  Transparency,  // tRNS read, after PLTE or without it
+  Picture,       // the IDAT picture decoded; more IDAT is passed over
+  FramePending,  // an fcTL after the picture awaits its fdAT data
+  FrameData,     // fdAT read: IDAT may no longer appear
+  End,           // IEND read
+};
+
+// A set of stages, one bit each.
+using StageSet = uint16_t;
+template <typename... Stages>
+constexpr StageSet stagesOf(Stages... stages) {
+  return static_cast<StageSet>(((StageSet{1} << static_cast<unsigned>(stages)) | ...));
+}
+constexpr bool contains(StageSet set, Stage stage) {
+  return (set >> static_cast<unsigned>(stage) & 1) != 0;
+}
+
 struct DecoderState {
   explicit DecoderState(std::span<const uint8_t> stream) : reader(stream, signature.size()) {}
 
   ChunkReader reader;
   CompressedStream stream;
-
-  bool seenHeader = false;
-  bool seenPalette = false;
-  bool seenTransparency = false;
-  bool pictureDone = false;  // the IDAT picture has been read
-  bool seenFrameData = false;
-  bool framePending = false;  // an fcTL after the picture awaits its fdAT data
+  Stage stage = Stage::BeforeHeader;
 
   uint8_t bitDepth = 0;
   uint8_t bitsPerPixel = 0;
@@ -183,8 +199,9 @@ void scatter(const uint8_t* passRow, uint8_t* pictureRow, size_t count, size_t s
 // Reads the IDAT picture, starting at the reader's position (its first IDAT).
 base::Error decodePicture(DecoderState& s) {
   const PixelFormat& format = *s.format;
-  const PixelLayout layout = s.seenTransparency ? format.keyedLayout : format.layout;
-  const RowKind kind = s.seenTransparency ? format.keyedKind : format.kind;
+  const bool keyed = s.stage == Stage::Transparency;
+  const PixelLayout layout = keyed ? format.keyedLayout : format.layout;
+  const RowKind kind = keyed ? format.keyedKind : format.kind;
   const uint32_t width = s.pictureSize.width, height = s.pictureSize.height;
   const size_t pixelBytes = image::BytesPerPixel(layout);
   // With a 32-bit size_t a row of the largest pictures does not fit in memory.
@@ -280,8 +297,8 @@ base::Error verifyFrame(DecoderState& s, Size size) {
   return s.stream.ConfirmEnd();
 }
 
-base::Error readHeader(DecoderState& s, std::span<const uint8_t> data) {
-  if (s.seenHeader) return ErrChunkOrder;
+base::Error readHeader(DecoderState& s, const Chunk& chunk) {
+  const std::span<const uint8_t> data = chunk.data;
   if (data.size() != 13) return ErrBadIhdrLength;
   const uint8_t bitDepth = data[8], colourType = data[9];
   if (data[10] != 0) return ErrCompressionMethod;
@@ -295,15 +312,11 @@ base::Error readHeader(DecoderState& s, std::span<const uint8_t> data) {
   s.bitDepth = bitDepth;
   s.bitsPerPixel = BitsPerPixel(s.format->colourType, bitDepth);
   s.interlaced = data[12] == 1;
-  s.seenHeader = true;
   return {};
 }
 
-base::Error readPalette(DecoderState& s, std::span<const uint8_t> data) {
-  // A second of PLTE and tRNS is refused in every colour type: an indexed
-  // image needs PLTE first, the others may carry only one of the two.
-  if (!s.seenHeader || s.pictureDone || s.seenPalette || s.seenTransparency)
-    return ErrChunkOrder;
+base::Error readPalette(DecoderState& s, const Chunk& chunk) {
+  const std::span<const uint8_t> data = chunk.data;
   const ColourType colourType = s.format->colourType;
   if (colourType == ColourType::Greyscale || colourType == ColourType::GreyscaleAlpha)
     return ErrPlteColourType;
@@ -311,7 +324,6 @@ base::Error readPalette(DecoderState& s, std::span<const uint8_t> data) {
   const size_t largest = colourType == ColourType::Indexed ? size_t{1} << s.bitDepth : 256;
   if (data.size() % 3 != 0 || entries == 0 || entries > std::min<size_t>(largest, 256))
     return ErrBadPlteLength;
-  s.seenPalette = true;
   if (colourType != ColourType::Indexed) return {};  // a suggested palette: no effect
   s.palette.resize(entries);
   for (size_t i = 0; i < entries; ++i)
@@ -319,10 +331,11 @@ base::Error readPalette(DecoderState& s, std::span<const uint8_t> data) {
   return {};
 }
 
-base::Error readTransparency(DecoderState& s, std::span<const uint8_t> data) {
-  if (!s.seenHeader || s.pictureDone || s.seenTransparency) return ErrChunkOrder;
+base::Error readTransparency(DecoderState& s, const Chunk& chunk) {
+  const std::span<const uint8_t> data = chunk.data;
   const ColourType colourType = s.format->colourType;
-  if (colourType != ColourType::Indexed && s.seenPalette) return ErrChunkOrder;
+  // Only an indexed image has both PLTE and tRNS; the others carry one of the two.
+  if (colourType != ColourType::Indexed && s.stage == Stage::Palette) return ErrChunkOrder;
   switch (colourType) {
     case ColourType::Greyscale:
       if (data.size() != 2) return ErrBadTrnsLength;
@@ -341,25 +354,52 @@ base::Error readTransparency(DecoderState& s, std::span<const uint8_t> data) {
     default:
       return ErrTrnsColourType;
   }
-  s.seenTransparency = true;
   return {};
 }
 
-base::Error readFrameControl(DecoderState& s, std::span<const uint8_t> data) {
-  if (data.size() != 26) return ErrBadFctlLength;
-  auto [size, sizeErr] = sizeOf(data.data() + 4);
-  if (sizeErr) return sizeErr;
-  if (s.pictureDone) {
-    s.framePending = true;
-    s.frameSize = size;
-  } else if (s.seenHeader) {
-    s.pictureSize = size;  // the first frame's size is the picture's
-  }
-  return {};
+base::Error readAnimationControl(DecoderState&, const Chunk& chunk) {
+  return chunk.length == 8 ? base::Error() : ErrBadActlLength;
 }
 
-// A chunk passed over: its CRC is still verified.
-base::Error skipChunk(const Chunk& chunk) {
+// An fcTL's frame size, checked whichever frame it describes.
+base::Result<Size> frameSizeOf(const Chunk& chunk) {
+  if (chunk.length != 26) return {{}, ErrBadFctlLength};
+  return sizeOf(chunk.data.data() + 4);
+}
+
+// Before IHDR there is no picture for the fcTL to describe.
+base::Error checkFrameControl(DecoderState&, const Chunk& chunk) {
+  return frameSizeOf(chunk).err;
+}
+
+// Before the picture: the first frame's size is the picture's.
+base::Error readPictureFrameControl(DecoderState& s, const Chunk& chunk) {
+  auto [size, err] = frameSizeOf(chunk);
+  if (!err) s.pictureSize = size;
+  return err;
+}
+
+// After the picture: the frame whose fdAT data follows.
+base::Error readFrameControl(DecoderState& s, const Chunk& chunk) {
+  auto [size, err] = frameSizeOf(chunk);
+  if (!err) s.frameSize = size;
+  return err;
+}
+
+// The picture's data: its chunks are read again, from the first, by the
+// compressed stream.
+base::Error readPicture(DecoderState& s, const Chunk& chunk) {
+  s.reader.Rewind(chunk.start);
+  return decodePicture(s);
+}
+
+base::Error readFrameData(DecoderState& s, const Chunk& chunk) {
+  s.reader.Rewind(chunk.start);
+  return verifyFrame(s, s.frameSize);
+}
+
+// A chunk passed over (unknown, or data nothing asks for): its CRC is still verified.
+base::Error skipChunk(DecoderState&, const Chunk& chunk) {
   if (chunk.length > largestChunkLength) return BadChunkLength(chunk.length);
   if (!chunk.complete) return base::ErrUnexpectedEOF;
   return CrcMatches(chunk) ? base::Error() : ErrInvalidChecksum;
@@ -379,9 +419,80 @@ std::vector<image::PaletteColour> buildPalette(const DecoderState& s) {
   return palette;
 }
 
-bool isKnownTag(uint32_t tag) {
-  return tag == tagIHDR || tag == tagPLTE || tag == tagTRNS || tag == tagIDAT || tag == tagIEND ||
-         tag == tagACTL || tag == tagFCTL || tag == tagFDAT;
+base::Error readEnd(DecoderState& s, const Chunk& chunk) {
+  if (chunk.length != 0) return ErrBadIendLength;
+  if (s.image.layout == PixelLayout::Paletted) s.image.palette = buildPalette(s);
+  return {};
+}
+
+// How a chunk's framing (its data wholly in the stream, its CRC) is checked.
+enum class Framing : uint8_t {
+  CheckedFirst,  // before the stage and the handler, so a damaged chunk is reported as such
+  ByHandler,     // data chunks: their CRCs are checked as the data is read or passed over
+};
+
+// What a known chunk may do: in which stages it may appear, what reads it,
+// and the stage it leads to (none: the stage stays). A type has one row per
+// group of stages in which it means something different.
+struct ChunkRule {
+  uint32_t tag;
+  StageSet stages;
+  Framing framing;
+  base::Error (*handle)(DecoderState&, const Chunk&);
+  std::optional<Stage> next;
+};
+
+constexpr StageSet beforePicture =
+    stagesOf(Stage::BeforeHeader, Stage::Header, Stage::Palette, Stage::Transparency);
+constexpr StageSet headerRead = stagesOf(Stage::Header, Stage::Palette, Stage::Transparency);
+constexpr StageSet afterPicture = stagesOf(Stage::Picture, Stage::FrameData);
+
+constexpr ChunkRule chunkRules[] = {
+    {tagIHDR, stagesOf(Stage::BeforeHeader), Framing::CheckedFirst, readHeader, Stage::Header},
+    {tagPLTE, stagesOf(Stage::Header), Framing::CheckedFirst, readPalette, Stage::Palette},
+    {tagTRNS, stagesOf(Stage::Header, Stage::Palette), Framing::CheckedFirst, readTransparency,
+     Stage::Transparency},
+    {tagACTL, beforePicture, Framing::CheckedFirst, readAnimationControl, std::nullopt},
+    {tagFCTL, stagesOf(Stage::BeforeHeader), Framing::CheckedFirst, checkFrameControl,
+     std::nullopt},
+    {tagFCTL, headerRead, Framing::CheckedFirst, readPictureFrameControl, std::nullopt},
+    {tagFCTL, afterPicture, Framing::CheckedFirst, readFrameControl, Stage::FramePending},
+    {tagIDAT, headerRead, Framing::ByHandler, readPicture, Stage::Picture},
+    {tagIDAT, stagesOf(Stage::Picture), Framing::ByHandler, skipChunk, Stage::Picture},
+    {tagFDAT, stagesOf(Stage::FramePending), Framing::ByHandler, readFrameData, Stage::FrameData},
+    {tagFDAT, afterPicture, Framing::ByHandler, skipChunk, Stage::FrameData},
+    {tagIEND, afterPicture, Framing::CheckedFirst, readEnd, Stage::End},
+};
+
+// The rule for a chunk of type `tag` in `stage`, else the first rule of its
+// type (which does not admit the stage), else none: the type is unknown.
+const ChunkRule* findRule(uint32_t tag, Stage stage) {
+  const ChunkRule* ofType = nullptr;
+  for (const ChunkRule& rule : chunkRules) {
+    if (rule.tag != tag) continue;
+    if (contains(rule.stages, stage)) return &rule;
+    if (!ofType) ofType = &rule;
+  }
+  return ofType;
+}
+
+// Reads one chunk by the rules and moves the stage on.
+base::Error readChunk(DecoderState& s) {
+  auto [chunk, chunkErr] = s.reader.Next();
+  if (chunkErr) return chunkErr;
+  const ChunkRule* rule = findRule(chunk.tag, s.stage);
+  if (!rule) return skipChunk(s, chunk);  // unknown: passed over in any stage
+  const bool admitted = contains(rule->stages, s.stage);
+  // A frame's fcTL must be followed by its data, unknown chunks aside.
+  if (!admitted && s.stage == Stage::FramePending) return UnexpectedChunk(tagFDAT, chunk.tag);
+  if (rule->framing == Framing::CheckedFirst) {
+    if (!chunk.complete) return base::ErrUnexpectedEOF;
+    if (!CrcMatches(chunk)) return ErrInvalidChecksum;
+  }
+  if (!admitted) return ErrChunkOrder;
+  if (base::Error err = rule->handle(s, chunk)) return err;
+  if (rule->next) s.stage = *rule->next;
+  return {};
 }
 
 }  // namespace
@@ -392,58 +503,10 @@ base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data) {
     return {{}, ErrNotPng};
 
   DecoderState s(data);
-  for (;;) {
-    const size_t chunkStart = s.reader.Position();
-    auto [chunk, chunkErr] = s.reader.Next();
-    if (chunkErr) return {{}, chunkErr};
-    if (s.framePending && chunk.tag != tagFDAT && isKnownTag(chunk.tag))
-      return {{}, UnexpectedChunk(tagFDAT, chunk.tag)};
-
-    base::Error err;
-    if (chunk.tag == tagIDAT) {
-      if (!s.seenHeader || s.seenFrameData) return {{}, ErrChunkOrder};
-      if (s.pictureDone) {
-        err = skipChunk(chunk);  // data the picture does not need
-      } else {
-        s.reader.Rewind(chunkStart);
-        err = decodePicture(s);
-        s.pictureDone = true;
-      }
-    } else if (chunk.tag == tagFDAT) {
-      if (!s.pictureDone) return {{}, ErrChunkOrder};
-      s.seenFrameData = true;
-      if (s.framePending) {
-        s.reader.Rewind(chunkStart);
-        err = verifyFrame(s, s.frameSize);
-        s.framePending = false;
-      } else {
-        err = skipChunk(chunk);  // data no frame asks for
-      }
-    } else if (!isKnownTag(chunk.tag)) {
-      err = skipChunk(chunk);
-    } else if (!chunk.complete) {
-      err = base::ErrUnexpectedEOF;
-    } else if (!CrcMatches(chunk)) {
-      err = ErrInvalidChecksum;
-    } else if (chunk.tag == tagIHDR) {
-      err = readHeader(s, chunk.data);
-    } else if (chunk.tag == tagPLTE) {
-      err = readPalette(s, chunk.data);
-    } else if (chunk.tag == tagTRNS) {
-      err = readTransparency(s, chunk.data);
-    } else if (chunk.tag == tagACTL) {
-      if (s.pictureDone) return {{}, ErrChunkOrder};
-      if (chunk.length != 8) err = ErrBadActlLength;
-    } else if (chunk.tag == tagFCTL) {
-      err = readFrameControl(s, chunk.data);
-    } else {  // IEND
-      if (!s.pictureDone) return {{}, ErrChunkOrder};
-      if (chunk.length != 0) return {{}, ErrBadIendLength};
-      if (s.image.layout == PixelLayout::Paletted) s.image.palette = buildPalette(s);
-      return {std::move(s.image), {}};
-    }
-    if (err) return {{}, err};
+  while (s.stage != Stage::End) {
+    if (base::Error err = readChunk(s)) return {{}, err};
   }
+  return {std::move(s.image), {}};
 }
 
 }  // namespace zip2apng::image::png
