@@ -26,15 +26,34 @@ constexpr uint8_t app0 = 0xE0, app14 = 0xEE, app15 = 0xEF, com = 0xFE;
 
 size_t ceilDiv(size_t a, size_t b) { return (a + b - 1) / b; }
 
+// Where in the stream the decoder stands. The markers a stage admits, and the
+// stage each marker leads to, are the rows of markerRules below.
+enum class Stage : uint8_t {
+  BeforeFrame,  // SOI read; tables may come before the frame header
+  Frame,        // the frame header (SOF) read, no scan yet
+  Scans,        // a scan decoded; more scans or EOI follow
+  End,          // EOI read
+};
+
+// A set of stages, one bit each.
+using StageSet = uint8_t;
+template <typename... Stages>
+constexpr StageSet stagesOf(Stages... stages) {
+  return static_cast<StageSet>(((StageSet{1} << static_cast<unsigned>(stages)) | ...));
+}
+constexpr StageSet everyStage =
+    stagesOf(Stage::BeforeFrame, Stage::Frame, Stage::Scans, Stage::End);
+constexpr bool contains(StageSet set, Stage stage) {
+  return (set >> static_cast<unsigned>(stage) & 1) != 0;
+}
+
 // The stream state that the segments build up.
 struct Decoder {
   std::span<const uint8_t> data;
   size_t pos = 0;
 
-  bool frameSeen = false;
-  bool baseline = false;
+  Stage stage = Stage::BeforeFrame;
   uint16_t width = 0, height = 0;
-  bool scanSeen = false;
   bool jfif = false;
   bool adobe = false;
   uint8_t adobeTransform = 0;
@@ -51,8 +70,13 @@ struct Decoder {
   base::Error skip(size_t n) { return take(n).err; }
 };
 
+// The largest Huffman table number segments may name: a baseline frame uses
+// only 0 and 1; before the frame header any of the four may be defined.
+int largestTableNumber(const Decoder& d) {
+  return d.stage != Stage::BeforeFrame && d.frame.process == Process::Baseline ? 1 : 3;
+}
+
 base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
-  if (d.frameSeen) return ErrMultipleSof;
   if (n < 6) return ErrSofLength;
   auto [s, err] = d.take(n);
   if (err) return err;
@@ -62,9 +86,9 @@ base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
   if (n != 6 + 3 * static_cast<size_t>(count)) return ErrSofLength;
 
   Frame& f = d.frame;
-  d.frameSeen = true;
-  d.baseline = code == marker::sof0;
-  f.progressive = code == marker::sof2;
+  f.process = code == marker::sof0   ? Process::Baseline
+              : code == marker::sof1 ? Process::ExtendedSequential
+                                     : Process::Progressive;
   d.height = base::LoadBe16(s + 1);
   d.width = base::LoadBe16(s + 3);
   f.componentCount = count;
@@ -112,14 +136,14 @@ base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
   return {};
 }
 
-base::Error readHuffmanTables(Decoder& d, size_t n) {
+base::Error readHuffmanTables(Decoder& d, uint8_t, size_t n) {
   while (n > 0) {
     if (n < 17) return ErrDhtLength;
     auto [header, headerErr] = d.take(17);
     if (headerErr) return headerErr;
     const int tc = header[0] >> 4, th = header[0] & 15;
     if (tc > 1) return ErrBadTc;
-    if (th > 3 || (d.baseline && th > 1)) return ErrBadTh;
+    if (th > largestTableNumber(d)) return ErrBadTh;
     int total = 0;
     for (int i = 1; i <= 16; ++i) total += header[i];
     if (total == 0) return ErrEmptyHuffmanTable;
@@ -133,7 +157,7 @@ base::Error readHuffmanTables(Decoder& d, size_t n) {
   return {};
 }
 
-base::Error readQuantisationTables(Decoder& d, size_t n) {
+base::Error readQuantisationTables(Decoder& d, uint8_t, size_t n) {
   while (n > 0) {
     auto [pqtqByte, pqtqErr] = d.take(1);
     if (pqtqErr) return pqtqErr;
@@ -166,7 +190,7 @@ base::Error allocatePlanes(Frame& f) {
     auto [plane, planeErr] = base::ByteBuffer::Zeroed(*rows, *stride);
     if (planeErr) return planeErr;
     c.plane = std::move(plane);
-    if (!f.progressive) continue;
+    if (f.process != Process::Progressive) continue;
     const std::optional<size_t> blocks = base::CheckedMul(c.blocksPerLine, c.blocksPerColumn);
     if (!blocks) return base::ErrOutOfMemory;
     auto [coefficients, coefficientsErr] = base::ByteBuffer::Zeroed(*blocks, blockSize * sizeof(int16_t));
@@ -176,8 +200,7 @@ base::Error allocatePlanes(Frame& f) {
   return {};
 }
 
-base::Error readScan(Decoder& d, size_t n) {
-  if (!d.frameSeen) return ErrMissingSof;
+base::Error readScan(Decoder& d, uint8_t, size_t n) {
   Frame& f = d.frame;
   if (n < 6 || n > 4 + 2 * static_cast<size_t>(f.componentCount) || n % 2 != 0) {
     return ErrSosLength;
@@ -204,12 +227,12 @@ base::Error readScan(Decoder& d, size_t n) {
     sc.component = index;
     sc.dcTable = s[2 + 2 * i] >> 4;
     sc.acTable = s[2 + 2 * i] & 15;
-    if (sc.dcTable > 3 || (d.baseline && sc.dcTable > 1)) return ErrBadTd;
-    if (sc.acTable > 3 || (d.baseline && sc.acTable > 1)) return ErrBadTa;
+    if (sc.dcTable > largestTableNumber(d)) return ErrBadTd;
+    if (sc.acTable > largestTableNumber(d)) return ErrBadTa;
     totalSamplingFactors += f.components[index].h * f.components[index].v;
   }
   if (scan.count > 1 && totalSamplingFactors > 10) return ErrSamplingFactorsTooLarge;
-  if (f.progressive) {
+  if (f.process == Process::Progressive) {
     scan.spectralStart = s[1 + 2 * scan.count];
     scan.spectralEnd = s[2 + 2 * scan.count];
     scan.approximationHigh = s[3 + 2 * scan.count] >> 4;
@@ -226,9 +249,8 @@ base::Error readScan(Decoder& d, size_t n) {
       return ErrSuccessiveApproximation;
     }
   }
-  if (!d.scanSeen) {
+  if (d.stage == Stage::Frame) {
     if (base::Error err = allocatePlanes(f)) return err;
-    d.scanSeen = true;
   }
   auto [end, scanErr] = DecodeScan(f, scan, d.data, d.pos);
   d.pos = end;
@@ -254,6 +276,55 @@ base::Error readApplicationSegment(Decoder& d, uint8_t code, size_t n) {
   return d.skip(n);
 }
 
+base::Error readRestartInterval(Decoder& d, uint8_t, size_t n) {
+  if (n != 2) return ErrDriLength;
+  auto [s, err] = d.take(2);
+  if (err) return err;
+  d.frame.restartInterval = base::LoadBe16(s);
+  return {};
+}
+
+base::Error refuseInvalidMarker(Decoder&, uint8_t, size_t) { return ErrInvalidMarker; }
+base::Error refuseUnsupportedMarker(Decoder&, uint8_t, size_t) { return ErrUnsupportedMarker; }
+
+// What a marker does: whether a segment (a length and its bytes) follows it,
+// the stages that admit it and the error in the others, what reads the
+// segment, and the stage it leads to (none: the stage stays). The first row
+// whose codes hold the marker's applies, so the last two catch the rest.
+struct MarkerRule {
+  uint8_t first, last;
+  bool hasSegment;
+  StageSet stages;
+  const base::Error* outOfOrder;
+  base::Error (*read)(Decoder&, uint8_t code, size_t segmentBytes);
+  std::optional<Stage> next;
+};
+
+constexpr MarkerRule markerRules[] = {
+    // FF 00 outside a scan is stray data; restart markers outside a scan mean nothing.
+    {0x00, 0x00, false, everyStage, nullptr, nullptr, std::nullopt},
+    {marker::rst0, marker::rst7, false, everyStage, nullptr, nullptr, std::nullopt},
+    {marker::eoi, marker::eoi, false, stagesOf(Stage::Scans), &ErrMissingSos, nullptr, Stage::End},
+    {marker::sof0, marker::sof2, true, stagesOf(Stage::BeforeFrame), &ErrMultipleSof,
+     readFrameHeader, Stage::Frame},
+    {marker::dht, marker::dht, true, everyStage, nullptr, readHuffmanTables, std::nullopt},
+    {marker::dqt, marker::dqt, true, everyStage, nullptr, readQuantisationTables, std::nullopt},
+    {marker::sos, marker::sos, true, stagesOf(Stage::Frame, Stage::Scans), &ErrMissingSof, readScan,
+     Stage::Scans},
+    {marker::dri, marker::dri, true, everyStage, nullptr, readRestartInterval, std::nullopt},
+    {marker::app0, marker::app15, true, everyStage, nullptr, readApplicationSegment, std::nullopt},
+    {marker::com, marker::com, true, everyStage, nullptr, readApplicationSegment, std::nullopt},
+    {0x01, 0xBF, true, everyStage, nullptr, refuseInvalidMarker, std::nullopt},
+    {0xC0, 0xFE, true, everyStage, nullptr, refuseUnsupportedMarker, std::nullopt},
+};
+
+const MarkerRule& ruleOf(uint8_t code) {
+  for (const MarkerRule& rule : markerRules) {
+    if (code >= rule.first && code <= rule.last) return rule;
+  }
+  return markerRules[std::size(markerRules) - 1];  // not reached: 0xFF is never a code
+}
+
 // The code of the next marker: stray bytes before its 0xFF and fill bytes
 // (more 0xFF) after it are passed over.
 base::Result<uint8_t> nextMarker(Decoder& d) {
@@ -265,47 +336,26 @@ base::Result<uint8_t> nextMarker(Decoder& d) {
   return {d.data[i], {}};
 }
 
-// Reads segments up to EOI.
-base::Error readSegments(Decoder& d) {
-  for (;;) {
-    auto [code, markerErr] = nextMarker(d);
-    if (markerErr) return markerErr;
-    if (code == 0x00) continue;  // FF 00 outside a scan: stray data
-    if (code == marker::eoi) return {};
-    if (code >= marker::rst0 && code <= marker::rst7) continue;
-
+// Reads one marker, and its segment if one follows, by the rules and moves the
+// stage on.
+base::Error readMarker(Decoder& d) {
+  auto [code, markerErr] = nextMarker(d);
+  if (markerErr) return markerErr;
+  const MarkerRule& rule = ruleOf(code);
+  size_t segmentBytes = 0;
+  if (rule.hasSegment) {
     auto [lengthBytes, lengthErr] = d.take(2);
     if (lengthErr) return lengthErr;
-    const size_t length = base::LoadBe16(lengthBytes);
+    const size_t length = base::LoadBe16(lengthBytes);  // counts its own two bytes
     if (length < 2) return ErrShortSegment;
-    const size_t n = length - 2;
-
-    base::Error err;
-    switch (code) {
-      case marker::sof0:
-      case marker::sof1:
-      case marker::sof2: err = readFrameHeader(d, code, n); break;
-      case marker::dht: err = readHuffmanTables(d, n); break;
-      case marker::dqt: err = readQuantisationTables(d, n); break;
-      case marker::sos: err = readScan(d, n); break;
-      case marker::dri: {
-        if (n != 2) return ErrDriLength;
-        auto [s, intervalErr] = d.take(2);
-        if (intervalErr) return intervalErr;
-        d.frame.restartInterval = base::LoadBe16(s);
-        break;
-      }
-      default:
-        if ((code >= marker::app0 && code <= marker::app15) || code == marker::com) {
-          err = readApplicationSegment(d, code, n);
-        } else if (code < 0xC0) {
-          err = ErrInvalidMarker;
-        } else {
-          err = ErrUnsupportedMarker;
-        }
-    }
-    if (err) return err;
+    segmentBytes = length - 2;
   }
+  if (!contains(rule.stages, d.stage)) return *rule.outOfOrder;
+  if (rule.read) {
+    if (base::Error err = rule.read(d, code, segmentBytes)) return err;
+  }
+  if (rule.next) d.stage = *rule.next;
+  return {};
 }
 
 // Progressive coefficients are final only at EOI.
@@ -437,9 +487,10 @@ base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data) {
   Decoder d;
   d.data = data;
   d.pos = 2;
-  if (base::Error err = readSegments(d)) return {{}, err};
-  if (!d.scanSeen) return {{}, ErrMissingSos};
-  if (d.frame.progressive) reconstructProgressive(d.frame);
+  while (d.stage != Stage::End) {
+    if (base::Error err = readMarker(d)) return {{}, err};
+  }
+  if (d.frame.process == Process::Progressive) reconstructProgressive(d.frame);
   return buildPicture(d);
 }
 

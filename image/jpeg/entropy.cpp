@@ -449,7 +449,7 @@ bool ScanDecoder::walk(BlockFn&& decodeBlock) {
 }
 
 Fault ScanDecoder::Run() {
-  if (!frame_.progressive) {
+  if (frame_.process != Process::Progressive) {
     alignas(32) int16_t block[blockSize] = {};
     const bool ok = walk([&](int i, size_t row, size_t column) {
       const std::optional<int> last = decodeSequential(i, block);

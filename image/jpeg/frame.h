@@ -84,8 +84,15 @@ struct Scan {
   int approximationHigh = 0, approximationLow = 0;
 };
 
+// The coding process the frame header's marker names.
+enum class Process : uint8_t {
+  Baseline,            // SOF0: Huffman tables 0 and 1 only
+  ExtendedSequential,  // SOF1
+  Progressive,         // SOF2: coefficients gathered over several scans, made samples at EOI
+};
+
 struct Frame {
-  bool progressive = false;
+  Process process = Process::Baseline;
   int componentCount = 0;
   Component components[maxComponents];
   int hMax = 1, vMax = 1;
