@@ -110,8 +110,12 @@ TEST(MemoryBudget, CountsUpToTheLimitAndNoFurther) {
   EXPECT_EQ(CommitMemory(1), ErrOutOfMemory);
   ReleaseMemory(room);
   EXPECT_EQ(CommittedMemory(), before);
-  EXPECT_EQ(CommitMemory(room + 1), ErrOutOfMemory);
-  EXPECT_EQ(CommittedMemory(), before) << "a refused request counts nothing";
+  // A limit of the largest size_t (a 32-bit one below the machine's memory)
+  // leaves no larger request to refuse.
+  if (room < std::numeric_limits<size_t>::max()) {
+    EXPECT_EQ(CommitMemory(room + 1), ErrOutOfMemory);
+    EXPECT_EQ(CommittedMemory(), before) << "a refused request counts nothing";
+  }
 }
 
 TEST(MemoryBudget, EveryByteBufferIsCountedWhileItLives) {
