@@ -41,8 +41,8 @@ template <typename... Stages>
 constexpr StageSet stagesOf(Stages... stages) {
   return static_cast<StageSet>(((StageSet{1} << static_cast<unsigned>(stages)) | ...));
 }
-constexpr StageSet everyStage =
-    stagesOf(Stage::BeforeFrame, Stage::Frame, Stage::Scans, Stage::End);
+// The stages in which markers are read (EOI ends the reading).
+constexpr StageSet everyStage = stagesOf(Stage::BeforeFrame, Stage::Frame, Stage::Scans);
 constexpr bool contains(StageSet set, Stage stage) {
   return (set >> static_cast<unsigned>(stage) & 1) != 0;
 }
@@ -288,9 +288,10 @@ base::Error refuseInvalidMarker(Decoder&, uint8_t, size_t) { return ErrInvalidMa
 base::Error refuseUnsupportedMarker(Decoder&, uint8_t, size_t) { return ErrUnsupportedMarker; }
 
 // What a marker does: whether a segment (a length and its bytes) follows it,
-// the stages that admit it and the error in the others, what reads the
-// segment, and the stage it leads to (none: the stage stays). The first row
-// whose codes hold the marker's applies, so the last two catch the rest.
+// the stages that admit it and the error in the others (given wherever some
+// stage refuses the marker), what reads the segment, and the stage it leads to
+// (none: the stage stays). The first row whose codes hold the marker's
+// applies, so the last two catch the rest.
 struct MarkerRule {
   uint8_t first, last;
   bool hasSegment;
@@ -318,12 +319,24 @@ constexpr MarkerRule markerRules[] = {
     {0xC0, 0xFE, true, everyStage, nullptr, refuseUnsupportedMarker, std::nullopt},
 };
 
-const MarkerRule& ruleOf(uint8_t code) {
+constexpr const MarkerRule* findRule(uint8_t code) {
   for (const MarkerRule& rule : markerRules) {
-    if (code >= rule.first && code <= rule.last) return rule;
+    if (code >= rule.first && code <= rule.last) return &rule;
   }
-  return markerRules[std::size(markerRules) - 1];  // not reached: 0xFF is never a code
+  return nullptr;
 }
+
+// Every code that can follow 0xFF has a rule.
+constexpr bool everyCodeHasARule() {
+  for (unsigned code = 0; code < 0xFF; ++code) {
+    if (!findRule(static_cast<uint8_t>(code))) return false;
+  }
+  return true;
+}
+static_assert(everyCodeHasARule());
+
+// 0xFF is never a code: nextMarker passes over it as fill.
+const MarkerRule& ruleOf(uint8_t code) { return *findRule(code); }
 
 // The code of the next marker: stray bytes before its 0xFF and fill bytes
 // (more 0xFF) after it are passed over.
@@ -398,21 +411,14 @@ base::Result<image::Plane> interleave(Frame& f, size_t width, size_t height, Pix
 
 uint8_t clampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Luma-to-chroma factor ratios, horizontal and vertical, and the subsampling they name.
-struct RatioName {
-  int horizontal, vertical;
-  image::ChromaSubsampling subsampling;
-};
-constexpr RatioName ratioNames[] = {
-    {1, 1, image::ChromaSubsampling::k444}, {1, 2, image::ChromaSubsampling::k440},
-    {2, 1, image::ChromaSubsampling::k422}, {2, 2, image::ChromaSubsampling::k420},
-    {4, 1, image::ChromaSubsampling::k411}, {4, 2, image::ChromaSubsampling::k410},
-};
-
-// The frame header accepts only the ratios of the table.
+// The subsampling whose luma-to-chroma ratio is horizontal x vertical; the
+// frame header accepts only ratios that one names.
 image::ChromaSubsampling subsamplingOf(int horizontal, int vertical) {
-  for (const RatioName& r : ratioNames) {
-    if (r.horizontal == horizontal && r.vertical == vertical) return r.subsampling;
+  constexpr auto last = static_cast<uint8_t>(image::ChromaSubsampling::k410);
+  for (uint8_t i = 0; i <= last; ++i) {
+    const auto subsampling = static_cast<image::ChromaSubsampling>(i);
+    const image::ChromaRatio ratio = image::RatioOf(subsampling);
+    if (ratio.horizontal == horizontal && ratio.vertical == vertical) return subsampling;
   }
   return image::ChromaSubsampling::k444;
 }

@@ -63,6 +63,21 @@ constexpr std::array<PixelFormat, 15> pixelFormats = [] {
   }};
 }();
 
+// Each row's key is a pair the format allows, and every such pair has one row.
+constexpr bool oneRowPerAllowedPair() {
+  for (unsigned colourType = 0; colourType < 8; ++colourType) {
+    for (unsigned bitDepth = 0; bitDepth <= 16; ++bitDepth) {
+      const auto type = static_cast<ColourType>(colourType);
+      int rows = 0;
+      for (const PixelFormat& format : pixelFormats)
+        rows += format.colourType == type && format.bitDepth == bitDepth;
+      if (rows != (BitsPerPixel(type, static_cast<uint8_t>(bitDepth)) != 0 ? 1 : 0)) return false;
+    }
+  }
+  return true;
+}
+static_assert(oneRowPerAllowedPair());
+
 const PixelFormat* findPixelFormat(ColourType colourType, uint8_t bitDepth) {
   for (const PixelFormat& format : pixelFormats)
     if (format.colourType == colourType && format.bitDepth == bitDepth) return &format;
@@ -463,6 +478,20 @@ constexpr ChunkRule chunkRules[] = {
     {tagFDAT, afterPicture, Framing::ByHandler, skipChunk, Stage::FrameData},
     {tagIEND, afterPicture, Framing::CheckedFirst, readEnd, Stage::End},
 };
+
+// The rows of one type admit disjoint stages, so that the order of the rows
+// does not matter, and check framing alike, so that a chunk in a stage its
+// type does not admit is checked as in one that it does.
+constexpr bool rulesConsistent() {
+  for (const ChunkRule& a : chunkRules) {
+    for (const ChunkRule& b : chunkRules) {
+      if (&a == &b || a.tag != b.tag) continue;
+      if ((a.stages & b.stages) != 0 || a.framing != b.framing) return false;
+    }
+  }
+  return true;
+}
+static_assert(rulesConsistent());
 
 // The rule for a chunk of type `tag` in `stage`, else the first rule of its
 // type (which does not admit the stage), else none: the type is unknown.
