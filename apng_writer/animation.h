@@ -10,20 +10,37 @@
 
 namespace zip2apng::apng_writer {
 
+// The values of AnimationFrame::dispose_op.
+inline constexpr uint8_t disposeOpNone = 0;        // the region is left as it is
+inline constexpr uint8_t disposeOpBackground = 1;  // cleared to transparent black
+inline constexpr uint8_t disposeOpPrevious = 2;    // restored to what it was before the frame
+
+// The values of AnimationFrame::blend_op.
+inline constexpr uint8_t blendOpSource = 0;  // the frame replaces its region
+inline constexpr uint8_t blendOpOver = 1;    // the frame is composited over its region
+
+// A frame's delay unless the caller sets one: a tenth of a second, 10 frames a second.
+inline constexpr uint16_t defaultDelayNum = 1;
+inline constexpr uint16_t defaultDelayDen = 10;
+
 struct AnimationFrame {
   image::DecodedImage image;
-  // Written as their low 32 bits.
+  // The frame's place on the canvas. Unless the caller opts out
+  // (EncodeOptions::frames_within_canvas), offset + size lie within the canvas,
+  // the offsets are not negative and the frame is not empty; an opted-out
+  // caller's offsets are written as their low 32 bits.
   int64_t x_offset = 0;
   int64_t y_offset = 0;
   // The frame shows for delay_num / delay_den seconds (a player reads a
-  // denominator of 0 as 100).
-  uint16_t delay_num = 0;
-  uint16_t delay_den = 0;
-  // After the frame is shown, its region is left as it is (0), cleared to
-  // transparent black (1) or restored to what it was before (2).
-  uint8_t dispose_op = 0;
-  // The frame replaces its region (0) or is composited over it (1).
-  uint8_t blend_op = 0;
+  // denominator of 0 as 100); 1/10 s unless set.
+  uint16_t delay_num = defaultDelayNum;
+  uint16_t delay_den = defaultDelayDen;
+  // What becomes of the frame's region after it is shown: disposeOpNone,
+  // disposeOpBackground or disposeOpPrevious; any other value is refused.
+  uint8_t dispose_op = disposeOpNone;
+  // How the frame meets its region: blendOpSource or blendOpOver; any other
+  // value is refused.
+  uint8_t blend_op = blendOpSource;
 };
 
 struct Animation {

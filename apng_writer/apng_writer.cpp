@@ -3,12 +3,11 @@
 // stream and the data chunks that carry it, and IEND.
 #include "apng_writer/apng_writer.h"
 
-#include <algorithm>
-
 #include "apng_writer/chunk_buffer.h"
 #include "apng_writer/chunk_framing.h"
 #include "apng_writer/chunk_stream.h"
 #include "apng_writer/encoding_kind.h"
+#include "apng_writer/frame_checks.h"
 #include "apng_writer/frame_data.h"
 #include "apng_writer/messages.h"
 #include "image/png/format.h"
@@ -38,27 +37,6 @@ struct EncoderState {
   ChunkBuffer chunkBuffer;
 };
 
-// An indexed stream can only carry Paletted frames whose indices fit its depth.
-// Checked for every frame before the first byte is written, so the sink gets
-// nothing rather than a stream that breaks off.
-base::Error checkIndexedFrames(const Animation& animation, EncodingKind kind) {
-  const unsigned depth = FormatOf(kind).bitDepth;
-  for (size_t i = 0; i < animation.frames.size(); ++i) {
-    const DecodedImage& image = animation.frames[i].image;
-    if (image.layout != PixelLayout::Paletted) return FrameNotPaletted(i);
-    if (depth == 8 || image.bounds.Empty()) continue;
-    const size_t width = static_cast<size_t>(image.bounds.Width());
-    const size_t height = static_cast<size_t>(image.bounds.Height());
-    uint8_t largest = 0;
-    for (size_t r = 0; r < height; ++r) {
-      const uint8_t* indices = image.pixels.Row(r);
-      for (size_t c = 0; c < width; ++c) largest = std::max(largest, indices[c]);
-    }
-    if (largest >= (1u << depth)) return IndexBeyondDepth(i, largest, depth);
-  }
-  return {};
-}
-
 // A frame's image data: its scanlines compressed into one zlib stream, handed
 // to the chunk buffer in pieces of 32768 bytes.
 //
@@ -84,7 +62,8 @@ void writeFrameData(EncoderState& state, const AnimationFrame& frame, DataChunkT
 
 }  // namespace
 
-base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation) {
+base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation,
+                            const EncodeOptions& options) {
   if (animation.frames.empty()) return ErrNoFrames;
   const image::Bounds& firstBounds = animation.frames[0].image.bounds;
   const int64_t width = firstBounds.Width();
@@ -94,11 +73,12 @@ base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation) {
     return InvalidImageSize(width, height);
   }
 
+  // Every check before the first write, so that a refused animation leaves the
+  // sink untouched; the planes first, since the kind choice reads pixels.
+  if (auto err = CheckFrames(animation, options.frames_within_canvas)) return err;
   EncoderState state(sink);
   state.kind = ChooseEncodingKind(animation);
-  if (IsIndexed(state.kind)) {
-    if (auto err = checkIndexedFrames(animation, state.kind)) return err;
-  }
+  if (auto err = CheckPalettedFrames(animation, state.kind)) return err;
 
   WriteBytes(sink, state.latch, image::png::signature);
   WriteHeader(sink, state.latch, animation.frames[0].image, state.kind);

@@ -7,14 +7,21 @@
 
 namespace zip2apng::apng_writer {
 
+struct EncodeOptions {
+  // Refuse a frame that does not lie within the canvas (see
+  // AnimationFrame::x_offset). A caller that composes its own frames, such as
+  // one writing later frames larger than the first, sets it to false; such a
+  // stream is one some players refuse.
+  bool frames_within_canvas = true;
+};
+
 // Writes the whole stream: signature, IHDR, PLTE and tRNS (indexed streams only),
 // acTL (two or more frames; one frame gives a still PNG), then per frame its fcTL
 // and its image data (IDAT for the first frame, fdAT for later ones), and IEND.
 //
 // The caller passes at least one frame. The first frame's size is the canvas
 // (IHDR), 1 to 2^32 - 1 pixels each way; every frame's fcTL carries its own size,
-// offsets, delay and operations, unchecked against the canvas: keeping frames
-// inside it is the caller's task. The pictures must not change during the call.
+// offsets, delay and operations. The pictures must not change during the call.
 //
 // The colour type and depth are chosen once, from the first frame: a Paletted
 // first frame gives an indexed stream of 1, 2, 4 or 8 bits by its palette length;
@@ -22,12 +29,18 @@ namespace zip2apng::apng_writer {
 // with alpha unless every frame is opaque. Each frame is one zlib stream of
 // unfiltered scanlines at level 6.
 //
-// Errors: "apng: invalid format: invalid image size: WxH" for a first frame out
-// of range, and "apng: unsupported feature: ..." for an indexed stream with a
-// frame that cannot be written in it, both before anything is written;
+// Errors, before anything is written: "apng: invalid format: invalid image size:
+// WxH" for a first frame out of range; "apng: invalid format: frame N: ..." for
+// a plane whose bytes do not hold its stride x rows or whose stride is shorter
+// than its rows, a dispose_op beyond 2 or blend_op beyond 1, a frame outside
+// the canvas (unless options.frames_within_canvas is false) and a Paletted
+// frame of a non-indexed stream with an index beyond its palette; "apng:
+// unsupported feature: ..." for an indexed stream with a frame that cannot be
+// written in it. Then, once writing has begun:
 // "apng: invalid format: bad palette length: N"; "apng: unsupported feature:
 // <type> chunk is too large: N"; or the sink's own error, unchanged. After the
 // first failure nothing more reaches the sink and that failure is returned.
-base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation);
+base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation,
+                            const EncodeOptions& options = {});
 
 }  // namespace zip2apng::apng_writer

@@ -27,6 +27,21 @@ base::Error BadPaletteLength(size_t colours);
 base::Error FrameNotPaletted(size_t frame);
 // Unsupported feature: "frame N has palette index I, which does not fit the stream's D-bit depth".
 base::Error IndexBeyondDepth(size_t frame, unsigned index, unsigned depth);
+// Invalid format: "frame N has palette index I beyond its palette of P colours".
+base::Error IndexBeyondPalette(size_t frame, unsigned index, size_t colours);
+// Invalid format: "frame N: its <plane> plane's stride S is shorter than a row of W samples of
+// B bytes".
+base::Error StrideTooShort(size_t frame, std::string_view plane, size_t stride, size_t samples,
+                           size_t bytesPerSample);
+// Invalid format: "frame N: its <plane> plane holds B bytes, fewer than its stride S x R rows".
+base::Error PlaneTooSmall(size_t frame, std::string_view plane, size_t bytes, size_t stride,
+                          size_t rows);
+// Invalid format: "frame N has <operation> V, beyond M".
+base::Error OperationOutOfRange(size_t frame, std::string_view operation, unsigned value,
+                                unsigned largest);
+// Invalid format: "frame N of WxH at (X, Y) does not lie within the CWxCH canvas".
+base::Error FrameOutsideCanvas(size_t frame, int64_t width, int64_t height, int64_t x, int64_t y,
+                               int64_t canvasWidth, int64_t canvasHeight);
 // Unsupported feature: "<type> chunk is too large: N", a chunk of 2^32 bytes or more.
 base::Error ChunkTooLarge(std::string_view type, size_t dataBytes);
 

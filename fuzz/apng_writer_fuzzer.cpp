@@ -145,8 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return startsWith(err.Text(), "apng: invalid format: bad palette length: ");
   };
 
+  // Later frames of any size, as the converter writes them.
+  const apng_writer::EncodeOptions options{.frames_within_canvas = false};
   test_support::MemorySink whole;
-  const base::Error wholeErr = apng_writer::EncodeAnimation(whole, animation);
+  const base::Error wholeErr = apng_writer::EncodeAnimation(whole, animation, options);
   if (badSize) {
     Require(startsWith(wholeErr.Text(), "apng: invalid format: invalid image size: "), "no size error");
     Require(whole.Attempts() == 0, "bytes written for a refused size");
@@ -167,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // all of them) at none.
   const size_t writesBeforeFailure = failureChoice % (whole.Attempts() + 1);
   test_support::MemorySink failing({.writesBeforeFailure = writesBeforeFailure});
-  const base::Error failingErr = apng_writer::EncodeAnimation(failing, animation);
+  const base::Error failingErr = apng_writer::EncodeAnimation(failing, animation, options);
   fuzz_support::RequireProperUse(failing);
   if (!failing.Failed()) {
     Require(failingErr.Text() == wholeErr.Text() && failing.Bytes() == whole.Bytes(), "the writer is not repeatable");

@@ -50,7 +50,7 @@ base::Error run(const std::string& path) {
     frame.image = std::move(image);
     frame.delay_num = 1;
     frame.delay_den = 2;
-    frame.dispose_op = 1;  // clear to transparent before the next frame
+    frame.dispose_op = apng_writer::disposeOpBackground;  // clear before the next frame
     animation.frames.push_back(std::move(frame));
   }
 

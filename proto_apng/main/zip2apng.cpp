@@ -52,7 +52,9 @@ base::Error zip2apng(const std::string& filename, base::ByteSink& w, uint16_t de
                                .blend_op = 0});
   }
   if (img_apng.frames.empty()) return ErrNoFrames;
-  return apng_writer::EncodeAnimation(w, img_apng);
+  // Frames are written as they are decoded: a later frame larger than the first
+  // keeps its size, as it always has.
+  return apng_writer::EncodeAnimation(w, img_apng, {.frames_within_canvas = false});
 }
 
 }  // namespace zip2apng::proto_apng

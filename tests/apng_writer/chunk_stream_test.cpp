@@ -32,9 +32,13 @@ struct Encoded {
   MemorySink sink;
 };
 
+// Frames outside the canvas are allowed, as the converter writes them: what is
+// tested here is how each field is written (frame_checks_test has the checks).
+constexpr apng_writer::EncodeOptions anyPlacement{.frames_within_canvas = false};
+
 Encoded encode(const Animation& animation, std::optional<size_t> writesBeforeFailure = {}) {
   Encoded out{{}, {}, MemorySink({.writesBeforeFailure = writesBeforeFailure})};
-  out.err = apng_writer::EncodeAnimation(out.sink, animation);
+  out.err = apng_writer::EncodeAnimation(out.sink, animation, anyPlacement);
   auto chunks = ReadChunks(out.sink.Bytes());
   // A stream cut off by a failing sink may end inside a chunk.
   if (!out.err) {
@@ -462,12 +466,16 @@ TEST(ChunkStreamTest, SinkFailingDuringTheSecondFrame) {
   }
 }
 
-TEST(ChunkStreamTest, LaterFrameBeyondMemoryIsOutOfMemory) {
+// A later frame whose pixels were never allocated is refused before anything
+// is written, where it was once read out of bounds after the first frame.
+TEST(ChunkStreamTest, LaterFrameWithoutItsPixelsIsRefusedBeforeWriting) {
   DecodedImage huge = MakeImage(PixelLayout::Gray8, 0, 0);
-  huge.bounds = Bounds{0, 0, int64_t{1} << 62, 4};  // 4 rows of 2^62 + 1 bytes overflow
+  huge.bounds = Bounds{0, 0, int64_t{1} << 20, 4};
+  huge.pixels.stride = size_t{1} << 20;
   Encoded e = encode(FramesOf(MakeImage(PixelLayout::Gray8, 2, 2), std::move(huge)));
-  EXPECT_EQ(e.err, base::ErrOutOfMemory);
-  EXPECT_EQ(typesOf(e.chunks), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL"}));
+  EXPECT_EQ(e.err.Text(), "apng: invalid format: frame 1: its pixel plane holds 0 bytes, fewer "
+                          "than its stride 1048576 x 4 rows");
+  EXPECT_EQ(e.sink.Attempts(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// The checks a library caller's animation passes before anything is written:
+// every frame's planes hold the rows its bounds describe, its operations are
+// ones the format defines, it lies within the canvas (unless the caller opts
+// out) and its palette indices can be written in the stream's kind.
+#pragma once
+
+#include "apng_writer/animation.h"
+#include "apng_writer/encoding_kind.h"
+#include "base/error.h"
+
+namespace zip2apng::apng_writer {
+
+// Planes, operations and, when `framesWithinCanvas`, placement on the canvas
+// (the first frame's size, already checked to be in range). Nothing here reads
+// a pixel, so it is safe on any frame; everything later relies on it.
+base::Error CheckFrames(const Animation& animation, bool framesWithinCanvas);
+
+// Paletted frames in a stream of `kind`: in an indexed stream every frame is
+// Paletted and its indices fit the depth; in any other stream every index is
+// within its frame's own palette, which gives its colour.
+base::Error CheckPalettedFrames(const Animation& animation, EncodingKind kind);
+
+}  // namespace zip2apng::apng_writer
