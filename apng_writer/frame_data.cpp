@@ -131,11 +131,17 @@ ZIP2APNG_AVX2_CLONES void rgba8ToTruecolour8(const DecodedImage& image, size_t r
   }
 }
 
-// The YCbCr formula into 16-bit samples, a block of pixels at a time: the
-// samples go into a uint16_t array in stream byte order, a layout the compiler
-// vectorises (byte-wise stores of six bytes a pixel it does not), and the block
-// is copied into the scanline.
+// The YCbCr rows, one builder for every subsampling: a block of pixels at a
+// time, the block's chroma is first widened to one sample a pixel (unless it
+// already has one), then the formula runs over the block into an array of
+// samples in stream order, a layout the compiler vectorises (byte-wise stores
+// of six bytes a pixel it does not), and the array is copied into the scanline.
 constexpr size_t ycbcrBlockPixels = 256;
+
+// The samples a YCbCr pixel gives in each kind that has a colour of its own.
+// The canonical colour is opaque, so alpha is all ones and premultiplied and
+// straight colour agree; 8-bit samples are the 16-bit ones' top bytes.
+enum class YCbCrSamples : uint8_t { Rgb8, Rgba8, Rgb16, Rgba16 };
 
 constexpr uint16_t streamOrder16(uint16_t v) {
   if constexpr (std::endian::native == std::endian::little)
@@ -144,54 +150,129 @@ constexpr uint16_t streamOrder16(uint16_t v) {
 }
 
 // `count` (at most ycbcrBlockPixels) pixels with one Cb and Cr sample each.
-ZIP2APNG_AVX2_CLONES void ycbcrBlockToTruecolour16(const uint8_t* luma, const uint8_t* cb,
-                                                   const uint8_t* cr, size_t count, uint8_t* out) {
-  uint16_t samples[3 * ycbcrBlockPixels];
-  for (size_t i = 0; i < count; ++i) {
-    const image::Rgb16 rgb = image::YCbCrToRgb16(luma[i], cb[i], cr[i]);
-    samples[3 * i] = streamOrder16(rgb.r);
-    samples[3 * i + 1] = streamOrder16(rgb.g);
-    samples[3 * i + 2] = streamOrder16(rgb.b);
+template <YCbCrSamples samples>
+[[gnu::always_inline]] inline void ycbcrBlock(const uint8_t* luma, const uint8_t* cb,
+                                              const uint8_t* cr, size_t count, uint8_t* out) {
+  constexpr bool alpha = samples == YCbCrSamples::Rgba8 || samples == YCbCrSamples::Rgba16;
+  constexpr size_t channels = alpha ? 4 : 3;
+  if constexpr (samples == YCbCrSamples::Rgb16 || samples == YCbCrSamples::Rgba16) {
+    uint16_t block[channels * ycbcrBlockPixels];
+    for (size_t i = 0; i < count; ++i) {
+      const image::Rgb16 rgb = image::YCbCrToRgb16(luma[i], cb[i], cr[i]);
+      block[channels * i] = streamOrder16(rgb.r);
+      block[channels * i + 1] = streamOrder16(rgb.g);
+      block[channels * i + 2] = streamOrder16(rgb.b);
+      if constexpr (alpha) block[channels * i + 3] = 0xffff;
+    }
+    std::memcpy(out, block, 2 * channels * count);
+  } else {
+    uint8_t block[channels * ycbcrBlockPixels];
+    for (size_t i = 0; i < count; ++i) {
+      const image::Rgb16 rgb = image::YCbCrToRgb16(luma[i], cb[i], cr[i]);
+      block[channels * i] = static_cast<uint8_t>(rgb.r >> 8);
+      block[channels * i + 1] = static_cast<uint8_t>(rgb.g >> 8);
+      block[channels * i + 2] = static_cast<uint8_t>(rgb.b >> 8);
+      if constexpr (alpha) block[channels * i + 3] = 0xff;
+    }
+    std::memcpy(out, block, channels * count);
   }
-  std::memcpy(out, samples, 6 * count);
 }
 
-size_t chromaRowOf(const DecodedImage& image, size_t row) {
-  const int64_t v = image::RatioOf(image.subsampling).vertical;
-  return static_cast<size_t>(pixelY(image, row) / v - image.bounds.min_y / v);
+// The kernels proper, also built for AVX2 (base/multiversion.h).
+ZIP2APNG_AVX2_CLONES void ycbcrBlockRgb8(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                                         size_t count, uint8_t* out) {
+  ycbcrBlock<YCbCrSamples::Rgb8>(luma, cb, cr, count, out);
+}
+ZIP2APNG_AVX2_CLONES void ycbcrBlockRgba8(const uint8_t* luma, const uint8_t* cb,
+                                          const uint8_t* cr, size_t count, uint8_t* out) {
+  ycbcrBlock<YCbCrSamples::Rgba8>(luma, cb, cr, count, out);
+}
+ZIP2APNG_AVX2_CLONES void ycbcrBlockRgb16(const uint8_t* luma, const uint8_t* cb,
+                                          const uint8_t* cr, size_t count, uint8_t* out) {
+  ycbcrBlock<YCbCrSamples::Rgb16>(luma, cb, cr, count, out);
+}
+ZIP2APNG_AVX2_CLONES void ycbcrBlockRgba16(const uint8_t* luma, const uint8_t* cb,
+                                           const uint8_t* cr, size_t count, uint8_t* out) {
+  ycbcrBlock<YCbCrSamples::Rgba16>(luma, cb, cr, count, out);
 }
 
-void ycbcr444ToTruecolour16(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
-  const uint8_t* luma = image.y.Row(row);
-  const uint8_t* cb = image.cb.Row(row);
-  const uint8_t* cr = image.cr.Row(row);
-  for (size_t c = 0; c < width; c += ycbcrBlockPixels) {
-    const size_t count = std::min(ycbcrBlockPixels, width - c);
-    ycbcrBlockToTruecolour16(luma + c, cb + c, cr + c, count, out + 6 * c);
+using YCbCrBlockKernel = void (*)(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                                  size_t count, uint8_t* out);
+
+// Each chroma sample `horizontal` times over, for the pixels
+// [start, start + count) of a row whose chroma sample k serves pixels
+// [k * horizontal, (k + 1) * horizontal).
+template <unsigned horizontal>
+void widenChroma(const uint8_t* chroma, size_t start, size_t count, uint8_t* wide) {
+  // Whole samples from the one that serves `start`; the first `start %
+  // horizontal` widened bytes belong to pixels before the range and are skipped.
+  const size_t skipped = start % horizontal;
+  const uint8_t* sample = chroma + start / horizontal;
+  uint8_t widened[ycbcrBlockPixels + horizontal];
+  const size_t samples = (skipped + count + horizontal - 1) / horizontal;
+  for (size_t k = 0; k < samples; ++k) {
+    for (unsigned t = 0; t < horizontal; ++t) widened[k * horizontal + t] = sample[k];
   }
+  std::memcpy(wide, widened + skipped, count);
 }
 
-// Needs a bounds minimum x that is even and not negative, so that chroma
-// column c / 2 serves pixels c and c + 1 for every even c. Each block's chroma
-// is first doubled to one sample a pixel.
-void ycbcr420ToTruecolour16(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
-  static_assert(ycbcrBlockPixels % 2 == 0);
-  const size_t chromaRow = chromaRowOf(image, row);
+// One YCbCr row at `horizontal` luma pixels a chroma sample (any vertical
+// ratio). Pixel x takes chroma column x / h - min_x / h; with min_x not
+// negative that is (min_x % h + c) / h for the row's pixel c, so the chroma of
+// every block widens from a whole sample on.
+template <unsigned horizontal, YCbCrBlockKernel kernel, size_t bytesPerPixel>
+void ycbcrRow(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  static_assert(ycbcrBlockPixels % horizontal == 0);
+  const int64_t vertical = image::RatioOf(image.subsampling).vertical;
+  const size_t chromaRow =
+      static_cast<size_t>(pixelY(image, row) / vertical - image.bounds.min_y / vertical);
   const uint8_t* luma = image.y.Row(row);
   const uint8_t* cb = image.cb.Row(chromaRow);
   const uint8_t* cr = image.cr.Row(chromaRow);
-  uint8_t cbWide[ycbcrBlockPixels];
-  uint8_t crWide[ycbcrBlockPixels];
+  const size_t phase = static_cast<size_t>(image.bounds.min_x % horizontal);
   for (size_t c = 0; c < width; c += ycbcrBlockPixels) {
     const size_t count = std::min(ycbcrBlockPixels, width - c);
-    const size_t chromaCount = (count + 1) / 2;
-    const uint8_t* blockCb = cb + c / 2;
-    const uint8_t* blockCr = cr + c / 2;
-    for (size_t j = 0; j < chromaCount; ++j) {
-      cbWide[2 * j] = cbWide[2 * j + 1] = blockCb[j];
-      crWide[2 * j] = crWide[2 * j + 1] = blockCr[j];
+    if constexpr (horizontal == 1) {
+      kernel(luma + c, cb + c, cr + c, count, out + bytesPerPixel * c);
+    } else {
+      uint8_t cbWide[ycbcrBlockPixels];
+      uint8_t crWide[ycbcrBlockPixels];
+      widenChroma<horizontal>(cb, phase + c, count, cbWide);
+      widenChroma<horizontal>(cr, phase + c, count, crWide);
+      kernel(luma + c, cbWide, crWide, count, out + bytesPerPixel * c);
     }
-    ycbcrBlockToTruecolour16(luma + c, cbWide, crWide, count, out + 6 * c);
+  }
+}
+
+// The YCbCr builder for the picture's horizontal ratio and the kind, or nullptr
+// for a kind without one. A negative min_x, where pixel x's chroma column
+// x / h - min_x / h rounds towards zero on both sides of it, is left to the
+// per-pixel route unless every pixel has a chroma sample of its own.
+template <YCbCrBlockKernel kernel, size_t bytesPerPixel>
+RowBuilder ycbcrBuilderFor(const DecodedImage& image) {
+  switch (image::RatioOf(image.subsampling).horizontal) {
+    case 1:
+      return ycbcrRow<1, kernel, bytesPerPixel>;
+    case 2:
+      return image.bounds.min_x >= 0 ? ycbcrRow<2, kernel, bytesPerPixel> : nullptr;
+    case 4:
+      return image.bounds.min_x >= 0 ? ycbcrRow<4, kernel, bytesPerPixel> : nullptr;
+  }
+  return nullptr;
+}
+
+RowBuilder ycbcrBuilder(const DecodedImage& image, EncodingKind kind) {
+  switch (kind) {
+    case EncodingKind::Truecolour8:
+      return ycbcrBuilderFor<ycbcrBlockRgb8, 3>(image);
+    case EncodingKind::TruecolourAlpha8:
+      return ycbcrBuilderFor<ycbcrBlockRgba8, 4>(image);
+    case EncodingKind::Truecolour16:
+      return ycbcrBuilderFor<ycbcrBlockRgb16, 6>(image);
+    case EncodingKind::TruecolourAlpha16:
+      return ycbcrBuilderFor<ycbcrBlockRgba16, 8>(image);
+    default:
+      return nullptr;
   }
 }
 
@@ -219,6 +300,7 @@ RowBuilder perPixelBuilder(EncodingKind kind) {
 // A specialised builder for the frame's layout and kind, or nullptr.
 RowBuilder fastBuilder(const DecodedImage& image, EncodingKind kind) {
   const PixelLayout layout = image.layout;
+  if (layout == PixelLayout::YCbCr) return ycbcrBuilder(image, kind);
   switch (kind) {
     case EncodingKind::Greyscale8:
       if (layout == PixelLayout::Gray8) return copyRow<1>;
@@ -232,14 +314,6 @@ RowBuilder fastBuilder(const DecodedImage& image, EncodingKind kind) {
       break;
     case EncodingKind::Indexed8:
       if (layout == PixelLayout::Paletted) return copyRow<1>;
-      break;
-    case EncodingKind::Truecolour16:
-      if (layout != PixelLayout::YCbCr) break;
-      if (image.subsampling == image::ChromaSubsampling::k444) return ycbcr444ToTruecolour16;
-      if (image.subsampling == image::ChromaSubsampling::k420 && image.bounds.min_x >= 0 &&
-          image.bounds.min_x % 2 == 0) {
-        return ycbcr420ToTruecolour16;
-      }
       break;
     default:
       break;

@@ -255,13 +255,14 @@ TEST(FrameDataTest, ScanlinesBeyondMemoryAreOutOfMemory) {
             base::ErrOutOfMemory);
 }
 
-// Every layout in every kind that it can be written in: the specialised rows
-// give the same bytes as the per-pixel conversions, over bounds that start at
-// the origin, at even and odd positions and below zero, with widths that end
-// inside and on the specialised rows' blocks of 256 pixels.
+// Every layout in every kind that it can be written in, YCbCr in all six
+// subsamplings: the specialised rows give the same bytes as the per-pixel
+// conversions, over bounds that start at the origin, below zero and at every
+// position within a chroma sample of 2 and of 4 pixels each way, with widths
+// that end inside and on the specialised rows' blocks of 256 pixels.
 TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
-  const Bounds boundsList[] = {
-      {0, 0, 515, 3}, {2, 4, 514, 7}, {3, 1, 70, 4}, {-3, -2, 300, 3}, {0, 0, 1, 1}};
+  const Bounds boundsList[] = {{0, 0, 515, 3}, {2, 4, 514, 7},   {3, 1, 70, 4},  {1, 3, 258, 6},
+                               {6, 2, 519, 5}, {-3, -2, 300, 3}, {-4, -1, 9, 2}, {0, 0, 1, 1}};
   int comparisons = 0;
   for (int k = 0; k <= static_cast<int>(EncodingKind::Indexed8); ++k) {
     const auto kind = static_cast<EncodingKind>(k);
@@ -295,7 +296,7 @@ TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
       }
     }
   }
-  EXPECT_EQ(comparisons, 5 * (6 * (8 + 6) + 4));
+  EXPECT_EQ(comparisons, 8 * (6 * (8 + 6) + 4));
 }
 
 }  // namespace
