@@ -24,6 +24,15 @@ constexpr uint8_t rst0 = 0xD0, rst7 = 0xD7, soi = 0xD8, eoi = 0xD9, sos = 0xDA, 
 constexpr uint8_t app0 = 0xE0, app14 = 0xEE, app15 = 0xEF, com = 0xFE;
 }  // namespace marker
 
+// The most scans a picture may have. Encoders write a few dozen at most:
+// libjpeg's progressive scripts have 6 scans for grey, 10 for YCbCr and 18 for
+// four components, and mozjpeg's searched scripts stay within 64. A thousand
+// leaves room for hand-written jpegtran scripts, even one that sends every
+// coefficient of three components in a scan of its own and five steps of
+// successive approximation (960 scans), while bounding the number of times a
+// refinement can revisit the blocks earlier scans made non-zero.
+constexpr int maxScans = 1000;
+
 size_t ceilDiv(size_t a, size_t b) { return (a + b - 1) / b; }
 
 // Where in the stream the decoder stands. The markers a stage admits, and the
@@ -179,7 +188,8 @@ base::Error readQuantisationTables(Decoder& d, uint8_t, size_t n) {
   return {};
 }
 
-// Planes for the MCU grid (and coefficients for a progressive frame), once.
+// Planes for the MCU grid (and coefficients with their records of non-zero AC
+// coefficients for a progressive frame), once.
 base::Error allocatePlanes(Frame& f) {
   for (int i = 0; i < f.componentCount; ++i) {
     Component& c = f.components[i];
@@ -196,12 +206,42 @@ base::Error allocatePlanes(Frame& f) {
     auto [coefficients, coefficientsErr] = base::ByteBuffer::Zeroed(*blocks, blockSize * sizeof(int16_t));
     if (coefficientsErr) return coefficientsErr;
     c.coefficients = std::move(coefficients);
+    auto [masks, masksErr] = base::ByteBuffer::Zeroed(*blocks, sizeof(uint64_t));
+    if (masksErr) return masksErr;
+    c.acMasks = std::move(masks);
+    // Read a word at a time, so a word beyond the last block's byte.
+    auto [flags, flagsErr] = base::ByteBuffer::Zeroed(*blocks / 8 + 8);
+    if (flagsErr) return flagsErr;
+    c.acBlocks = std::move(flags);
   }
   return {};
 }
 
+// The first scan pays for the planes: its data must be able to code a bit for
+// each of its blocks (two in a sequential scan, a DC and an AC code), or it
+// is refused before the planes are allocated. The planes, every later scan's
+// work (refinements' as well, through the cap on scans) and the final
+// transform are then bounded by the input's bits, as the blocks of every
+// component are within a fixed multiple of those of any other.
+//
+// A sequential scan and a progressive DC scan below that bound cannot be
+// decoded: with the shortest codes there are a block takes 2 bits, or 1. Such
+// a scan is decoded storing nothing, which needs no memory and costs what its
+// bits do, for the message the decoding gives. An AC scan can code 32767
+// blocks in one end-of-band run; but the first scan of a progressive picture
+// is its DC scan (T.81 G.1.1.1.1). One that is an AC scan is accepted, as
+// libjpeg accepts it, only when it holds a bit for each of its blocks as a DC
+// scan would.
+base::Error checkFirstScan(Frame& f, const Scan& scan, std::span<const uint8_t> data, size_t pos) {
+  const uint64_t leastBits = BlocksInScan(f, scan) * (f.process == Process::Progressive ? 1 : 2);
+  if (uint64_t{CodedExtentOf(data, pos).bytes} * 8 >= leastBits) return {};
+  if (base::Error err = DecodeFirstScanStoringNothing(f, scan, data, pos)) return err;
+  return ErrAcScanBeforeDcScan;
+}
+
 base::Error readScan(Decoder& d, uint8_t, size_t n) {
   Frame& f = d.frame;
+  if (++f.scanCount > maxScans) return ErrTooManyScans;
   if (n < 6 || n > 4 + 2 * static_cast<size_t>(f.componentCount) || n % 2 != 0) {
     return ErrSosLength;
   }
@@ -250,6 +290,7 @@ base::Error readScan(Decoder& d, uint8_t, size_t n) {
     }
   }
   if (d.stage == Stage::Frame) {
+    if (base::Error err = checkFirstScan(f, scan, d.data, d.pos)) return err;
     if (base::Error err = allocatePlanes(f)) return err;
   }
   auto [end, scanErr] = DecodeScan(f, scan, d.data, d.pos);
@@ -371,14 +412,22 @@ base::Error readMarker(Decoder& d) {
   return {};
 }
 
-// Progressive coefficients are final only at EOI.
+// Progressive coefficients are final only at EOI. A block without AC
+// coefficients is flat: one sample fills it.
 void reconstructProgressive(Frame& f) {
   for (int i = 0; i < f.componentCount; ++i) {
     Component& c = f.components[i];
     const uint16_t* quant = f.quant[c.tq];
     for (size_t row = 0; row < c.blocksPerColumn; ++row) {
       for (size_t column = 0; column < c.blocksPerLine; ++column) {
-        InverseDctToBytes(c.Block(row, column), quant, c.plane.data() + row * 8 * c.stride + column * 8, c.stride);
+        const size_t index = c.BlockIndex(row, column);
+        uint8_t* out = c.plane.data() + row * 8 * c.stride + column * 8;
+        if (c.HasAc(index)) {
+          InverseDctToBytes(c.Block(index), quant, out, c.stride);
+        } else {
+          const uint8_t sample = DcOnlySample(c.Block(index)[0], quant[0]);
+          for (int y = 0; y < 8; ++y) std::memset(out + y * c.stride, sample, 8);
+        }
       }
     }
   }

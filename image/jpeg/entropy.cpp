@@ -1,5 +1,7 @@
 #include "image/jpeg/entropy.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -195,10 +197,16 @@ inline int decodeSymbol(BitReader& reader, const HuffmanTable& table) {
   return -1;
 }
 
+// Stores what a scan decodes into the frame's planes or coefficients; or,
+// where nothing is to be stored, decodes each block into a scratch block of
+// zeros, which is what every block holds before a picture's first scan.
+enum class Storing : uint8_t { frame, nothing };
+
 class ScanDecoder {
  public:
-  ScanDecoder(Frame& frame, const Scan& scan, std::span<const uint8_t> data, size_t pos)
-      : frame_(frame), scan_(scan), reader_(data, pos) {}
+  ScanDecoder(Frame& frame, const Scan& scan, std::span<const uint8_t> data, size_t pos,
+              Storing storing)
+      : frame_(frame), scan_(scan), reader_(data, pos), storing_(storing) {}
 
   Fault Run();
   size_t Position() const { return reader_.Position(); }
@@ -226,15 +234,29 @@ class ScanDecoder {
   std::optional<int> decodeSequentialWith(BitReader& reader, int scanIndex, int16_t* block);
   bool decodeDcFirst(int scanIndex, int16_t* block);
   bool decodeDcRefine(int16_t* block);
-  bool decodeAcFirst(int16_t* block);
-  bool decodeAcRefine(int16_t* block);
+  bool decodeAcFirst(Component& c, size_t index);
+  bool decodeAcRefine(Component& c, size_t index);
+  bool refineRun(Component& c, size_t row, size_t column, size_t count);
+  bool refineNonZero(int16_t* block, uint64_t positions);
 
-  template <typename BlockFn>
-  bool walk(BlockFn&& decodeBlock);
+  template <typename BlockFn, typename RunFn>
+  bool walk(BlockFn&& decodeBlock, RunFn&& passRun);
+
+  // The coefficients of block `index` of `c`, or the scratch block cleared.
+  int16_t* blockOf(Component& c, size_t index) {
+    if (storing_ == Storing::frame) return c.Block(index);
+    std::memset(scratch_, 0, sizeof scratch_);
+    return scratch_;
+  }
+  void markAc(Component& c, size_t index, int k) {
+    if (storing_ == Storing::frame) c.MarkAc(index, k);
+  }
 
   Frame& frame_;
   const Scan& scan_;
   BitReader reader_;
+  const Storing storing_;
+  alignas(32) int16_t scratch_[blockSize] = {};
   Fault fault_ = Fault::none;
   int16_t predictors_[maxComponents] = {};
   uint32_t endOfBandRun_ = 0;
@@ -309,11 +331,19 @@ bool ScanDecoder::decodeDcRefine(int16_t* block) {
   return blockEnd(reader_);
 }
 
-bool ScanDecoder::decodeAcFirst(int16_t* block) {
+bool ScanDecoder::decodeAcFirst(Component& c, size_t index) {
   if (endOfBandRun_ > 0) {
     --endOfBandRun_;
     return true;
   }
+  int16_t* block = blockOf(c, index);
+  // Stores a coefficient, recording it when it is non-zero (a value that wraps
+  // to zero in 16 bits is not).
+  auto store = [&](int k, int32_t value) {
+    const int16_t stored = static_cast<int16_t>(value);
+    block[zigzag.natural[k]] = stored;
+    if (stored != 0) markAc(c, index, k);
+  };
   const HuffmanTable& ac = frame_.acTables[scan_.components[0].acTable];
   const int end = scan_.spectralEnd, shift = scan_.approximationLow;
   for (int k = scan_.spectralStart; k <= end;) {
@@ -323,7 +353,7 @@ bool ScanDecoder::decodeAcFirst(int16_t* block) {
       k += (fast >> 4) & 15;
       if (k > end) return fail(reader_, Fault::tooManyCoefficients), false;
       reader_.Consume(fast & 15);
-      block[zigzag.natural[k++]] = static_cast<int16_t>((fast >> 8) * (1 << shift));
+      store(k++, (fast >> 8) * (1 << shift));
       continue;
     }
     const int symbol = decodeSymbol(reader_, ac);
@@ -342,16 +372,30 @@ bool ScanDecoder::decodeAcFirst(int16_t* block) {
     }
     k += run;
     if (k > end) return fail(reader_, Fault::tooManyCoefficients), false;
-    block[zigzag.natural[k++]] = static_cast<int16_t>(extend(reader_.Take(size), size) * (1 << shift));
+    store(k++, extend(reader_.Take(size), size) * (1 << shift));
   }
   return blockEnd(reader_);
 }
 
-bool ScanDecoder::decodeAcRefine(int16_t* block) {
+bool ScanDecoder::refineNonZero(int16_t* block, uint64_t positions) {
+  const int16_t plusOne = static_cast<int16_t>(1 << scan_.approximationLow);
+  const int16_t minusOne = static_cast<int16_t>(-plusOne);
+  for (; positions != 0; positions &= positions - 1) {
+    int16_t& coefficient = block[zigzag.natural[std::countr_zero(positions)]];
+    // The mask may hold a position whose coefficient a later first scan set to zero.
+    if (coefficient != 0 && reader_.TakeBit() != 0 && (coefficient & plusOne) == 0) {
+      coefficient = static_cast<int16_t>(coefficient + (coefficient >= 0 ? plusOne : minusOne));
+    }
+  }
+  return blockEnd(reader_);
+}
+
+bool ScanDecoder::decodeAcRefine(Component& c, size_t index) {
   const HuffmanTable& ac = frame_.acTables[scan_.components[0].acTable];
   const int end = scan_.spectralEnd;
   const int16_t plusOne = static_cast<int16_t>(1 << scan_.approximationLow);
   const int16_t minusOne = static_cast<int16_t>(-plusOne);
+  int16_t* block = blockOf(c, index);
   // A coefficient that is already non-zero takes one correction bit.
   auto refine = [&](int16_t& coefficient) {
     if (reader_.TakeBit() != 0 && (coefficient & plusOne) == 0) {
@@ -385,6 +429,7 @@ bool ScanDecoder::decodeAcRefine(int16_t* block) {
           refine(coefficient);
         } else if (run == 0) {
           coefficient = value;
+          if (value != 0) markAc(c, index, k - 1);
           break;
         } else {
           --run;
@@ -402,8 +447,37 @@ bool ScanDecoder::decodeAcRefine(int16_t* block) {
   return blockEnd(reader_);
 }
 
-template <typename BlockFn>
-bool ScanDecoder::walk(BlockFn&& decodeBlock) {
+bool ScanDecoder::refineRun(Component& c, size_t row, size_t column, size_t count) {
+  if (storing_ == Storing::nothing) return true;  // no block has AC coefficients yet
+  // Positions spectralStart..spectralEnd.
+  const uint64_t band = (~uint64_t{0} >> (63 - scan_.spectralEnd)) &
+                        (~uint64_t{0} << scan_.spectralStart);
+  while (count > 0) {
+    const size_t inRow = std::min(count, c.usedBlocksPerLine - column);
+    // Only blocks with non-zero AC coefficients take correction bits; the
+    // others are passed over by whole words and bytes of their bits.
+    const size_t first = c.BlockIndex(row, column), last = first + inRow;
+    for (size_t index = first; index < last;) {
+      if (index % 64 == 0 && base::LoadBe64(c.acBlocks.data() + index / 8) == 0) {
+        index += 64;
+        continue;
+      }
+      if (index % 8 == 0 && c.acBlocks[index / 8] == 0) {
+        index += 8;
+        continue;
+      }
+      if (c.HasAc(index) && !refineNonZero(c.Block(index), c.AcMask(index) & band)) return false;
+      ++index;
+    }
+    count -= inRow;
+    column = 0;
+    ++row;
+  }
+  return true;
+}
+
+template <typename BlockFn, typename RunFn>
+bool ScanDecoder::walk(BlockFn&& decodeBlock, RunFn&& passRun) {
   uint8_t expectedRestart = 0xD0;
   uint32_t mcusBeforeRestart = frame_.restartInterval;
   auto restartIfDue = [&]() {
@@ -423,12 +497,31 @@ bool ScanDecoder::walk(BlockFn&& decodeBlock) {
   };
 
   if (scan_.count == 1) {
-    // A non-interleaved scan: one block an MCU, over the blocks that hold samples.
+    // A non-interleaved scan: one block an MCU, over the blocks that hold
+    // samples. The blocks of an end-of-band run that the last block started,
+    // up to the restart interval's end, go to `passRun` together: they hold no
+    // data of their own, so their cost is that of the bits they take.
     const Component& c = frame_.components[scan_.components[0].component];
-    for (size_t row = 0; row < c.usedBlocksPerColumn; ++row) {
-      for (size_t column = 0; column < c.usedBlocksPerLine; ++column) {
-        if (!restartIfDue() || !decodeBlock(0, row, column)) return false;
-      }
+    const size_t perLine = c.usedBlocksPerLine, total = perLine * c.usedBlocksPerColumn;
+    size_t row = 0, column = 0;
+    auto advance = [&](size_t blocks) {
+      column += blocks;
+      row += column / perLine;
+      column %= perLine;
+    };
+    for (size_t done = 0; done < total;) {
+      if (!restartIfDue() || !decodeBlock(0, row, column)) return false;
+      ++done;
+      advance(1);
+      if (endOfBandRun_ == 0 || done == total) continue;
+      size_t run = std::min<size_t>(endOfBandRun_, total - done);
+      if (frame_.restartInterval != 0) run = std::min<size_t>(run, mcusBeforeRestart);
+      if (run == 0) continue;
+      if (!passRun(row, column, run)) return false;
+      endOfBandRun_ -= static_cast<uint32_t>(run);
+      if (frame_.restartInterval != 0) mcusBeforeRestart -= static_cast<uint32_t>(run);
+      done += run;
+      advance(run);
     }
     return true;
   }
@@ -449,49 +542,65 @@ bool ScanDecoder::walk(BlockFn&& decodeBlock) {
 }
 
 Fault ScanDecoder::Run() {
+  // Only AC scans have end-of-band runs, and they are never interleaved.
+  auto noRuns = [](size_t, size_t, size_t) { return true; };
   if (frame_.process != Process::Progressive) {
     alignas(32) int16_t block[blockSize] = {};
-    const bool ok = walk([&](int i, size_t row, size_t column) {
-      const std::optional<int> last = decodeSequential(i, block);
-      if (!last) return false;
-      Component& c = frame_.components[scan_.components[i].component];
-      uint8_t* out = c.plane.data() + row * 8 * c.stride + column * 8;
-      const uint16_t* quant = frame_.quant[c.tq];
-      if (*last == 0) {
-        // A flat block: common, and one sample fills it.
-        const uint8_t sample = DcOnlySample(block[0], quant[0]);
-        for (int y = 0; y < 8; ++y) std::memset(out + y * c.stride, sample, 8);
-        block[0] = 0;
-      } else {
-        InverseDctToBytes(block, quant, out, c.stride);
-        std::memset(block, 0, sizeof block);
-      }
-      return true;
-    });
+    const bool ok = walk(
+        [&](int i, size_t row, size_t column) {
+          const std::optional<int> last = decodeSequential(i, block);
+          if (!last) return false;
+          if (storing_ == Storing::nothing) {
+            std::memset(block, 0, sizeof block);
+            return true;
+          }
+          Component& c = frame_.components[scan_.components[i].component];
+          uint8_t* out = c.plane.data() + row * 8 * c.stride + column * 8;
+          const uint16_t* quant = frame_.quant[c.tq];
+          if (*last == 0) {
+            // A flat block: common, and one sample fills it.
+            const uint8_t sample = DcOnlySample(block[0], quant[0]);
+            for (int y = 0; y < 8; ++y) std::memset(out + y * c.stride, sample, 8);
+            block[0] = 0;
+          } else {
+            InverseDctToBytes(block, quant, out, c.stride);
+            std::memset(block, 0, sizeof block);
+          }
+          return true;
+        },
+        noRuns);
     return ok ? Fault::none : fault_;
   }
-  auto blockOf = [&](int i, size_t row, size_t column) {
-    return frame_.components[scan_.components[i].component].Block(row, column);
+  auto componentOf = [&](int i) -> Component& {
+    return frame_.components[scan_.components[i].component];
+  };
+  auto dcBlockOf = [&](int i, size_t row, size_t column) {
+    Component& c = componentOf(i);
+    return blockOf(c, c.BlockIndex(row, column));
   };
   bool ok;
   if (scan_.spectralStart == 0) {
     if (scan_.approximationHigh == 0) {
-      ok = walk([&](int i, size_t row, size_t column) { return decodeDcFirst(i, blockOf(i, row, column)); });
+      ok = walk([&](int i, size_t row, size_t column) { return decodeDcFirst(i, dcBlockOf(i, row, column)); },
+                noRuns);
     } else {
-      ok = walk([&](int i, size_t row, size_t column) { return decodeDcRefine(blockOf(i, row, column)); });
+      ok = walk([&](int i, size_t row, size_t column) { return decodeDcRefine(dcBlockOf(i, row, column)); },
+                noRuns);
     }
   } else if (scan_.approximationHigh == 0) {
-    ok = walk([&](int i, size_t row, size_t column) { return decodeAcFirst(blockOf(i, row, column)); });
+    Component& c = componentOf(0);
+    ok = walk([&](int, size_t row, size_t column) { return decodeAcFirst(c, c.BlockIndex(row, column)); },
+              noRuns);  // blocks of a run are left as they are
   } else {
-    ok = walk([&](int i, size_t row, size_t column) { return decodeAcRefine(blockOf(i, row, column)); });
+    Component& c = componentOf(0);
+    ok = walk([&](int, size_t row, size_t column) { return decodeAcRefine(c, c.BlockIndex(row, column)); },
+              [&](size_t row, size_t column, size_t count) { return refineRun(c, row, column, count); });
   }
   return ok ? Fault::none : fault_;
 }
 
-}  // namespace
-
-base::Result<size_t> DecodeScan(Frame& frame, const Scan& scan, std::span<const uint8_t> data,
-                                size_t start) {
+base::Result<size_t> decodeScan(Frame& frame, const Scan& scan, std::span<const uint8_t> data,
+                                size_t start, Storing storing) {
   // Tables are checked only when the scan has data to decode with them.
   const Component& first = frame.components[scan.components[0].component];
   const bool hasBlocks = scan.count == 1 ? first.usedBlocksPerLine * first.usedBlocksPerColumn > 0
@@ -506,7 +615,7 @@ base::Result<size_t> DecodeScan(Frame& frame, const Scan& scan, std::span<const 
     }
   }
 
-  ScanDecoder decoder(frame, scan, data, start);
+  ScanDecoder decoder(frame, scan, data, start, storing);
   const Fault fault = decoder.Run();
   const size_t end = decoder.Position();
   switch (fault) {
@@ -525,6 +634,43 @@ base::Result<size_t> DecodeScan(Frame& frame, const Scan& scan, std::span<const 
     case Fault::badRestart: return {end, ErrBadRestart};
   }
   return {end, {}};
+}
+
+}  // namespace
+
+uint64_t BlocksInScan(const Frame& frame, const Scan& scan) {
+  if (scan.count == 1) {
+    const Component& c = frame.components[scan.components[0].component];
+    return uint64_t{c.usedBlocksPerLine} * c.usedBlocksPerColumn;
+  }
+  uint64_t blocksPerMcu = 0;
+  for (int i = 0; i < scan.count; ++i) {
+    const Component& c = frame.components[scan.components[i].component];
+    blocksPerMcu += uint64_t{c.h} * c.v;
+  }
+  return blocksPerMcu * frame.mcusPerLine * frame.mcusPerColumn;
+}
+
+CodedExtent CodedExtentOf(std::span<const uint8_t> data, size_t pos) {
+  for (size_t at = pos; at < data.size();) {
+    const auto* found = static_cast<const uint8_t*>(std::memchr(data.data() + at, 0xFF, data.size() - at));
+    if (found == nullptr || found + 1 >= data.data() + data.size()) break;
+    at = static_cast<size_t>(found - data.data());
+    const uint8_t code = data[at + 1];
+    if (code != 0x00 && code != 0xFF && (code < 0xD0 || code > 0xD7)) return {at - pos, true};
+    ++at;
+  }
+  return {data.size() - pos, false};
+}
+
+base::Result<size_t> DecodeScan(Frame& frame, const Scan& scan, std::span<const uint8_t> data,
+                                size_t start) {
+  return decodeScan(frame, scan, data, start, Storing::frame);
+}
+
+base::Error DecodeFirstScanStoringNothing(Frame& frame, const Scan& scan,
+                                          std::span<const uint8_t> data, size_t start) {
+  return decodeScan(frame, scan, data, start, Storing::nothing).err;
 }
 
 }  // namespace zip2apng::image::jpeg

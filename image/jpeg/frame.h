@@ -44,10 +44,26 @@ struct Component {
   base::ByteBuffer plane;
   size_t stride = 0;
   // Progressive frames only: 64 coefficients a block, natural order, block rows
-  // of blocksPerLine blocks.
+  // of blocksPerLine blocks ...
   base::ByteBuffer coefficients;
-  int16_t* Block(size_t row, size_t column) {
-    return reinterpret_cast<int16_t*>(coefficients.data()) + (row * blocksPerLine + column) * blockSize;
+  // ... for each block the zigzag positions of its non-zero AC coefficients
+  // (bit k for position k) ...
+  base::ByteBuffer acMasks;
+  // ... and one bit a block, set when its mask is not empty, so that runs of
+  // blocks no AC data has reached are passed over 64 at a time (8 bytes more
+  // than the blocks need, so that any word holding a block's bit can be read).
+  base::ByteBuffer acBlocks;
+
+  size_t BlockIndex(size_t row, size_t column) const { return row * blocksPerLine + column; }
+  int16_t* Block(size_t index) {
+    return reinterpret_cast<int16_t*>(coefficients.data()) + index * blockSize;
+  }
+  uint64_t& AcMask(size_t index) { return reinterpret_cast<uint64_t*>(acMasks.data())[index]; }
+  bool HasAc(size_t index) const { return (acBlocks[index / 8] >> (index % 8)) & 1; }
+  // Records a new non-zero AC coefficient at zigzag position `k`.
+  void MarkAc(size_t index, int k) {
+    AcMask(index) |= uint64_t{1} << k;
+    acBlocks[index / 8] = static_cast<uint8_t>(acBlocks[index / 8] | 1u << (index % 8));
   }
 };
 
@@ -100,6 +116,7 @@ struct Frame {
   uint16_t quant[4][blockSize] = {};  // natural order
   HuffmanTable dcTables[4], acTables[4];
   uint16_t restartInterval = 0;
+  int scanCount = 0;
 };
 
 }  // namespace zip2apng::image::jpeg

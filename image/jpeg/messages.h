@@ -61,6 +61,7 @@ inline constinit const base::Error ErrProgressiveAcComponents{
     "invalid JPEG format: progressive AC coefficients for more than one component"};
 inline constinit const base::Error ErrSuccessiveApproximation{
     "invalid JPEG format: bad successive approximation values"};
+inline constinit const base::Error ErrTooManyScans{"invalid JPEG format: too many scans"};
 
 // Entropy-coded data.
 inline constinit const base::Error ErrUndefinedHuffmanTable{
@@ -74,6 +75,10 @@ inline constinit const base::Error ErrUnexpectedHuffmanCode{
     "invalid JPEG format: unexpected Huffman code"};
 inline constinit const base::Error ErrExcessiveDc{"unsupported JPEG feature: excessive DC component"};
 inline constinit const base::Error ErrBadRestart{"invalid JPEG format: bad RST marker"};
+// A progressive picture's first scan is an AC scan whose data are too few to
+// pay for its blocks as a DC scan's would.
+inline constinit const base::Error ErrAcScanBeforeDcScan{
+    "invalid JPEG format: AC scan before DC scan"};
 
 // The picture.
 inline constinit const base::Error ErrUnknownColourModel{

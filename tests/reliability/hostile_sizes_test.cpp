@@ -254,5 +254,42 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostileSize, testing::ValuesIn(hostileCases()),
                            return info.param.name;
                          });
 
+// A flat 64 x 64 grey progressive JPEG of `scans` scans: its DC scan (a bit for
+// each of its 64 blocks), then empty AC scans, each one end-of-band run of 64.
+Bytes scanFlood(int scans) {
+  const Bytes head = {0xff, 0xd8, 0xff, 0xc2, 0x00, 0x0b, 0x08, 0x00,
+                      0x40, 0x00, 0x40, 0x01, 0x01, 0x11, 0x00};
+  const Bytes dqt = Concat({{0xff, 0xdb, 0x00, 0x43, 0x00}, Bytes(64, 1)});
+  // DC difference 0 is "0"; so is EOB6, whose 6 extra bits are 0 for a run of 64.
+  const Bytes dcTable = Concat({{0xff, 0xc4, 0x00, 0x14, 0x00, 1}, Bytes(15, 0), {0x00}});
+  const Bytes acTable = Concat({{0xff, 0xc4, 0x00, 0x14, 0x10, 1}, Bytes(15, 0), {0x60}});
+  Bytes out = Concat({head,
+                      dqt,
+                      dcTable,
+                      acTable,
+                      {0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00},
+                      Bytes(8, 0)});
+  const Bytes acScan = {0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3f, 0x00, 0x01};
+  for (int i = 1; i < scans; ++i) out.insert(out.end(), acScan.begin(), acScan.end());
+  return Concat({out, {0xff, 0xd9}});
+}
+
+// The cap on scans is 1000: a picture of that many converts, one of more is
+// refused as malformed.
+TEST(ScanFlood, AtTheCapConvertsAndPastItIsRefused) {
+  TempDir atCap;
+  test_support::WriteWholeFile(atCap.path() / archiveName, oneEntryArchive(scanFlood(1000)));
+  const BinaryRun converted = RunZip2Apng(atCap.path());
+  EXPECT_EQ(converted.exitStatus, 0) << converted.err;
+  EXPECT_GT(std::filesystem::file_size(atCap.path() / "out.apng"), 0u);
+
+  TempDir pastCap;
+  test_support::WriteWholeFile(pastCap.path() / archiveName, oneEntryArchive(scanFlood(1001)));
+  const BinaryRun refused = RunZip2Apng(pastCap.path());
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(FirstLine(refused.err), "panic: invalid JPEG format: too many scans");
+  EXPECT_EQ(std::filesystem::file_size(pastCap.path() / "out.apng"), 0u);
+}
+
 }  // namespace
 }  // namespace zip2apng::reliability

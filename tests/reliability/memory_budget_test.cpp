@@ -53,11 +53,12 @@ Bytes zeroPng(uint32_t side, uint8_t depth, uint8_t colourType, uint32_t dataRow
       .bytes();
 }
 
-// A flat grey JPEG of side x side, as an encoder with optimised tables writes
-// it: a DC table and an AC table of one 1-bit code each (difference 0, end of
-// block), so each block takes 2 bits in a baseline scan and 1 bit in the DC
-// scan of a progressive one, which is all a progressive picture needs.
-Bytes flatJpeg(uint16_t side, bool progressive) {
+// A grey JPEG of side x side with one scan, from spectral position `ss` to
+// `se`, over `dataBytes` zero bytes, then EOI. Its tables code every block in
+// the fewest bits there are: a DC table of one 1-bit code (difference 0) and an
+// AC table of one 1-bit code, end of block for a baseline scan and an
+// end-of-band run of 16384 blocks for a progressive AC one.
+Bytes greyJpeg(uint16_t side, bool progressive, uint8_t ss, uint8_t se, uint64_t dataBytes) {
   const uint8_t hi = static_cast<uint8_t>(side >> 8), lo = static_cast<uint8_t>(side);
   const Bytes soi = {0xff, 0xd8};
   const Bytes dqt = concat({{0xff, 0xdb, 0x00, 0x43, 0x00}, Bytes(64, 1)});
@@ -68,21 +69,22 @@ Bytes flatJpeg(uint16_t side, bool progressive) {
                      lo,   0x01,
                      0x01, 0x11,
                      0x00};
-  // One code of length 1 for the symbol 0: difference category 0, or end of block.
-  auto oneCodeTable = [](uint8_t tableClass) {
-    return concat({{0xff, 0xc4, 0x00, 0x14, tableClass, 1}, Bytes(15, 0), {0x00}});
+  auto oneCodeTable = [](uint8_t tableClass, uint8_t symbol) {
+    return concat({{0xff, 0xc4, 0x00, 0x14, tableClass, 1}, Bytes(15, 0), {symbol}});
   };
-  const Bytes sos = {0xff, 0xda, 0x00,
-                     0x08, 0x01, 0x01,
-                     0x00, 0x00, static_cast<uint8_t>(progressive ? 0x00 : 0x3f),
-                     0x00};
-  const uint64_t blocksPerSide = (side + 7) / 8;
-  const uint64_t bits = blocksPerSide * blocksPerSide * (progressive ? 1 : 2);
-  const Bytes data((bits + 7) / 8, 0x00);
+  const Bytes sos = {0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, ss, se, 0x00};
   const Bytes eoi = {0xff, 0xd9};
-  return progressive
-             ? concat({soi, dqt, sof, oneCodeTable(0x00), sos, data, eoi})
-             : concat({soi, dqt, sof, oneCodeTable(0x00), oneCodeTable(0x10), sos, data, eoi});
+  return concat({soi, dqt, sof, oneCodeTable(0x00, 0x00), oneCodeTable(0x10, ss == 0 ? 0x00 : 0xe0),
+                 sos, Bytes(dataBytes, 0x00), eoi});
+}
+
+// A flat grey JPEG of side x side, as an encoder with optimised tables writes
+// it: each block takes 2 bits in a baseline scan, 1 bit in the DC scan of a
+// progressive one, which is all a progressive picture needs.
+Bytes flatJpeg(uint16_t side, bool progressive) {
+  const uint64_t blocks = uint64_t{(side + 7u) / 8} * ((side + 7u) / 8);
+  return greyJpeg(side, progressive, 0, progressive ? 0 : 63,
+                  (blocks * (progressive ? 1 : 2) + 7) / 8);
 }
 
 Bytes archiveOf(const Bytes& picture, int frames) {
@@ -179,6 +181,49 @@ TEST_P(Bombs, RefusedAsOutOfMemoryBeforeTheMemoryIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Bombs, testing::ValuesIn(bombs()),
                          [](const testing::TestParamInfo<Bomb>& info) { return info.param.name; });
+
+struct Implausible {
+  const char* name;
+  Bytes picture;
+  std::string panicLine;
+};
+
+void PrintTo(const Implausible& c, std::ostream* out) { *out << c.name; }
+
+std::vector<Implausible> implausibleJpegs() {
+  const std::string atMarker = "panic: invalid JPEG format: missing 0xff00 sequence";
+  return {
+      {"baseline_65535_square_4_bytes", greyJpeg(65535, false, 0, 63, 4), atMarker},
+      {"baseline_16384_square_half_its_data", greyJpeg(16384, false, 0, 63, 1 << 19), atMarker},
+      {"progressive_65535_square_dc_scan_a_byte_short",
+       greyJpeg(65535, true, 0, 0, 8192ull * 8192 / 8 - 1), atMarker},
+      // No DC scan: one AC scan of end-of-band runs of 16384 blocks, 2 KB that
+      // decode to a gigabyte of samples.
+      {"progressive_32768_square_runs_only", greyJpeg(32768, true, 1, 63, 2048),
+       "panic: invalid JPEG format: AC scan before DC scan"},
+  };
+}
+
+class ImplausibleJpegs : public MemoryBudget, public testing::WithParamInterface<Implausible> {};
+
+// Three frames each, on the small machine: a refusal after the allocation
+// would read "out of memory".
+TEST_P(ImplausibleJpegs, RefusedFromTheirMarkersBeforeAnyAllocation) {
+  const Implausible& c = GetParam();
+  const Conversion run = convert(archiveOf(c.picture, 3));
+  EXPECT_EQ(run.outcome.exitStatus, 2) << run.outcome.err;
+  EXPECT_EQ(FirstLine(run.outcome.err), c.panicLine);
+  EXPECT_EQ(run.outcome.out, "len " + std::to_string(c.picture.size()) + "\n");
+  EXPECT_EQ(run.outputBytes, 0u);
+  EXPECT_LT(run.outcome.peakRssKiB, validPeakKiB_ + allowanceKiB);
+  std::cout << c.name << ": " << c.picture.size() << " bytes a frame; peak "
+            << run.outcome.peakRssKiB << " KiB\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ImplausibleJpegs, testing::ValuesIn(implausibleJpegs()),
+                         [](const testing::TestParamInfo<Implausible>& info) {
+                           return info.param.name;
+                         });
 
 // 2048 x 2048 grey frames of 4 MiB each: the budget counts every frame held, so
 // 40 of them do not fit in 128 MiB and 20 do.
