@@ -548,6 +548,12 @@ std::vector<MessageCase> messageCases() {
       {"eoi_before_scan", soi + dqt() + sof(0xC0, 8, 8, grey) + eoi, "invalid JPEG format: missing SOS marker"},
       {"scan_before_frame", soi + tables + greyScan + Bytes{0x3F} + eoi, "invalid JPEG format: missing SOF marker"},
       {"two_frames", soi + sof(0xC0, 8, 8, grey) + sof(0xC0, 8, 8, grey), "invalid JPEG format: multiple SOF markers"},
+      // A marker's length is checked before its place, its place before its segment.
+      {"second_frame_length_below_2", soi + sof(0xC0, 8, 8, grey) + Bytes{0xFF, 0xC1, 0x00, 0x01},
+       "invalid JPEG format: short segment length"},
+      {"second_frame_too_short", soi + sof(0xC0, 8, 8, grey) + segment(0xC2, {8}),
+       "invalid JPEG format: multiple SOF markers"},
+      {"eoi_before_frame", soi + eoi, "invalid JPEG format: missing SOS marker"},
       {"length_below_2", soi + Bytes{0xFF, 0xFE, 0x00, 0x01}, "invalid JPEG format: short segment length"},
       {"marker_below_c0", soi + segment(0x50, {}), "invalid JPEG format: unknown marker"},
       {"lossless_frame", soi + sof(0xC3, 8, 8, grey), "unsupported JPEG feature: unknown marker"},

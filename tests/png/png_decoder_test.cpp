@@ -289,6 +289,32 @@ TEST(PngDecoder, ChunkOrder) {
   for (const auto& [name, bytes] : accepted) EXPECT_EQ(errorOf(bytes), "") << name;
 }
 
+// A chunk both out of place and damaged reports one of the two, by the kind of
+// chunk: data chunks are placed before their CRC is read, the others checked
+// before they are placed, and a frame awaiting its data refuses every other
+// known chunk before anything else.
+TEST(PngDecoder, WhichFaultAChunkReportsFirst) {
+  const Bytes ihdr = Ihdr(1, 1, 8, 0), idat = Zlib({0, 0});
+  const bool badCrc = true;
+  const std::vector<std::pair<Bytes, std::string>> cases = {
+      {Png().Chunk("IHDR", ihdr).Chunk("IHDR", ihdr, badCrc).bytes(),
+       "apng: invalid format: invalid checksum"},
+      {Png().Chunk("IHDR", ihdr).ChunkWithLength("IHDR", 13, {1, 2}).bytes(), "unexpected EOF"},
+      {Png().Chunk("IHDR", ihdr).Chunk("IDAT", idat).Chunk("acTL", Actl(1), badCrc).bytes(),
+       "apng: invalid format: invalid checksum"},
+      {Png().Chunk("IDAT", idat, badCrc).bytes(), "apng: invalid format: chunk out of order"},
+      {Png().Chunk("IHDR", ihdr).Chunk("fdAT", Concat({Be32(1), idat}), badCrc).bytes(),
+       "apng: invalid format: chunk out of order"},
+      {Png().Chunk("IHDR", ihdr).Chunk("IDAT", idat).Chunk("fcTL", Fctl(1, 1, 1))
+           .Chunk("acTL", Actl(1), badCrc).bytes(),
+       "apng: invalid format: expected fdAT, found acTL"},
+      {Png().Chunk("IHDR", ihdr).Chunk("IDAT", idat).Chunk("fcTL", Fctl(1, 1, 1))
+           .Chunk("fcTL", Fctl(2, 1, 1)).bytes(),
+       "apng: invalid format: expected fdAT, found fcTL"},
+  };
+  for (const auto& [bytes, error] : cases) EXPECT_EQ(errorOf(bytes), error);
+}
+
 TEST(PngDecoder, MessagesAtTheirCauses) {
   const Bytes grey = Ihdr(1, 1, 8, 0);
   const Bytes oneRow = {0, 0};
