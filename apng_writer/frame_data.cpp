@@ -204,16 +204,21 @@ using YCbCrBlockKernel = void (*)(const uint8_t* luma, const uint8_t* cb, const 
 // [k * horizontal, (k + 1) * horizontal).
 template <unsigned horizontal>
 void widenChroma(const uint8_t* chroma, size_t start, size_t count, uint8_t* wide) {
-  // Whole samples from the one that serves `start`; the first `start %
-  // horizontal` widened bytes belong to pixels before the range and are skipped.
-  const size_t skipped = start % horizontal;
   const uint8_t* sample = chroma + start / horizontal;
-  uint8_t widened[ycbcrBlockPixels + horizontal];
-  const size_t samples = (skipped + count + horizontal - 1) / horizontal;
-  for (size_t k = 0; k < samples; ++k) {
-    for (unsigned t = 0; t < horizontal; ++t) widened[k * horizontal + t] = sample[k];
+  size_t done = 0;
+  // The rest of the sample that serves `start`.
+  if (const size_t skipped = start % horizontal; skipped != 0) {
+    done = std::min(horizontal - skipped, count);
+    std::memset(wide, *sample++, done);
   }
-  std::memcpy(wide, widened + skipped, count);
+  const size_t whole = (count - done) / horizontal;
+  uint8_t* out = wide + done;
+  for (size_t k = 0; k < whole; ++k) {
+    for (unsigned t = 0; t < horizontal; ++t) out[k * horizontal + t] = sample[k];
+  }
+  done += whole * horizontal;
+  // The first pixels of a sample that serves pixels beyond the range.
+  if (done < count) std::memset(wide + done, sample[whole], count - done);
 }
 
 // One YCbCr row at `horizontal` luma pixels a chroma sample (any vertical
