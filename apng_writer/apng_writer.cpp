@@ -3,6 +3,9 @@
 // stream and the data chunks that carry it, and IEND.
 #include "apng_writer/apng_writer.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "apng_writer/chunk_buffer.h"
 #include "apng_writer/chunk_framing.h"
 #include "apng_writer/chunk_stream.h"
@@ -10,6 +13,7 @@
 #include "apng_writer/frame_checks.h"
 #include "apng_writer/frame_data.h"
 #include "apng_writer/messages.h"
+#include "apng_writer/parallel_frames.h"
 #include "image/png/format.h"
 
 namespace zip2apng::apng_writer {
@@ -33,7 +37,8 @@ struct EncoderState {
   base::Latch latch;
   uint32_t nextSequenceNumber = 0;  // of the next fcTL or fdAT
   EncodingKind kind = EncodingKind::Greyscale8;
-  FrameDataState frameData;
+  FrameDataState frameData;                // the calling thread's, when it compresses
+  std::optional<ParallelFrames> parallel;  // the workers', when there are any
   ChunkBuffer chunkBuffer;
 };
 
@@ -47,17 +52,31 @@ struct EncoderState {
 // 600 x 600 in Truecolour16) and room for its compressed stream (libdeflate's
 // bound, a little over the scanlines' size), where the streaming compressor the
 // design once had held one scanline besides zlib's own state (about 256 KiB at
-// level 6). Both buffers serve every frame and grow only for a larger one.
-void writeFrameData(EncoderState& state, const AnimationFrame& frame, DataChunkType type) {
+// level 6). Both buffers serve every frame and grow only for a larger one;
+// with workers, each worker has its pair.
+void writeFrameData(EncoderState& state, const Animation& animation, size_t frame) {
   if (state.latch) return;
-  const auto [stream, err] = CompressFrame(frame.image, state.kind, state.frameData);
+  const auto [stream, err] =
+      state.parallel ? state.parallel->Take(frame)
+                     : CompressFrame(animation.frames[frame].image, state.kind, state.frameData);
   if (err) {
     state.latch.Keep(err);
     return;
   }
+  const DataChunkType type = frame == 0 ? DataChunkType::IDAT : DataChunkType::fdAT;
   WriteFrameStream(state.chunkBuffer,
                    DataChunkTarget{type, state.nextSequenceNumber, state.latch, state.sink},
                    stream);
+  if (state.parallel) state.parallel->Release(frame);
+}
+
+// Workers for the frames when the caller asks for more than one thread and
+// there is more than one frame; none when the system refuses a thread.
+void startWorkers(EncoderState& state, const Animation& animation, unsigned threads) {
+  const size_t workers = std::min<size_t>(threads, animation.frames.size());
+  if (workers < 2) return;
+  state.parallel.emplace(animation, state.kind);
+  if (!state.parallel->Start(workers)) state.parallel.reset();
 }
 
 }  // namespace
@@ -79,15 +98,15 @@ base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation,
   EncoderState state(sink);
   state.kind = ChooseEncodingKind(animation);
   if (auto err = CheckPalettedFrames(animation, state.kind)) return err;
+  startWorkers(state, animation, options.threads);
 
   WriteBytes(sink, state.latch, image::png::signature);
   WriteHeader(sink, state.latch, animation.frames[0].image, state.kind);
   if (IsIndexed(state.kind)) WritePalette(sink, state.latch, animation.frames[0].image.palette);
   if (animation.frames.size() > 1) WriteAnimationControl(sink, state.latch, animation);
   for (size_t i = 0; i < animation.frames.size(); ++i) {
-    const AnimationFrame& frame = animation.frames[i];
-    WriteFrameControl(sink, state.latch, state.nextSequenceNumber, frame);
-    writeFrameData(state, frame, i == 0 ? DataChunkType::IDAT : DataChunkType::fdAT);
+    WriteFrameControl(sink, state.latch, state.nextSequenceNumber, animation.frames[i]);
+    writeFrameData(state, animation, i);
   }
   WriteChunk(sink, state.latch, image::png::tagIEND, {});
   return state.latch.First();

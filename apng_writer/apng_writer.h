@@ -13,6 +13,12 @@ struct EncodeOptions {
   // one writing later frames larger than the first, sets it to false; such a
   // stream is one some players refuse.
   bool frames_within_canvas = true;
+  // Threads that build and compress frames while the calling thread writes
+  // them in order; 0 or 1: the calling thread does it all. The bytes written,
+  // and where a failing sink stops them, are the same for every count. Each
+  // thread beyond the calling one holds one frame's scanlines and its
+  // compressed stream (about twice the frame's rows) while it works.
+  unsigned threads = 1;
 };
 
 // Writes the whole stream: signature, IHDR, PLTE and tRNS (indexed streams only),

@@ -3,7 +3,8 @@
 // from them by the image decoder. The stream written to a sink that never fails
 // must be valid APNG; written again to a sink that fails at one chosen write, it
 // must stop exactly there, be a prefix of the whole stream and return that
-// failure.
+// failure. Each is written again on worker threads, which must not change a
+// byte of either.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -149,6 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const apng_writer::EncodeOptions options{.frames_within_canvas = false};
   test_support::MemorySink whole;
   const base::Error wholeErr = apng_writer::EncodeAnimation(whole, animation, options);
+  // The same animation on 2 to 8 worker threads: the same bytes and outcome.
+  const unsigned threads = 2 + (mode >> 3) % 7;
+  const apng_writer::EncodeOptions parallelOptions{.frames_within_canvas = false, .threads = threads};
+  test_support::MemorySink parallel;
+  const base::Error parallelErr = apng_writer::EncodeAnimation(parallel, animation, parallelOptions);
+  Require(parallelErr.Text() == wholeErr.Text() && parallel.Bytes() == whole.Bytes(),
+          "threads change the stream");
   if (badSize) {
     Require(startsWith(wholeErr.Text(), "apng: invalid format: invalid image size: "), "no size error");
     Require(whole.Attempts() == 0, "bytes written for a refused size");
@@ -171,6 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test_support::MemorySink failing({.writesBeforeFailure = writesBeforeFailure});
   const base::Error failingErr = apng_writer::EncodeAnimation(failing, animation, options);
   fuzz_support::RequireProperUse(failing);
+  test_support::MemorySink failingParallel({.writesBeforeFailure = writesBeforeFailure});
+  const base::Error failingParallelErr = apng_writer::EncodeAnimation(failingParallel, animation, parallelOptions);
+  Require(failingParallelErr.Text() == failingErr.Text() && failingParallel.Bytes() == failing.Bytes() &&
+              failingParallel.Attempts() == failing.Attempts(),
+          "threads change where a failing sink stops");
   if (!failing.Failed()) {
     Require(failingErr.Text() == wholeErr.Text() && failing.Bytes() == whole.Bytes(), "the writer is not repeatable");
     return 0;

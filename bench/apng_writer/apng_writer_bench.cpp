@@ -14,6 +14,8 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -121,8 +123,10 @@ struct Fixture {
   std::vector<base::ByteBuffer> scanlines;  // each frame's rows, as the writer builds them
 };
 
-const Fixture& fixture() {
-  static const Fixture f = [] {
+// The pictures alone, so that a process running BM_EncodeThreads only holds no
+// rows beside the writer's own.
+Fixture& pictures() {
+  static Fixture f = [] {
     Fixture f;
     const auto dir = test_support::BenchDir();
     if (!dir) fail("benchmark archives not found (set ZIP2APNG_BENCH)");
@@ -136,6 +140,15 @@ const Fixture& fixture() {
       frame.delay_den = 1000;
       f.animation.frames.push_back(std::move(frame));
     }
+    return f;
+  }();
+  return f;
+}
+
+// The pictures and their scanlines.
+const Fixture& fixture() {
+  static const Fixture& f = []() -> Fixture& {
+    Fixture& f = pictures();
     for (const auto& frame : f.animation.frames) {
       const auto [geometry, err] =
           apng_writer::GeometryOf(frame.image, apng_writer::EncodingKind::Truecolour16);
@@ -150,6 +163,28 @@ const Fixture& fixture() {
     return f;
   }();
   return f;
+}
+
+double peakResidentMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// EncodeAnimation with state.range(0) threads. Its peak_rss_MiB counter is the
+// process's peak, meaningful when the benchmark runs alone in its process
+// (bench/apng_writer/threads.sh runs each thread count so).
+void BM_EncodeThreads(benchmark::State& state) {
+  const apng_writer::Animation& animation = pictures().animation;
+  const apng_writer::EncodeOptions options{.threads = static_cast<unsigned>(state.range(0))};
+  size_t outputBytes = 0;
+  for (auto _ : state) {
+    CountingSink sink;
+    if (auto err = apng_writer::EncodeAnimation(sink, animation, options)) fail("EncodeAnimation failed");
+    outputBytes = sink.bytes_;
+  }
+  state.counters["output_bytes"] = static_cast<double>(outputBytes);
+  state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 
 void BM_EncodeAnimation(benchmark::State& state) {
@@ -208,6 +243,7 @@ void BM_BuildScanlines(benchmark::State& state) {
 BENCHMARK(BM_EncodeAnimation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibdeflateAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildScanlines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
