@@ -17,7 +17,7 @@ fi
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 one=""
 for threads in 1 2 4 8; do
-  json=$("$bench" --benchmark_filter="BM_EncodeThreads/$threads\$" \
+  json=$("$bench" --benchmark_filter="^BM_EncodeThreads/$threads/" \
     --benchmark_repetitions="$repetitions" --benchmark_format=json 2>/dev/null)
   read -r median peak < <(python3 -c '
 import json, statistics, sys
