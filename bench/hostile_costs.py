@@ -232,6 +232,7 @@ CASES = {
     "prog-4096-marked-refine-998": lambda: marked_refinement_flood(4096, 998),
     "prog-16384-refine-10": lambda: progressive_flood(16384, 10, refine=True),
     "prog-16384-refine-100": lambda: progressive_flood(16384, 100, refine=True),
+    "prog-16384-refine-999": lambda: progressive_flood(16384, 999, refine=True),
     "prog-32768-no-dc-1-scan": lambda: progressive_flood(32768, 1, refine=False, dc_scan=False),
     "baseline-16384-flat": lambda: baseline_flat(16384),
     "baseline-65535-4-bytes": lambda: baseline_short(65535),
