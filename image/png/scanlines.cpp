@@ -1,8 +1,13 @@
 #include "image/png/scanlines.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/byte_order.h"
 
@@ -82,6 +87,102 @@ void unfilterFixed(uint8_t filterType, const uint8_t* filtered, const uint8_t* p
   }
 }
 
+#if defined(__SSE2__)
+// Pixels of 3 or 4 bytes (8-bit RGB and RGBA, the common frames) in SSE2: one
+// pixel in the low lanes of a vector. Three bytes are put together in a
+// register: copied through memory they would stall the 4-byte load after them.
+template <size_t Bpp>
+__m128i loadPixel(const uint8_t* p) {
+  uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  if constexpr (Bpp == 4) std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+template <size_t Bpp>
+void storePixel(uint8_t* p, __m128i pixel) {
+  const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(pixel));
+  std::memcpy(p, &v, Bpp);
+}
+
+// Sub: four pixels a step by a prefix sum across the vector, plus the last
+// pixel of the step before, repeated in every pixel's place.
+template <size_t Bpp>
+void unfilterSubSse2(const uint8_t* filtered, uint8_t* out, size_t rowBytes) {
+  const __m128i pixelMask = _mm_cvtsi32_si128(Bpp == 4 ? -1 : 0xffffff);
+  __m128i carry = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= rowBytes; i += 4 * Bpp) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filtered + i));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, Bpp));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * Bpp));
+    x = _mm_add_epi8(x, carry);
+    // Bytes past the fourth pixel are written again by the next step.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    carry = _mm_and_si128(_mm_srli_si128(x, 3 * Bpp), pixelMask);
+    carry = _mm_or_si128(carry, _mm_slli_si128(carry, Bpp));
+    carry = _mm_or_si128(carry, _mm_slli_si128(carry, 2 * Bpp));
+  }
+  uint8_t left[Bpp] = {};
+  if (i > 0) std::memcpy(left, out + i - Bpp, Bpp);
+  for (; i < rowBytes; i += Bpp)
+    for (size_t k = 0; k < Bpp; ++k)
+      out[i + k] = left[k] = static_cast<uint8_t>(filtered[i + k] + left[k]);
+}
+
+// Average and Paeth: one pixel at a time in 16-bit lanes.
+template <size_t Bpp>
+void unfilterAverageSse2(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
+                         size_t rowBytes) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi16(0xff);
+  __m128i left = zero;
+  for (size_t i = 0; i < rowBytes; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(previous + i), zero);
+    const __m128i d = _mm_unpacklo_epi8(loadPixel<Bpp>(filtered + i), zero);
+    left = _mm_and_si128(_mm_add_epi16(d, _mm_srli_epi16(_mm_add_epi16(left, b), 1)), low);
+    storePixel<Bpp>(out + i, _mm_packus_epi16(left, left));
+  }
+}
+
+inline __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+inline __m128i select16(__m128i mask, __m128i ifSet, __m128i otherwise) {
+  return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, otherwise));
+}
+
+template <size_t Bpp>
+void unfilterPaethSse2(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
+                       size_t rowBytes) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi16(0xff);
+  __m128i a = zero, c = zero;
+  for (size_t i = 0; i < rowBytes; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(previous + i), zero);
+    const __m128i d = _mm_unpacklo_epi8(loadPixel<Bpp>(filtered + i), zero);
+    const __m128i toA = abs16(_mm_sub_epi16(b, c));
+    const __m128i toB = abs16(_mm_sub_epi16(a, c));
+    const __m128i toC = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i nearest = _mm_min_epi16(toA, _mm_min_epi16(toB, toC));
+    // Ties go to the left neighbour, then to the one above.
+    const __m128i predictor =
+        select16(_mm_cmpeq_epi16(toA, nearest), a, select16(_mm_cmpeq_epi16(toB, nearest), b, c));
+    a = _mm_and_si128(_mm_add_epi16(d, predictor), low);
+    c = b;
+    storePixel<Bpp>(out + i, _mm_packus_epi16(a, a));
+  }
+}
+
+template <size_t Bpp>
+void unfilterSse2(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous,
+                  uint8_t* out, size_t rowBytes) {
+  switch (filterType) {
+    case 1: return unfilterSubSse2<Bpp>(filtered, out, rowBytes);
+    case 3: return unfilterAverageSse2<Bpp>(filtered, previous, out, rowBytes);
+    default: return unfilterPaethSse2<Bpp>(filtered, previous, out, rowBytes);
+  }
+}
+#endif
+
 }  // namespace
 
 void Unfilter(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
@@ -97,8 +198,13 @@ void Unfilter(uint8_t filterType, const uint8_t* filtered, const uint8_t* previo
   switch (filterBpp) {
     case 1: return unfilterFixed<1>(filterType, filtered, previous, out, rowBytes);
     case 2: return unfilterFixed<2>(filterType, filtered, previous, out, rowBytes);
+#if defined(__SSE2__)
+    case 3: return unfilterSse2<3>(filterType, filtered, previous, out, rowBytes);
+    case 4: return unfilterSse2<4>(filterType, filtered, previous, out, rowBytes);
+#else
     case 3: return unfilterFixed<3>(filterType, filtered, previous, out, rowBytes);
     case 4: return unfilterFixed<4>(filterType, filtered, previous, out, rowBytes);
+#endif
     case 6: return unfilterFixed<6>(filterType, filtered, previous, out, rowBytes);
     default: return unfilterFixed<8>(filterType, filtered, previous, out, rowBytes);
   }
@@ -160,14 +266,27 @@ void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCoun
         p[6] = p[7] = alpha;
       }
       return;
-    case RowKind::Rgb8:
-      for (size_t i = 0; i < pixelCount; ++i) {
+    case RowKind::Rgb8: {
+      // A pixel's three bytes and the next pixel's first loaded as one word, the
+      // fourth byte then made opaque; the last pixel, whose fourth byte lies
+      // beyond the row, byte by byte.
+      constexpr uint32_t opaque =
+          std::endian::native == std::endian::little ? 0xff000000u : 0x000000ffu;
+      size_t i = 0;
+      for (; i + 1 < pixelCount; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, raw + 3 * i, 4);
+        pixel |= opaque;
+        std::memcpy(out + 4 * i, &pixel, 4);
+      }
+      for (; i < pixelCount; ++i) {
         out[4 * i] = raw[3 * i];
         out[4 * i + 1] = raw[3 * i + 1];
         out[4 * i + 2] = raw[3 * i + 2];
         out[4 * i + 3] = 255;
       }
       return;
+    }
     case RowKind::Rgb8Key:
       for (size_t i = 0; i < pixelCount; ++i) {
         const uint8_t r = raw[3 * i], g = raw[3 * i + 1], b = raw[3 * i + 2];
