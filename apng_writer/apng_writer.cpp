@@ -19,9 +19,6 @@
 namespace zip2apng::apng_writer {
 namespace {
 
-using image::DecodedImage;
-using image::PixelLayout;
-
 constexpr uint64_t fieldLimit = uint64_t{1} << 32;  // the range of a 4-byte field
 
 // Everything one call of EncodeAnimation needs. It lives for that call only and

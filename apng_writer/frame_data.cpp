@@ -223,8 +223,8 @@ void widenChroma(const uint8_t* chroma, size_t start, size_t count, uint8_t* wid
 
 // One YCbCr row at `horizontal` luma pixels a chroma sample (any vertical
 // ratio). Pixel x takes chroma column x / h - min_x / h; with min_x not
-// negative that is (min_x % h + c) / h for the row's pixel c, so the chroma of
-// every block widens from a whole sample on.
+// negative that is (min_x % h + c) / h for the row's pixel c, the position
+// widenChroma is given.
 template <unsigned horizontal, YCbCrBlockKernel kernel, size_t bytesPerPixel>
 void ycbcrRow(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
   static_assert(ycbcrBlockPixels % horizontal == 0);
