@@ -3,11 +3,17 @@
 // APNG fcTL chunk).
 #pragma once
 
+#if __cplusplus < 202002L
+#error "zip2apng's headers need C++20: compile with -std=c++20 (or later)"
+#endif
+
 #include <cstdint>
 #include <vector>
 
 #include "image/picture.h"
 
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
 namespace zip2apng::apng_writer {
 
 // The values of AnimationFrame::dispose_op.
@@ -49,3 +55,4 @@ struct Animation {
 };
 
 }  // namespace zip2apng::apng_writer
+#pragma GCC visibility pop

@@ -1,10 +1,16 @@
 // The APNG writer: writes an Animation to a byte sink as one animated PNG stream.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "zip2apng's headers need C++20: compile with -std=c++20 (or later)"
+#endif
+
 #include "apng_writer/animation.h"
 #include "base/error.h"
 #include "base/byte_sink.h"
 
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
 namespace zip2apng::apng_writer {
 
 struct EncodeOptions {
@@ -50,3 +56,4 @@ base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation,
                             const EncodeOptions& options = {});
 
 }  // namespace zip2apng::apng_writer
+#pragma GCC visibility pop

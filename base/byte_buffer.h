@@ -14,6 +14,8 @@
 #include "base/error.h"
 #include "base/memory_budget.h"
 
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
 namespace zip2apng::base {
 
 namespace byte_buffer_detail {
@@ -72,3 +74,4 @@ class ByteBuffer {
 };
 
 }  // namespace zip2apng::base
+#pragma GCC visibility pop

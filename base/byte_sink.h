@@ -6,6 +6,8 @@
 
 #include "base/error.h"
 
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
 namespace zip2apng::base {
 
 class ByteSink {
@@ -17,3 +19,4 @@ class ByteSink {
 };
 
 }  // namespace zip2apng::base
+#pragma GCC visibility pop

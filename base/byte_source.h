@@ -7,6 +7,8 @@
 
 #include "base/error.h"
 
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
 namespace zip2apng::base {
 
 // What one read gave: `count` bytes, and beside them base::ErrEOF at the end of
@@ -34,3 +36,4 @@ class ByteSource {
 base::Error ReadExactly(ByteSource& source, std::span<uint8_t> buffer);
 
 }  // namespace zip2apng::base
+#pragma GCC visibility pop

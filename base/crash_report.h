@@ -4,8 +4,11 @@
 
 #include "base/error.h"
 
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
 namespace zip2apng::base {
 
 [[noreturn]] void Panic(const base::Error& err);
 
 }  // namespace zip2apng::base
+#pragma GCC visibility pop

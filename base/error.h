@@ -11,12 +11,18 @@
 // from every other error.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "zip2apng's headers need C++20: compile with -std=c++20 (or later)"
+#endif
+
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
 namespace zip2apng::base {
 
 class Error {
@@ -97,3 +103,4 @@ extern const Error ErrUnexpectedEOF;
 extern const Error ErrOutOfMemory;
 
 }  // namespace zip2apng::base
+#pragma GCC visibility pop

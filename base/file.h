@@ -10,6 +10,8 @@
 #include "base/byte_sink.h"
 #include "base/byte_source.h"
 
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
 namespace zip2apng::base {
 
 // The text of a failed file-system call: operation, path and the system's message
@@ -68,3 +70,4 @@ class OutputFile final : public ByteSink {
 };
 
 }  // namespace zip2apng::base
+#pragma GCC visibility pop

@@ -11,6 +11,8 @@
 
 #include "image/picture.h"
 
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
 namespace zip2apng::image {
 
 // The JFIF equations from YCbCr to RGB, the factors in 16.16 fixed point:
@@ -112,3 +114,4 @@ Rgba16 ToStraight16(const DecodedImage& image, int64_t x, int64_t y);
 Rgba8 ToStraight8(const PaletteColour& colour);
 
 }  // namespace zip2apng::image
+#pragma GCC visibility pop

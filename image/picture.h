@@ -6,6 +6,10 @@
 // big-endian, as PNG holds them.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "zip2apng's headers need C++20: compile with -std=c++20 (or later)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +17,8 @@
 #include "base/byte_buffer.h"
 #include "base/keyed_table.h"
 
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
 namespace zip2apng::image {
 
 enum class PixelLayout : uint8_t {
@@ -109,3 +115,4 @@ struct DecodedImage {
 };
 
 }  // namespace zip2apng::image
+#pragma GCC visibility pop

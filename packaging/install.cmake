@@ -9,7 +9,12 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(ZIP2APNG_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/zip2apng)
+# Shared libraries go where the loader looks for them.
+if(ZIP2APNG_SHARED_LIBS)
+  set(ZIP2APNG_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+else()
+  set(ZIP2APNG_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/zip2apng)
+endif()
 set(ZIP2APNG_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zip2apng)
 set(ZIP2APNG_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zip2apng)
 set(ZIP2APNG_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -24,6 +29,8 @@ set(ZIP2APNG_WRITER_TARGETS zip2apng_base zip2apng_image zip2apng_apng_writer)
 install(TARGETS ${ZIP2APNG_WRITER_TARGETS}
         EXPORT zip2apngTargets
         ARCHIVE DESTINATION ${ZIP2APNG_INSTALL_LIBDIR} COMPONENT development
+        LIBRARY DESTINATION ${ZIP2APNG_INSTALL_LIBDIR} COMPONENT runtime
+          NAMELINK_COMPONENT development
         INCLUDES DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR})
 install(FILES
           ${PROJECT_SOURCE_DIR}/apng_writer/animation.h

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
 namespace zip2apng::image::png {
 
 // The eight bytes that open every PNG stream.
@@ -80,3 +82,4 @@ constexpr uint8_t BitsPerPixel(ColourType colourType, uint8_t bitDepth) {
 }
 
 }  // namespace zip2apng::image::png
+#pragma GCC visibility pop

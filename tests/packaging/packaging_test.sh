@@ -3,6 +3,8 @@
 #   packaging_test.sh install SOURCE_DIR BUILD_DIR  cmake --install into a temporary
 #       prefix, then build the example against the CMake package and against the
 #       pkg-config file, run it and check its animation.
+#   packaging_test.sh shared SOURCE_DIR            build and install the shared libraries,
+#       check their sonames and exports, and run the example and the program on them.
 #   packaging_test.sh man SOURCE_DIR               the manual page renders without warnings.
 #   packaging_test.sh deb SOURCE_DIR               build the .deb from a copy of the
 #       source tree, install (or unpack) it, convert the demo archive with the
@@ -105,7 +107,52 @@ check_install() {
     || fail "building the example with pkg-config flags: $pc_flags"
   "$work/two_frames_pc" "$work/pkgconfig.apng" || fail "the pkg-config example exited with $?"
   cmp -s "$work/cmake.apng" "$work/pkgconfig.apng" || fail "the two builds of the example write different files"
+
+  # The static libraries are position-independent: they link into a shared object.
+  # shellcheck disable=SC2086
+  "$cxx" -shared -fPIC ${EXAMPLE_CXX_FLAGS:-} "$source_dir/packaging/example/two_frames.cpp" -o "$work/libtwo_frames.so" $pc_flags \
+    || fail "linking the static libraries into a shared object"
+
+  # Without C++20 the headers say so first.
+  local old_std
+  old_std=$("$cxx" -std=c++17 -fsyntax-only -I"$prefix/include/zip2apng" -x c++ - <<<'#include "apng_writer/apng_writer.h"' 2>&1 || true)
+  grep -q "need C++20" <<<"$old_std" || fail "compiling as C++17 does not name C++20 first: $old_std"
   echo "installed package, CMake and pkg-config examples: ok"
+}
+
+# The shared libraries (ZIP2APNG_SHARED_LIBS): built and installed from the
+# sources, each with its soname and only the public interface exported; the
+# example runs against them as against the static ones.
+check_shared() {
+  need cmake pngcheck pkg-config readelf nm
+  local build=$work/build prefix=$work/prefix
+  cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZIP2APNG_SHARED_LIBS=ON \
+    -DZIP2APNG_TESTS=OFF >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring the shared build"; }
+  cmake --build "$build" -j 4 >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; fail "building the shared libraries"; }
+  cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+  local libdir
+  libdir=$(cd "$prefix" && find . -path '*/cmake/zip2apng/zip2apngConfig.cmake' | sed 's|^\./||; s|/cmake/zip2apng/.*||')
+  local lib
+  for lib in base image apng_writer; do
+    local so=$prefix/$libdir/libzip2apng_$lib.so
+    [ -L "$so" ] || fail "not installed: $libdir/libzip2apng_$lib.so"
+    readelf -d "$so" | grep -q "SONAME.*\[libzip2apng_$lib\.so\.0\.1\]" || fail "libzip2apng_$lib.so has no soname 0.1"
+  done
+  local exported
+  exported=$(nm -DC --defined-only "$prefix/$libdir/libzip2apng_apng_writer.so" | awk '$2 == "T" {$1 = $2 = ""; print}')
+  [ "$(wc -l <<<"$exported")" -eq 1 ] && grep -q 'zip2apng::apng_writer::EncodeAnimation(' <<<"$exported" \
+    || fail "the writer exports more than EncodeAnimation: $exported"
+  cmake -S "$source_dir/packaging/example" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_RPATH="$prefix/$libdir" >"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "configuring the example"; }
+  cmake --build "$work/example" >>"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "building the example"; }
+  "$work/example/two_frames" "$work/shared.apng" || fail "the example exited with $?"
+  check_apng "$work/shared.apng" 2 16 16
+  local run=$work/run
+  mkdir -p "$run"
+  cp "$source_dir/demo/demo.zip" "$run/119477424_ugoira600x600.zip"
+  (cd "$run" && "$prefix/bin/zip2apng" >/dev/null) || fail "the installed zip2apng exited with $?"
+  check_apng "$run/out.apng" 24 600 600
+  echo "shared libraries: ok"
 }
 
 check_man() {
@@ -196,6 +243,7 @@ check_deb() {
 case "$mode" in
   install) check_install "$(cd "$3" && pwd)" ;;
   man) check_man ;;
+  shared) check_shared ;;
   deb) check_deb ;;
   *) fail "unknown mode $mode" ;;
 esac
