@@ -24,6 +24,10 @@ install(TARGETS zip2apng RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT r
 install(FILES ${ZIP2APNG_PACKAGING_DIR}/zip2apng.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
+# The writer's manual page.
+install(FILES ${ZIP2APNG_PACKAGING_DIR}/zip2apng_writer.3
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+
 # The writer and everything its public headers name.
 set(ZIP2APNG_WRITER_TARGETS zip2apng_base zip2apng_image zip2apng_apng_writer)
 install(TARGETS ${ZIP2APNG_WRITER_TARGETS}

@@ -5,10 +5,11 @@
 #       pkg-config file, run it and check its animation.
 #   packaging_test.sh shared SOURCE_DIR            build and install the shared libraries,
 #       check their sonames and exports, and run the example and the program on them.
-#   packaging_test.sh man SOURCE_DIR               the manual page renders without warnings.
+#   packaging_test.sh man SOURCE_DIR               the manual pages render without warnings.
 #   packaging_test.sh deb SOURCE_DIR               build the .deb from a copy of the
 #       source tree, install (or unpack) it, convert the demo archive with the
-#       installed binary, and run lintian on the package.
+#       installed binary, build the example against the unpacked development
+#       package, and run lintian on both packages.
 # Exits 77 (a skip) when a tool the check needs is missing.
 # EXAMPLE_CXX_FLAGS: compiler and linker flags for the example (the sanitizers when
 # the build under test uses them).
@@ -57,6 +58,7 @@ check_install() {
   local expected=(
     bin/zip2apng
     share/man/man1/zip2apng.1
+    share/man/man3/zip2apng_writer.3
     "$libdir"/zip2apng/libzip2apng_apng_writer.a
     "$libdir"/zip2apng/libzip2apng_image.a
     "$libdir"/zip2apng/libzip2apng_base.a
@@ -156,8 +158,16 @@ check_shared() {
 }
 
 check_man() {
-  local page=$source_dir/packaging/zip2apng.1
   need groff
+  local page
+  for page in "$source_dir/packaging/zip2apng.1" "$source_dir/packaging/zip2apng_writer.3"; do
+    check_page "$page"
+  done
+  echo "manual pages: ok"
+}
+
+check_page() {
+  local page=$1
   local warnings
   warnings=$(groff -ww -z -man "$page" 2>&1) || fail "groff failed: $warnings"
   [ -z "$warnings" ] || fail "groff warns: $warnings"
@@ -166,7 +176,6 @@ check_man() {
     [ -z "$warnings" ] || fail "man -l warns: $warnings"
     grep -q '^NAME' "$work/page.txt" || fail "man -l gives no NAME section"
   fi
-  echo "manual page: ok"
 }
 
 check_deb() {
@@ -230,10 +239,40 @@ check_deb() {
   [ "$entries" -eq 24 ] || fail "expected 24 progress lines, got $entries"
   check_apng "$run/out.apng" 24 600 600
 
+  # The development package: unpacked, then the example built against it with
+  # its CMake package and with its pkg-config file.
+  local dev
+  dev=$(find "$work/src" -maxdepth 1 -name 'libzip2apng-dev_*.deb' | head -n 1)
+  [ -n "$dev" ] || fail "dpkg-buildpackage made no libzip2apng-dev .deb"
+  local dev_contents
+  dev_contents=$(dpkg-deb -c "$dev")
+  local wanted
+  for wanted in '/usr/include/zip2apng/apng_writer/apng_writer\.h' '/usr/lib/[^/]*/zip2apng/libzip2apng_apng_writer\.a' \
+      '/usr/lib/[^/]*/cmake/zip2apng/zip2apngConfig\.cmake' '/usr/lib/[^/]*/pkgconfig/zip2apng\.pc' \
+      '/usr/share/man/man3/zip2apng_writer\.3\.gz' '/usr/share/doc/libzip2apng-dev/examples/two_frames\.cpp'; do
+    grep -q " \.$wanted\$" <<<"$dev_contents" || fail "the development package lacks $wanted"
+  done
+  dpkg-deb -f "$dev" Depends | grep -q 'libdeflate-dev' || fail "libzip2apng-dev does not depend on libdeflate-dev"
+  dpkg-deb -x "$dev" "$work/dev"
+  local example=$work/dev/usr/share/doc/libzip2apng-dev/examples
+  [ -f "$example/two_frames.cpp" ] || gunzip -k "$example/two_frames.cpp.gz"
+  cmake -S "$example" -B "$work/dev-example" -DCMAKE_PREFIX_PATH="$work/dev/usr" \
+    >"$work/dev-example.log" 2>&1 || { cat "$work/dev-example.log"; fail "configuring the example against libzip2apng-dev"; }
+  cmake --build "$work/dev-example" >>"$work/dev-example.log" 2>&1 || { cat "$work/dev-example.log"; fail "building the example against libzip2apng-dev"; }
+  "$work/dev-example/two_frames" "$work/dev-cmake.apng" || fail "the example exited with $?"
+  check_apng "$work/dev-cmake.apng" 2 16 16
+  local pc_dir pc_flags
+  pc_dir=$(dirname "$(find "$work/dev" -name zip2apng.pc | head -n 1)")
+  pc_flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs zip2apng) || fail "pkg-config zip2apng from libzip2apng-dev"
+  # shellcheck disable=SC2086 # word splitting of the flag list is intended
+  "${CXX:-c++}" "$example/two_frames.cpp" -o "$work/dev-two_frames" $pc_flags || fail "building the example with $pc_flags"
+  "$work/dev-two_frames" "$work/dev-pc.apng" || fail "the pkg-config example exited with $?"
+  cmp -s "$work/dev-cmake.apng" "$work/dev-pc.apng" || fail "the two builds of the example write different files"
+
   # lintian exits 1 when it reports errors, which the grep below names; any other
   # failure is its own.
   local lintian_status=0
-  lintian "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+  lintian "$deb" "$dev" >"$work/lintian.log" 2>&1 || lintian_status=$?
   cat "$work/lintian.log"
   [ "$lintian_status" -le 1 ] || fail "lintian failed with status $lintian_status"
   if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
