@@ -116,16 +116,29 @@ base::Result<OutputFile> OutputFile::Create(const std::string& path) {
   return {std::move(file), {}};
 }
 
-base::Error OutputFile::Write(std::span<const uint8_t> bytes) {
+namespace {
+
+// Writes every byte to `fd`, named `name` in the error.
+base::Error writeAll(int fd, std::span<const uint8_t> bytes, const std::string& name) {
   while (!bytes.empty()) {
-    ssize_t put = ::write(fd_.get(), bytes.data(), bytes.size());
+    ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put < 0) {
       if (errno == EINTR) continue;
-      return FileSystemError("write", path_, errno);
+      return FileSystemError("write", name, errno);
     }
     bytes = bytes.subspan(static_cast<size_t>(put));
   }
   return {};
+}
+
+}  // namespace
+
+base::Error OutputFile::Write(std::span<const uint8_t> bytes) {
+  return writeAll(fd_.get(), bytes, path_);
+}
+
+base::Error DescriptorSink::Write(std::span<const uint8_t> bytes) {
+  return writeAll(fd_, bytes, name_);
 }
 
 }  // namespace zip2apng::base

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "base/byte_sink.h"
@@ -67,6 +68,21 @@ class OutputFile final : public ByteSink {
  private:
   FileDescriptor fd_;
   std::string path_;
+};
+
+// A descriptor the caller opened and keeps (a pipe, a socket, standard
+// output): every write goes to it in full, retried when a signal interrupts
+// it; the descriptor is neither closed nor flushed. A failed write is
+// "write <name>: <system message>".
+class DescriptorSink final : public ByteSink {
+ public:
+  DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+  base::Error Write(std::span<const uint8_t> bytes) override;
+
+ private:
+  int fd_;
+  std::string name_;
 };
 
 }  // namespace zip2apng::base

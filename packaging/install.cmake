@@ -47,6 +47,7 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/base/checked_size.h
           ${PROJECT_SOURCE_DIR}/base/keyed_table.h
           ${PROJECT_SOURCE_DIR}/base/byte_sink.h
+          ${PROJECT_SOURCE_DIR}/base/buffer_sink.h
           ${PROJECT_SOURCE_DIR}/base/byte_source.h
           ${PROJECT_SOURCE_DIR}/base/file.h
         DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/base COMPONENT development)

@@ -69,6 +69,7 @@ check_install() {
     include/zip2apng/base/byte_buffer.h
     include/zip2apng/base/error.h
     include/zip2apng/base/byte_sink.h
+    include/zip2apng/base/buffer_sink.h
     include/zip2apng/base/file.h
     "$libdir"/cmake/zip2apng/zip2apngConfig.cmake
     "$libdir"/cmake/zip2apng/zip2apngConfigVersion.cmake
