@@ -9,7 +9,7 @@
 
 namespace zip2apng::apng_writer {
 
-base::Error ChunkBuffer::handOn(const DataChunkTarget& target, std::span<const uint8_t> bytes) {
+base::Error ChunkBuffer::handOn(const DataChunkSink& target, std::span<const uint8_t> bytes) {
   if (target.type == DataChunkType::IDAT) {
     WriteChunk(target.output, target.latch, image::png::tagIDAT, bytes);
     return target.latch.First();
@@ -30,7 +30,7 @@ base::Error ChunkBuffer::handOn(const DataChunkTarget& target, std::span<const u
   return target.latch.First();
 }
 
-base::Error ChunkBuffer::Write(const DataChunkTarget& target, std::span<const uint8_t> piece) {
+base::Error ChunkBuffer::Write(const DataChunkSink& target, std::span<const uint8_t> piece) {
   if (target.latch) return target.latch.First();
   while (piece.size() > capacityBytes - heldBytes_) {
     if (heldBytes_ == 0) {
@@ -50,7 +50,7 @@ base::Error ChunkBuffer::Write(const DataChunkTarget& target, std::span<const ui
   return {};
 }
 
-base::Error ChunkBuffer::Flush(const DataChunkTarget& target) {
+base::Error ChunkBuffer::Flush(const DataChunkSink& target) {
   const size_t bytes = heldBytes_;
   heldBytes_ = 0;
   if (target.latch) return target.latch.First();
@@ -58,7 +58,7 @@ base::Error ChunkBuffer::Flush(const DataChunkTarget& target) {
   return handOn(target, std::span(held_).first(bytes));
 }
 
-base::Error WriteFrameStream(ChunkBuffer& buffer, const DataChunkTarget& target,
+base::Error WriteFrameStream(ChunkBuffer& buffer, const DataChunkSink& target,
                              std::span<const uint8_t> stream, size_t pieceBytes) {
   for (size_t offset = 0; offset < stream.size(); offset += pieceBytes) {
     const size_t bytes = std::min(pieceBytes, stream.size() - offset);

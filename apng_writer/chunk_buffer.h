@@ -16,8 +16,9 @@ namespace zip2apng::apng_writer {
 
 enum class DataChunkType : uint8_t { IDAT, fdAT };
 
-// Where one frame's data chunks go, given for each frame.
-struct DataChunkTarget {
+// Where one frame's data chunks go, given explicitly for each frame: every
+// piece the chunk buffer hands on becomes one chunk of `type` on `output`.
+struct DataChunkSink {
   DataChunkType type;
   uint32_t& nextSequenceNumber;  // taken and advanced by every fdAT
   base::Latch& latch;            // the stream's first failure
@@ -35,13 +36,13 @@ class ChunkBuffer {
   ChunkBuffer(const ChunkBuffer&) = delete;
   ChunkBuffer& operator=(const ChunkBuffer&) = delete;
 
-  base::Error Write(const DataChunkTarget& target, std::span<const uint8_t> piece);
+  base::Error Write(const DataChunkSink& target, std::span<const uint8_t> piece);
   // Hands on what is held, if anything (no empty chunk is ever made), and
   // leaves the buffer empty for the next frame.
-  base::Error Flush(const DataChunkTarget& target);
+  base::Error Flush(const DataChunkSink& target);
 
  private:
-  base::Error handOn(const DataChunkTarget& target, std::span<const uint8_t> bytes);
+  base::Error handOn(const DataChunkSink& target, std::span<const uint8_t> bytes);
 
   size_t heldBytes_ = 0;
   std::array<uint8_t, capacityBytes> held_;
@@ -52,7 +53,7 @@ class ChunkBuffer {
 // (at least 1) and flushes it. In pieces of 32768 bytes, as the writer hands them, every
 // data chunk carries exactly 32768 bytes but the frame's last, which carries
 // the rest.
-base::Error WriteFrameStream(ChunkBuffer& buffer, const DataChunkTarget& target,
+base::Error WriteFrameStream(ChunkBuffer& buffer, const DataChunkSink& target,
                              std::span<const uint8_t> stream,
                              size_t pieceBytes = ChunkBuffer::capacityBytes);
 

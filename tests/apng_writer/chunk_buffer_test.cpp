@@ -27,7 +27,7 @@ using namespace test_support;  // the stream reader and the memory sink
 namespace {
 
 using apng_writer::ChunkBuffer;
-using apng_writer::DataChunkTarget;
+using apng_writer::DataChunkSink;
 using apng_writer::DataChunkType;
 using Bytes = std::vector<uint8_t>;
 
@@ -79,7 +79,7 @@ TEST(ChunkBufferTest, ThreeFrameExample) {
     for (size_t frame = 0; frame < streams.size(); ++frame) {
       apng_writer::WriteFrameControl(sink, latch, nextSequenceNumber,
                                      Frame(MakeImage(PixelLayout::Gray8, 2, 2)));
-      const DataChunkTarget target{frame == 0 ? DataChunkType::IDAT : DataChunkType::fdAT,
+      const DataChunkSink target{frame == 0 ? DataChunkType::IDAT : DataChunkType::fdAT,
                                    nextSequenceNumber, latch, sink};
       ASSERT_TRUE(
           Succeeded(apng_writer::WriteFrameStream(buffer, target, streams[frame], pieceBytes)));
@@ -134,7 +134,7 @@ TEST(ChunkBufferTest, CuttingRule) {
     uint32_t nextSequenceNumber = 7;
     ChunkBuffer buffer;
     const Bytes stream = RandomBytes(c.streamBytes, 5);
-    const DataChunkTarget target{DataChunkType::fdAT, nextSequenceNumber, latch, sink};
+    const DataChunkSink target{DataChunkType::fdAT, nextSequenceNumber, latch, sink};
     ASSERT_TRUE(Succeeded(apng_writer::WriteFrameStream(buffer, target, stream, c.pieceBytes)));
     const std::vector<Chunk> chunks = chunksOf(sink);
     EXPECT_EQ(carriedSizes(chunks), c.chunks);
@@ -163,7 +163,7 @@ TEST(ChunkBufferTest, UnevenPieces) {
     base::Latch latch;
     uint32_t nextSequenceNumber = 0;
     ChunkBuffer buffer;
-    const DataChunkTarget target{DataChunkType::IDAT, nextSequenceNumber, latch, sink};
+    const DataChunkSink target{DataChunkType::IDAT, nextSequenceNumber, latch, sink};
     for (size_t size : c.pieces) ASSERT_TRUE(Succeeded(buffer.Write(target, Bytes(size, 7))));
     ASSERT_TRUE(Succeeded(buffer.Flush(target)));
     ASSERT_TRUE(Succeeded(buffer.Flush(target)));  // nothing held: no empty chunk
@@ -177,7 +177,7 @@ TEST(ChunkBufferTest, KeepsTheFirstFailure) {
   base::Latch latch;
   uint32_t nextSequenceNumber = 0;
   ChunkBuffer buffer;
-  const DataChunkTarget target{DataChunkType::IDAT, nextSequenceNumber, latch, sink};
+  const DataChunkSink target{DataChunkType::IDAT, nextSequenceNumber, latch, sink};
   EXPECT_EQ(buffer.Write(target, Bytes(40000, 1)), ErrSinkWrite);
   EXPECT_EQ(latch.First(), ErrSinkWrite);
   EXPECT_EQ(buffer.Write(target, Bytes(1, 1)), ErrSinkWrite);
