@@ -127,17 +127,14 @@ std::vector<HostileCase> hostileCases() {
        test_support::LocalEntry(
            {.name = "big.jpg", .data = {0xff, 0xd8, 0xff}, .declaredSize = 0xffffffff}),
        "panic: unexpected EOF", 0xffffffff, {0xffffffff}},
-      // Each component's plane (65536 x 65536 luma samples, 32768 x 32768 for
-      // each chroma) is set aside before the scan, in a progressive frame each
-      // followed by its coefficients, two bytes a sample.
+      // The planes are set aside only once the first scan holds a bit for each
+      // of its blocks; four bytes do not, so nothing is set aside on any target.
       {"jpeg_baseline_grey_65535_square", oneEntryArchive(hugeJpeg(0xc0, false)),
-       "panic: invalid JPEG format: short Huffman data", twoPow32, {twoPow32}},
+       "panic: invalid JPEG format: short Huffman data"},
       {"jpeg_baseline_colour_65535_square", oneEntryArchive(hugeJpeg(0xc0, true)),
-       "panic: invalid JPEG format: short Huffman data", twoPow32,
-       {twoPow32, twoPow32 / 4, twoPow32 / 4}},
+       "panic: invalid JPEG format: short Huffman data"},
       {"jpeg_progressive_colour_65535_square", oneEntryArchive(hugeJpeg(0xc2, true)),
-       "panic: invalid JPEG format: short Huffman data", 2 * twoPow32,
-       {twoPow32, 2 * twoPow32, twoPow32 / 4, twoPow32 / 2, twoPow32 / 4, twoPow32 / 2}},
+       "panic: invalid JPEG format: short Huffman data"},
       {"png_largest_dimensions",
        oneEntryArchive(pngWithHeader(Ihdr(0x7fffffff, 0x7fffffff, 16, 6))),
        "panic: apng: unsupported feature: dimension overflow"},
