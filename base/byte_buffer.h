@@ -19,10 +19,13 @@
 namespace zip2apng::base {
 
 namespace byte_buffer_detail {
-// Frees a buffer's bytes and gives their count back to the budget.
+// Frees a buffer's bytes and gives their count back to the budget; a borrowed
+// buffer's bytes are the caller's and stay.
 struct Release {
   size_t bytes = 0;
+  bool owned = true;
   void operator()(uint8_t* p) const {
+    if (!owned) return;
     std::free(p);
     ReleaseMemory(bytes);
   }
@@ -56,6 +59,18 @@ class ByteBuffer {
     const std::optional<size_t> size = CheckedMul(count, unitBytes);
     if (!size) return {{}, ErrOutOfMemory};
     return Zeroed(*size);
+  }
+
+  // A view of the caller's `bytes`, nothing copied: they are neither freed
+  // nor counted against the budget, and must outlive the buffer and whatever
+  // it is moved into. So a picture can be made of pixels the caller already
+  // holds (a Plane's bytes); the writer only reads them.
+  static ByteBuffer Borrowed(std::span<uint8_t> bytes) {
+    ByteBuffer b;
+    if (bytes.empty()) return b;
+    b.data_ = Owner(bytes.data(), byte_buffer_detail::Release{0, false});
+    b.size_ = bytes.size();
+    return b;
   }
 
   size_t size() const { return size_; }

@@ -159,6 +159,37 @@ TEST(FrameChecksTest, AcceptedFramesAndTheirFields) {
             (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFD}));
 }
 
+// Pixels borrowed from the caller's memory give the same stream as the same
+// pixels in the picture's own buffer.
+TEST(FrameChecksTest, BorrowedPixelsWriteAsOwnedOnes) {
+  const Animation owned =
+      FramesOf(RandomImage(PixelLayout::Rgba8Straight, Bounds{0, 0, 7, 5}, false, 8), colour(7, 5));
+  std::vector<std::vector<uint8_t>> callers;
+  callers.reserve(8);  // the borrowed bytes stay where they are
+  Animation borrowed;
+  for (const auto& frame : owned.frames) {
+    apng_writer::AnimationFrame copy;
+    copy.image.bounds = frame.image.bounds;
+    copy.image.layout = frame.image.layout;
+    copy.image.subsampling = frame.image.subsampling;
+    const image::Plane* from[] = {&frame.image.pixels, &frame.image.y, &frame.image.cb,
+                                  &frame.image.cr};
+    image::Plane* to[] = {&copy.image.pixels, &copy.image.y, &copy.image.cb, &copy.image.cr};
+    for (size_t p = 0; p < 4; ++p) {
+      callers.emplace_back(from[p]->bytes.span().begin(), from[p]->bytes.span().end());
+      to[p]->stride = from[p]->stride;
+      to[p]->bytes = base::ByteBuffer::Borrowed(callers.back());
+    }
+    copy.delay_num = frame.delay_num;
+    copy.delay_den = frame.delay_den;
+    borrowed.frames.push_back(std::move(copy));
+  }
+  MemorySink ownedSink, borrowedSink;
+  ASSERT_TRUE(test_support::Succeeded(apng_writer::EncodeAnimation(ownedSink, owned)));
+  ASSERT_TRUE(test_support::Succeeded(apng_writer::EncodeAnimation(borrowedSink, borrowed)));
+  EXPECT_EQ(borrowedSink.Bytes(), ownedSink.Bytes());
+}
+
 // A frame whose delay the caller leaves alone shows for a tenth of a second.
 TEST(FrameChecksTest, DefaultDelayIsATenthOfASecond) {
   Animation animation;

@@ -69,5 +69,23 @@ TEST(DescriptorSink, WritesThroughAndLeavesTheDescriptorOpen) {
   EXPECT_EQ(sink.Write(bytes).Text(), "write the pipe: bad file descriptor");
 }
 
+// A borrowed buffer is the caller's memory itself: no copy, nothing counted
+// against the budget, and the bytes outlive it (ASan would see a free of them).
+TEST(ByteBufferBorrowed, ViewsTheCallersBytes) {
+  std::vector<uint8_t> mine = pattern(100, 3);
+  const size_t committed = CommittedMemory();
+  {
+    ByteBuffer borrowed = ByteBuffer::Borrowed(mine);
+    EXPECT_EQ(borrowed.data(), mine.data());
+    EXPECT_EQ(borrowed.size(), mine.size());
+    EXPECT_EQ(CommittedMemory(), committed);
+    ByteBuffer moved = std::move(borrowed);
+    moved[0] = 42;
+  }
+  EXPECT_EQ(mine[0], 42);
+  EXPECT_EQ(mine[1], pattern(100, 3)[1]);
+  EXPECT_TRUE(ByteBuffer::Borrowed({}).empty());
+}
+
 }  // namespace
 }  // namespace zip2apng::base
