@@ -25,7 +25,7 @@ constexpr uint64_t fieldLimit = uint64_t{1} << 32;  // the range of a 4-byte fie
 // stays in place: the frames' buffers and the sequence counter are handed out
 // by reference.
 struct EncoderState {
-  explicit EncoderState(base::ByteSink& sink) : sink(sink) {}
+  explicit EncoderState(base::ByteSink& output) : sink(output) {}
   EncoderState(const EncoderState&) = delete;
   EncoderState& operator=(const EncoderState&) = delete;
 

@@ -30,8 +30,9 @@ class Error {
   // The empty error: success.
   constexpr Error() = default;
 
-  template <size_t N>
-  consteval explicit Error(const char (&literal)[N]) : fixed_(literal), fixedBytes_(N - 1) {}
+  template <size_t literalBytes>
+  consteval explicit Error(const char (&literal)[literalBytes])
+      : fixed_(literal), fixedBytes_(literalBytes - 1) {}
 
   // An error with a text made at run time.
   static Error New(std::string text) {

@@ -14,9 +14,9 @@ namespace zip2apng::base {
 namespace {
 
 // The system's message for an error number, in the form the error texts use.
-std::string systemMessage(int errno_value) {
-  const char* described = strerrordesc_np(errno_value);
-  if (described == nullptr) return "errno " + std::to_string(errno_value);
+std::string systemMessage(int errnoValue) {
+  const char* described = strerrordesc_np(errnoValue);
+  if (described == nullptr) return "errno " + std::to_string(errnoValue);
   std::string text(described);
   // "No such file" becomes "no such file"; "RPC struct is bad" keeps its capitals.
   bool abbreviation = text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
@@ -54,9 +54,9 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-base::Error FileSystemError(const char* operation, const std::string& path, int errno_value) {
+base::Error FileSystemError(const char* operation, const std::string& path, int errnoValue) {
   return base::Error::New(std::string(operation) + " " + path + ": " +
-                            systemMessage(errno_value));
+                            systemMessage(errnoValue));
 }
 
 base::Error OpenStandardDescriptors() {

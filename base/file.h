@@ -16,9 +16,9 @@
 namespace zip2apng::base {
 
 // The text of a failed file-system call: operation, path and the system's message
-// for `errno_value`, lower-cased unless it begins with an abbreviation, or
+// for `errnoValue`, lower-cased unless it begins with an abbreviation, or
 // "errno N" for a number the system has no message for.
-base::Error FileSystemError(const char* operation, const std::string& path, int errno_value);
+base::Error FileSystemError(const char* operation, const std::string& path, int errnoValue);
 
 // Puts /dev/null on whichever of descriptors 0, 1 and 2 the process started
 // without, so that no file opened later takes the place of standard input,

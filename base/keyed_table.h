@@ -10,10 +10,10 @@ namespace zip2apng::base {
 
 // Whether `rows` holds one row per enumerator from 0 to `last`, in order, each
 // with its enumerator in `key`.
-template <typename Row, size_t N, typename Enum>
-constexpr bool KeyedInOrder(const Row (&rows)[N], Enum last) {
-  if (N != static_cast<size_t>(last) + 1) return false;
-  for (size_t i = 0; i < N; ++i) {
+template <typename Row, size_t rowCount, typename Enum>
+constexpr bool KeyedInOrder(const Row (&rows)[rowCount], Enum last) {
+  if (rowCount != static_cast<size_t>(last) + 1) return false;
+  for (size_t i = 0; i < rowCount; ++i) {
     if (static_cast<size_t>(rows[i].key) != i) return false;
   }
   return true;

@@ -54,7 +54,7 @@ std::optional<uint64_t> meminfoBytes(std::string_view meminfo, std::string_view 
   return std::nullopt;
 }
 
-enum class CgroupVersion { v1, v2 };
+enum class CgroupVersion { V1, V2 };
 
 // Where a hierarchy is mounted: the group at the mount's root, and the mount point.
 struct CgroupMount {
@@ -69,7 +69,7 @@ std::optional<CgroupMount> findMount(std::string_view mountinfo, CgroupVersion v
     const auto dash = std::find(fields.begin(), fields.end(), "-");
     if (fields.size() < 5 || fields.end() - dash < 4) continue;
     const std::string_view type = dash[1];
-    const bool wanted = version == CgroupVersion::v2
+    const bool wanted = version == CgroupVersion::V2
                             ? type == "cgroup2"
                             : type == "cgroup" && std::ranges::count(split(dash[3], ','), "memory");
     if (wanted) return CgroupMount{std::string(fields[3]), std::string(fields[4])};
@@ -83,7 +83,7 @@ std::optional<std::string> groupPath(std::string_view cgroups, CgroupVersion ver
     const size_t first = line.find(':'), second = line.find(':', first + 1);
     if (first == std::string_view::npos || second == std::string_view::npos) continue;
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
-    const bool wanted = version == CgroupVersion::v2
+    const bool wanted = version == CgroupVersion::V2
                             ? line.substr(0, first) == "0" && controllers.empty()
                             : std::ranges::count(split(controllers, ','), "memory") > 0;
     if (wanted) return std::string(line.substr(second + 1));
@@ -146,15 +146,15 @@ uint64_t MemoryLimitFrom(const ReadTextFile& read) {
   const std::optional<std::string> cgroups = read("/proc/self/cgroup");
   if (!mountinfo || !cgroups) return limit;
 
-  if (const auto mount = findMount(*mountinfo, CgroupVersion::v2)) {
-    if (const auto path = groupPath(*cgroups, CgroupVersion::v2)) {
+  if (const auto mount = findMount(*mountinfo, CgroupVersion::V2)) {
+    if (const auto path = groupPath(*cgroups, CgroupVersion::V2)) {
       const uint64_t memory = lowestAlongPath(read, *mount, *path, "memory.max");
       const uint64_t swap = lowestAlongPath(read, *mount, *path, "memory.swap.max");
       limit = std::min(limit, saturatingAdd(memory, std::min(swap, swapBytes)));
     }
   }
-  if (const auto mount = findMount(*mountinfo, CgroupVersion::v1)) {
-    if (const auto path = groupPath(*cgroups, CgroupVersion::v1)) {
+  if (const auto mount = findMount(*mountinfo, CgroupVersion::V1)) {
+    if (const auto path = groupPath(*cgroups, CgroupVersion::V1)) {
       // Without swap accounting only the memory limit is set, and swap comes on top.
       const uint64_t memory = lowestAlongPath(read, *mount, *path, "memory.limit_in_bytes");
       const uint64_t withSwap = lowestAlongPath(read, *mount, *path, "memory.memsw.limit_in_bytes");

@@ -25,15 +25,15 @@ using image::PixelLayout;
 struct ByteFeed {
   std::span<const uint8_t> bytes;
   size_t at = 0;
-  uint8_t next() { return at < bytes.size() ? bytes[at++] : 0; }
-  std::span<const uint8_t> rest() const { return bytes.subspan(std::min(at, bytes.size())); }
+  uint8_t Next() { return at < bytes.size() ? bytes[at++] : 0; }
+  std::span<const uint8_t> Rest() const { return bytes.subspan(std::min(at, bytes.size())); }
 };
 
 image::Plane filledPlane(ByteFeed& feed, size_t rowBytes, size_t rows) {
   image::Plane plane;
-  plane.stride = rowBytes + feed.next() % 3;  // writers must honour the stride, not assume it
+  plane.stride = rowBytes + feed.Next() % 3;  // writers must honour the stride, not assume it
   plane.bytes = base::ByteBuffer::Zeroed(plane.stride * rows).value;
-  for (uint8_t& b : plane.bytes.span()) b = feed.next();
+  for (uint8_t& b : plane.bytes.span()) b = feed.Next();
   return plane;
 }
 
@@ -54,11 +54,11 @@ void premultiply(DecodedImage& image, size_t sampleBytes) {
 
 DecodedImage builtPicture(ByteFeed& feed, bool first) {
   DecodedImage image;
-  image.layout = static_cast<PixelLayout>(feed.next() % 9);
-  const size_t width = feed.next() % 17, height = feed.next() % 17;
+  image.layout = static_cast<PixelLayout>(feed.Next() % 9);
+  const size_t width = feed.Next() % 17, height = feed.Next() % 17;
   image.bounds = {0, 0, static_cast<int64_t>(width), static_cast<int64_t>(height)};
   if (image.layout == PixelLayout::YCbCr) {
-    image.subsampling = static_cast<image::ChromaSubsampling>(feed.next() % 6);
+    image.subsampling = static_cast<image::ChromaSubsampling>(feed.Next() % 6);
     const image::ChromaRatio ratio = image::RatioOf(image.subsampling);
     const size_t chromaWidth = (width + ratio.horizontal - 1) / ratio.horizontal;
     const size_t chromaHeight = (height + ratio.vertical - 1) / ratio.vertical;
@@ -73,10 +73,10 @@ DecodedImage builtPicture(ByteFeed& feed, bool first) {
   if (image.layout == PixelLayout::Paletted) {
     // The first frame's palette may be refused (0 or over 256 colours); a later
     // frame's must, as a decoder's does, cover every index it holds.
-    const size_t colours = first ? feed.next() % 260 : 1 + feed.next() % 256;
+    const size_t colours = first ? feed.Next() % 260 : 1 + feed.Next() % 256;
     for (size_t i = 0; i < colours; ++i) {
-      image::PaletteColour c{feed.next(), feed.next(), feed.next(), feed.next(), false};
-      c.straight = c.a != 255 || (feed.next() & 1);
+      image::PaletteColour c{feed.Next(), feed.Next(), feed.Next(), feed.Next(), false};
+      c.straight = c.a != 255 || (feed.Next() & 1);
       image.palette.push_back(c);
     }
     for (size_t r = 0; r < height; ++r) {
@@ -113,18 +113,18 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteFeed feed{{data, size}};
-  const uint8_t mode = feed.next();
-  const uint8_t failureChoice = feed.next();
+  const uint8_t mode = feed.Next();
+  const uint8_t failureChoice = feed.Next();
   const size_t frameCount = 1 + (mode >> 1) % 3;
 
   apng_writer::Animation animation;
-  animation.num_plays = feed.next();
+  animation.num_plays = feed.Next();
   for (size_t i = 0; i < frameCount; ++i) {
     apng_writer::AnimationFrame frame;
     frame.delay_num = 1000;
     frame.delay_den = 1000;
     if (mode & 1) {
-      image::Decoded decoded = image::Decode(feed.rest());
+      image::Decoded decoded = image::Decode(feed.Rest());
       if (decoded.err) return 0;
       frame.image = std::move(decoded.image);
     } else {

@@ -50,7 +50,7 @@ class MemoryFile {
   ~MemoryFile() { ::close(fd_); }
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
-  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
  private:
   int fd_;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzz_support::DeclaresHugeEntry(archive)) return -1;  // not worth keeping in the corpus
   const MemoryFile file(archive);
   test_support::MemorySink sink;
-  const base::Error err = proto_apng::zip2apng(file.path(), sink, 1000, 1000);
+  const base::Error err = proto_apng::zip2apng(file.Path(), sink, 1000, 1000);
   if (err) {
     Require(!err.Text().empty(), "an error without a text");
     return 0;

@@ -112,10 +112,10 @@ DecodedImage decodeYCbCr420(std::span<const uint8_t> jpeg) {
 class CountingSink final : public base::ByteSink {
  public:
   base::Error Write(std::span<const uint8_t> bytes) override {
-    bytes_ += bytes.size();
+    bytesTaken += bytes.size();
     return {};
   }
-  size_t bytes_ = 0;
+  size_t bytesTaken = 0;
 };
 
 struct Fixture {
@@ -127,7 +127,7 @@ struct Fixture {
 // rows beside the writer's own.
 Fixture& pictures() {
   static Fixture f = [] {
-    Fixture f;
+    Fixture built;
     const auto dir = test_support::BenchDir();
     if (!dir) fail("benchmark archives not found (set ZIP2APNG_BENCH)");
     const std::vector<uint8_t> archive =
@@ -138,9 +138,9 @@ Fixture& pictures() {
       frame.image = decodeYCbCr420(entry);
       frame.delay_num = 1000;
       frame.delay_den = 1000;
-      f.animation.frames.push_back(std::move(frame));
+      built.animation.frames.push_back(std::move(frame));
     }
-    return f;
+    return built;
   }();
   return f;
 }
@@ -148,8 +148,8 @@ Fixture& pictures() {
 // The pictures and their scanlines.
 const Fixture& fixture() {
   static const Fixture& f = []() -> Fixture& {
-    Fixture& f = pictures();
-    for (const auto& frame : f.animation.frames) {
+    Fixture& built = pictures();
+    for (const auto& frame : built.animation.frames) {
       const auto [geometry, err] =
           apng_writer::GeometryOf(frame.image, apng_writer::EncodingKind::Truecolour16);
       if (err) fail("frame too large");
@@ -158,9 +158,9 @@ const Fixture& fixture() {
       base::ByteBuffer rows = std::move(rowsAllocation.value);
       apng_writer::BuildScanlines(frame.image, apng_writer::EncodingKind::Truecolour16, geometry,
                                   apng_writer::RowRoute::Fastest, rows.span());
-      f.scanlines.push_back(std::move(rows));
+      built.scanlines.push_back(std::move(rows));
     }
-    return f;
+    return built;
   }();
   return f;
 }
@@ -181,7 +181,7 @@ void BM_EncodeThreads(benchmark::State& state) {
   for (auto _ : state) {
     CountingSink sink;
     if (auto err = apng_writer::EncodeAnimation(sink, animation, options)) fail("EncodeAnimation failed");
-    outputBytes = sink.bytes_;
+    outputBytes = sink.bytesTaken;
   }
   state.counters["output_bytes"] = static_cast<double>(outputBytes);
   state.counters["peak_rss_MiB"] = peakResidentMiB();
@@ -193,7 +193,7 @@ void BM_EncodeAnimation(benchmark::State& state) {
   for (auto _ : state) {
     CountingSink sink;
     if (auto err = apng_writer::EncodeAnimation(sink, f.animation)) fail("EncodeAnimation failed");
-    outputBytes = sink.bytes_;
+    outputBytes = sink.bytesTaken;
   }
   state.counters["frames"] = static_cast<double>(f.animation.frames.size());
   state.counters["output_bytes"] = static_cast<double>(outputBytes);

@@ -52,7 +52,7 @@ constinit const base::Error ErrMixedKinds{"the frames are not all of the first f
 constinit const base::Error ErrTooLarge{"a frame's byte count overflows"};
 constinit const base::Error ErrNoFrames{"the archive holds no entry"};
 
-enum class Kind { grey, yCbCr, cmyk };
+enum class Kind { Grey, YCbCr, Cmyk };
 
 // One plane as libjpeg-turbo gives it (padded to whole iMCU rows), with its
 // position shift against the first component.
@@ -67,7 +67,7 @@ struct RawPlane {
 };
 
 struct RawFrame {
-  Kind kind = Kind::yCbCr;
+  Kind kind = Kind::YCbCr;
   uint32_t width = 0, height = 0;
   size_t componentCount = 0;
   RawPlane planes[maxComponents];
@@ -98,10 +98,10 @@ int shiftFor(int first, int factor, int maxShift) {
 }
 
 base::Result<Kind> kindOf(const jpeg_decompress_struct& info) {
-  if (info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE) return {Kind::grey, {}};
-  if (info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr) return {Kind::yCbCr, {}};
-  if (info.num_components == 4 && info.jpeg_color_space == JCS_CMYK) return {Kind::cmyk, {}};
-  return {Kind::grey, ErrColourSpace};
+  if (info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE) return {Kind::Grey, {}};
+  if (info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr) return {Kind::YCbCr, {}};
+  if (info.num_components == 4 && info.jpeg_color_space == JCS_CMYK) return {Kind::Cmyk, {}};
+  return {Kind::Grey, ErrColourSpace};
 }
 
 // Every object with a destructor lives before setjmp, so the error path's
@@ -132,11 +132,11 @@ base::Error decodeRawPlanes(std::span<const uint8_t> jpeg, RawFrame& frame) {
     // Chroma at a quarter of the width (4:1:1, 4:1:0) or a half of the height;
     // a grey picture's one factor does not matter.
     const int horizontalShift =
-        kind == Kind::grey ? 0 : shiftFor(info.max_h_samp_factor, component.h_samp_factor, 2);
+        kind == Kind::Grey ? 0 : shiftFor(info.max_h_samp_factor, component.h_samp_factor, 2);
     const int verticalShift =
-        kind == Kind::grey ? 0 : shiftFor(info.max_v_samp_factor, component.v_samp_factor, 1);
+        kind == Kind::Grey ? 0 : shiftFor(info.max_v_samp_factor, component.v_samp_factor, 1);
     if (horizontalShift < 0 || verticalShift < 0 ||
-        ((c == 0 || kind == Kind::cmyk) && (horizontalShift | verticalShift)))
+        ((c == 0 || kind == Kind::Cmyk) && (horizontalShift | verticalShift)))
       return ErrSampling;
     RawPlane& plane = frame.planes[c];
     plane.horizontalShift = static_cast<unsigned>(horizontalShift);
@@ -213,7 +213,7 @@ void convertCmykRow(const uint8_t* c, const uint8_t* m, const uint8_t* y, const 
 }
 
 size_t rowBytesOf(Kind kind, uint32_t width) {
-  return 1 + (kind == Kind::grey ? 1 : 6) * size_t{width};
+  return 1 + (kind == Kind::Grey ? 1 : 6) * size_t{width};
 }
 
 // Each row: filter byte 0 (none), then the samples.
@@ -228,14 +228,14 @@ size_t buildRows(const RawFrame& frame, std::span<uint8_t> cbRow, std::span<uint
     uint8_t* row = rows + y * rowBytes;
     row[0] = 0;
     switch (frame.kind) {
-      case Kind::grey:
+      case Kind::Grey:
         std::memcpy(row + 1, planes[0].Row(y), frame.width);
         break;
-      case Kind::cmyk:
+      case Kind::Cmyk:
         convertCmykRow(planes[0].Row(y), planes[1].Row(y), planes[2].Row(y), planes[3].Row(y),
                        frame.width, row + 1);
         break;
-      case Kind::yCbCr:
+      case Kind::YCbCr:
         // A chroma row serves 1 or 2 luma rows: widen it once.
         if (const size_t cbAt = y >> planes[1].verticalShift; cbAt != widenedCbRow) {
           widenChroma(planes[1].Row(cbAt), planes[1].horizontalShift, cbPixels);
@@ -278,13 +278,15 @@ base::Error convert(const std::string& path, bare_work::Figures& figures) {
 
   uint32_t maxWidth = 0;
   for (const RawFrame& frame : frames) maxWidth = std::max(maxWidth, frame.width);
-  auto [cbRow, cbRowErr] = base::ByteBuffer::Zeroed(maxWidth);
-  auto [crRow, crRowErr] = base::ByteBuffer::Zeroed(maxWidth);
-  if (cbRowErr || crRowErr) return base::ErrOutOfMemory;
+  // Named results, not structured bindings: clang before 16 cannot capture
+  // those in a lambda, and clang-tidy parses this file too.
+  base::Result<base::ByteBuffer> cbRow = base::ByteBuffer::Zeroed(maxWidth);
+  base::Result<base::ByteBuffer> crRow = base::ByteBuffer::Zeroed(maxWidth);
+  if (cbRow.err || crRow.err) return base::ErrOutOfMemory;
   return bare_work::CompressFrames(
       frames.size(),
       [&](size_t i, uint8_t* rows) {
-        return buildRows(frames[i], cbRow.span(), crRow.span(), rows);
+        return buildRows(frames[i], cbRow.value.span(), crRow.value.span(), rows);
       },
       figures);
 }

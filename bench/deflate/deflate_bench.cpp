@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
     if (compressAll(copy, frames, out, true) == 0)
       fail(copy.name + " does not give the APNG's bytes");
     benchmark::RegisterBenchmark(copy.name.c_str(), [&copy, rowBytes](benchmark::State& state) {
-      std::vector<uint8_t> out;
-      for (auto _ : state) benchmark::DoNotOptimize(compressAll(copy, frames, out, false));
+      std::vector<uint8_t> buffer;
+      for (auto _ : state) benchmark::DoNotOptimize(compressAll(copy, frames, buffer, false));
       state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rowBytes));
     })->Unit(benchmark::kMillisecond);
   }

@@ -87,7 +87,7 @@ bool libjpegRaw(const Frame& frame) {
   size_t strides[MAX_COMPONENTS];
   for (int i = 0; i < cinfo.num_components; ++i) {
     const jpeg_component_info& c = cinfo.comp_info[i];
-    strides[i] = c.width_in_blocks * DCTSIZE;
+    strides[i] = static_cast<size_t>(c.width_in_blocks) * DCTSIZE;
     planes[i].reset(new uint8_t[strides[i] * cinfo.total_iMCU_rows * c.v_samp_factor * DCTSIZE]);
     image[i] = rows[i];
   }

@@ -70,13 +70,13 @@ struct Decoder {
 
   // The next `n` bytes of the current segment; base::ErrUnexpectedEOF when the
   // data ends first.
-  base::Result<const uint8_t*> take(size_t n) {
+  base::Result<const uint8_t*> Take(size_t n) {
     if (data.size() - pos < n) return {nullptr, base::ErrUnexpectedEOF};
     const uint8_t* bytes = data.data() + pos;
     pos += n;
     return {bytes, {}};
   }
-  base::Error skip(size_t n) { return take(n).err; }
+  base::Error Skip(size_t n) { return Take(n).err; }
 };
 
 // The largest Huffman table number segments may name: a baseline frame uses
@@ -87,7 +87,7 @@ int largestTableNumber(const Decoder& d) {
 
 base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
   if (n < 6) return ErrSofLength;
-  auto [s, err] = d.take(n);
+  auto [s, err] = d.Take(n);
   if (err) return err;
   if (s[0] != 8) return ErrPrecision;
   const int count = s[5];
@@ -148,7 +148,7 @@ base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
 base::Error readHuffmanTables(Decoder& d, uint8_t, size_t n) {
   while (n > 0) {
     if (n < 17) return ErrDhtLength;
-    auto [header, headerErr] = d.take(17);
+    auto [header, headerErr] = d.Take(17);
     if (headerErr) return headerErr;
     const int tc = header[0] >> 4, th = header[0] & 15;
     if (tc > 1) return ErrBadTc;
@@ -159,7 +159,7 @@ base::Error readHuffmanTables(Decoder& d, uint8_t, size_t n) {
     if (total > 256) return ErrHuffmanTableTooLong;
     if (n < 17 + static_cast<size_t>(total)) return ErrDhtLength;
     n -= 17 + static_cast<size_t>(total);
-    auto [symbols, symbolsErr] = d.take(static_cast<size_t>(total));
+    auto [symbols, symbolsErr] = d.Take(static_cast<size_t>(total));
     if (symbolsErr) return symbolsErr;
     BuildHuffmanTable(header + 1, symbols, total, tc == 0 ? d.frame.dcTables[th] : d.frame.acTables[th]);
   }
@@ -168,7 +168,7 @@ base::Error readHuffmanTables(Decoder& d, uint8_t, size_t n) {
 
 base::Error readQuantisationTables(Decoder& d, uint8_t, size_t n) {
   while (n > 0) {
-    auto [pqtqByte, pqtqErr] = d.take(1);
+    auto [pqtqByte, pqtqErr] = d.Take(1);
     if (pqtqErr) return pqtqErr;
     const uint8_t pqtq = *pqtqByte;
     --n;
@@ -178,11 +178,11 @@ base::Error readQuantisationTables(Decoder& d, uint8_t, size_t n) {
     const size_t bytes = pq == 0 ? 64 : 128;
     if (n < bytes) return ErrDqtLength;
     n -= bytes;
-    auto [values, valuesErr] = d.take(bytes);
+    auto [values, valuesErr] = d.Take(bytes);
     if (valuesErr) return valuesErr;
     for (int k = 0; k < blockSize; ++k) {
       d.frame.quant[tq][zigzag.natural[k]] =
-          pq == 0 ? values[k] : base::LoadBe16(values + 2 * k);
+          pq == 0 ? values[k] : base::LoadBe16(values + 2 * static_cast<size_t>(k));
     }
   }
   return {};
@@ -245,7 +245,7 @@ base::Error readScan(Decoder& d, uint8_t, size_t n) {
   if (n < 6 || n > 4 + 2 * static_cast<size_t>(f.componentCount) || n % 2 != 0) {
     return ErrSosLength;
   }
-  auto [s, err] = d.take(n);
+  auto [s, err] = d.Take(n);
   if (err) return err;
   Scan scan;
   scan.count = s[0];
@@ -291,7 +291,7 @@ base::Error readScan(Decoder& d, uint8_t, size_t n) {
   }
   if (d.stage == Stage::Frame) {
     if (base::Error err = checkFirstScan(f, scan, d.data, d.pos)) return err;
-    if (base::Error err = allocatePlanes(f)) return err;
+    if (base::Error planesErr = allocatePlanes(f)) return planesErr;
   }
   auto [end, scanErr] = DecodeScan(f, scan, d.data, d.pos);
   d.pos = end;
@@ -301,12 +301,12 @@ base::Error readScan(Decoder& d, uint8_t, size_t n) {
 // APP0 sets or clears the JFIF mark; APP14 "Adobe" gives the colour transform.
 base::Error readApplicationSegment(Decoder& d, uint8_t code, size_t n) {
   if (code == marker::app0 && n >= 5) {
-    auto [s, err] = d.take(5);
+    auto [s, err] = d.Take(5);
     if (err) return err;
     d.jfif = std::memcmp(s, "JFIF\0", 5) == 0;
     n -= 5;
   } else if (code == marker::app14 && n >= 12) {
-    auto [s, err] = d.take(12);
+    auto [s, err] = d.Take(12);
     if (err) return err;
     if (std::memcmp(s, "Adobe", 5) == 0) {
       d.adobe = true;
@@ -314,12 +314,12 @@ base::Error readApplicationSegment(Decoder& d, uint8_t code, size_t n) {
     }
     n -= 12;
   }
-  return d.skip(n);
+  return d.Skip(n);
 }
 
 base::Error readRestartInterval(Decoder& d, uint8_t, size_t n) {
   if (n != 2) return ErrDriLength;
-  auto [s, err] = d.take(2);
+  auto [s, err] = d.Take(2);
   if (err) return err;
   d.frame.restartInterval = base::LoadBe16(s);
   return {};
@@ -398,7 +398,7 @@ base::Error readMarker(Decoder& d) {
   const MarkerRule& rule = ruleOf(code);
   size_t segmentBytes = 0;
   if (rule.hasSegment) {
-    auto [lengthBytes, lengthErr] = d.take(2);
+    auto [lengthBytes, lengthErr] = d.Take(2);
     if (lengthErr) return lengthErr;
     const size_t length = base::LoadBe16(lengthBytes);  // counts its own two bytes
     if (length < 2) return ErrShortSegment;

@@ -57,13 +57,13 @@ void BuildHuffmanTable(const uint8_t counts[16], const uint8_t* symbols, int sym
 namespace {
 
 enum class Fault : uint8_t {
-  none,
-  dataEnded,
-  badCode,
-  tooManyCoefficients,
-  unexpectedCode,
-  excessiveDc,
-  badRestart,
+  None,
+  DataEnded,
+  BadCode,
+  TooManyCoefficients,
+  UnexpectedCode,
+  ExcessiveDc,
+  BadRestart,
 };
 
 // Reads entropy-coded bits MSB first, removing stuffed zero bytes. At a marker
@@ -74,14 +74,14 @@ class BitReader {
   BitReader(std::span<const uint8_t> data, size_t pos) : data_(data.data()), size_(data.size()), pos_(pos) {}
 
   size_t Position() const { return pos_; }
-  bool AtMarker() const { return stop_ == Stop::marker; }
+  bool AtMarker() const { return stop_ == Stop::Marker; }
   bool Overrun() const { return bits_ < padding_; }
   // True when fewer than `n` real bits remain.
   bool Short(int n) const { return bits_ - padding_ < n; }
 
   // Tops the buffer up to at least 57 bits.
   void Refill() {
-    if (stop_ == Stop::none && pos_ + 8 <= size_) {
+    if (stop_ == Stop::None && pos_ + 8 <= size_) {
       const uint64_t word = base::LoadBe64(data_ + pos_);
       // Without a 0xFF byte among the next eight, take whole bytes at once; the
       // bits of a partly taken byte are or-ed in again, unchanged, next time.
@@ -120,45 +120,45 @@ class BitReader {
   Fault Restart(uint8_t expected) {
     acc_ = 0;
     bits_ = padding_ = 0;
-    stop_ = Stop::none;
+    stop_ = Stop::None;
     for (;;) {
-      if (pos_ >= size_) return Fault::dataEnded;
+      if (pos_ >= size_) return Fault::DataEnded;
       if (data_[pos_] != 0xFF) {
         ++pos_;
         continue;
       }
       size_t next = pos_ + 1;
       while (next < size_ && data_[next] == 0xFF) ++next;
-      if (next >= size_) return Fault::dataEnded;
+      if (next >= size_) return Fault::DataEnded;
       const uint8_t code = data_[next];
       pos_ = next + 1;
-      if (code == expected) return Fault::none;
-      if (code != 0x00) return Fault::badRestart;
+      if (code == expected) return Fault::None;
+      if (code != 0x00) return Fault::BadRestart;
     }
   }
 
  private:
-  enum class Stop : uint8_t { none, marker, end };
+  enum class Stop : uint8_t { None, Marker, End };
 
   void refillSlowly() {
     while (bits_ <= 56) {
-      if (stop_ != Stop::none) {
+      if (stop_ != Stop::None) {
         bits_ += 8;
         padding_ += 8;
         continue;
       }
       if (pos_ >= size_) {
-        stop_ = Stop::end;
+        stop_ = Stop::End;
         continue;
       }
       const uint8_t byte = data_[pos_];
       if (byte == 0xFF) {
         if (pos_ + 1 >= size_) {
-          stop_ = Stop::end;
+          stop_ = Stop::End;
           continue;
         }
         if (data_[pos_ + 1] != 0x00) {
-          stop_ = Stop::marker;
+          stop_ = Stop::Marker;
           continue;
         }
         pos_ += 2;
@@ -176,7 +176,7 @@ class BitReader {
   uint64_t acc_ = 0;
   int bits_ = 0;
   int padding_ = 0;
-  Stop stop_ = Stop::none;
+  Stop stop_ = Stop::None;
 };
 
 // The symbol of the next code, or -1 for a code the table lacks. Needs 16 bits buffered.
@@ -216,12 +216,12 @@ class ScanDecoder {
   // A fault found while decoding counts as the data's end when the bits that
   // led to it were padding.
   Fault fail(const BitReader& reader, Fault fault, int bitsNeeded = 0) {
-    fault_ = (reader.Overrun() || reader.Short(bitsNeeded)) ? Fault::dataEnded : fault;
+    fault_ = (reader.Overrun() || reader.Short(bitsNeeded)) ? Fault::DataEnded : fault;
     return fault_;
   }
   bool blockEnd(const BitReader& reader) {
     if (!reader.Overrun()) return true;
-    fault_ = Fault::dataEnded;
+    fault_ = Fault::DataEnded;
     return false;
   }
 
@@ -257,7 +257,7 @@ class ScanDecoder {
   BitReader reader_;
   const Storing storing_;
   alignas(32) int16_t scratch_[blockSize] = {};
-  Fault fault_ = Fault::none;
+  Fault fault_ = Fault::None;
   int16_t predictors_[maxComponents] = {};
   uint32_t endOfBandRun_ = 0;
 };
@@ -266,8 +266,8 @@ inline std::optional<int32_t> ScanDecoder::decodeDcDifference(BitReader& reader,
                                                              const HuffmanTable& table) {
   reader.RefillIfBelow(32);
   const int size = decodeSymbol(reader, table);
-  if (size < 0) return fail(reader, Fault::badCode, 16), std::nullopt;
-  if (size > 16) return fail(reader, Fault::excessiveDc), std::nullopt;
+  if (size < 0) return fail(reader, Fault::BadCode, 16), std::nullopt;
+  if (size > 16) return fail(reader, Fault::ExcessiveDc), std::nullopt;
   return size == 0 ? 0 : extend(reader.Take(size), size);
 }
 
@@ -293,23 +293,23 @@ inline std::optional<int> ScanDecoder::decodeSequentialWith(BitReader& reader, i
     const int32_t fast = ac.fastAc[reader.Peek(lookaheadBits)];
     if (fast != 0) {
       k += (fast >> 4) & 15;
-      if (k >= blockSize) return fail(reader, Fault::tooManyCoefficients), std::nullopt;
+      if (k >= blockSize) return fail(reader, Fault::TooManyCoefficients), std::nullopt;
       reader.Consume(fast & 15);
       block[zigzag.natural[k]] = static_cast<int16_t>(fast >> 8);
       last = k++;
       continue;
     }
     const int symbol = decodeSymbol(reader, ac);
-    if (symbol < 0) return fail(reader, Fault::badCode, 16), std::nullopt;
+    if (symbol < 0) return fail(reader, Fault::BadCode, 16), std::nullopt;
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
       if (run != 15) break;  // end of block
       k += 16;
-      if (k > blockSize) return fail(reader, Fault::tooManyCoefficients), std::nullopt;
+      if (k > blockSize) return fail(reader, Fault::TooManyCoefficients), std::nullopt;
       continue;
     }
     k += run;
-    if (k >= blockSize) return fail(reader, Fault::tooManyCoefficients), std::nullopt;
+    if (k >= blockSize) return fail(reader, Fault::TooManyCoefficients), std::nullopt;
     block[zigzag.natural[k]] = static_cast<int16_t>(extend(reader.Take(size), size));
     last = k++;
   }
@@ -351,13 +351,13 @@ bool ScanDecoder::decodeAcFirst(Component& c, size_t index) {
     const int32_t fast = ac.fastAc[reader_.Peek(lookaheadBits)];
     if (fast != 0) {
       k += (fast >> 4) & 15;
-      if (k > end) return fail(reader_, Fault::tooManyCoefficients), false;
+      if (k > end) return fail(reader_, Fault::TooManyCoefficients), false;
       reader_.Consume(fast & 15);
       store(k++, (fast >> 8) * (1 << shift));
       continue;
     }
     const int symbol = decodeSymbol(reader_, ac);
-    if (symbol < 0) return fail(reader_, Fault::badCode, 16), false;
+    if (symbol < 0) return fail(reader_, Fault::BadCode, 16), false;
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
       if (run != 15) {
@@ -367,11 +367,11 @@ bool ScanDecoder::decodeAcFirst(Component& c, size_t index) {
         break;
       }
       k += 16;
-      if (k > end + 1) return fail(reader_, Fault::tooManyCoefficients), false;
+      if (k > end + 1) return fail(reader_, Fault::TooManyCoefficients), false;
       continue;
     }
     k += run;
-    if (k > end) return fail(reader_, Fault::tooManyCoefficients), false;
+    if (k > end) return fail(reader_, Fault::TooManyCoefficients), false;
     store(k++, extend(reader_.Take(size), size) * (1 << shift));
   }
   return blockEnd(reader_);
@@ -407,7 +407,7 @@ bool ScanDecoder::decodeAcRefine(Component& c, size_t index) {
     while (k <= end) {
       reader_.RefillIfBelow(32);
       const int symbol = decodeSymbol(reader_, ac);
-      if (symbol < 0) return fail(reader_, Fault::badCode, 16), false;
+      if (symbol < 0) return fail(reader_, Fault::BadCode, 16), false;
       int run = symbol >> 4;
       const int size = symbol & 15;
       int16_t value = 0;
@@ -417,13 +417,13 @@ bool ScanDecoder::decodeAcRefine(Component& c, size_t index) {
         break;
       }
       if (size != 0) {
-        if (size != 1) return fail(reader_, Fault::unexpectedCode), false;
+        if (size != 1) return fail(reader_, Fault::UnexpectedCode), false;
         value = reader_.Take(1) != 0 ? plusOne : minusOne;
       }
       // Skip `run` coefficients that are still zero (refining the non-zero
       // ones passed on the way); the new coefficient, if any, takes the next zero.
       for (;;) {
-        if (k > end) return fail(reader_, Fault::tooManyCoefficients), false;
+        if (k > end) return fail(reader_, Fault::TooManyCoefficients), false;
         int16_t& coefficient = block[zigzag.natural[k++]];
         if (coefficient != 0) {
           refine(coefficient);
@@ -483,7 +483,7 @@ bool ScanDecoder::walk(BlockFn&& decodeBlock, RunFn&& passRun) {
   auto restartIfDue = [&]() {
     if (frame_.restartInterval == 0) return true;
     if (mcusBeforeRestart == 0) {
-      if (const Fault f = reader_.Restart(expectedRestart); f != Fault::none) {
+      if (const Fault f = reader_.Restart(expectedRestart); f != Fault::None) {
         fault_ = f;
         return false;
       }
@@ -569,7 +569,7 @@ Fault ScanDecoder::Run() {
           return true;
         },
         noRuns);
-    return ok ? Fault::none : fault_;
+    return ok ? Fault::None : fault_;
   }
   auto componentOf = [&](int i) -> Component& {
     return frame_.components[scan_.components[i].component];
@@ -596,7 +596,7 @@ Fault ScanDecoder::Run() {
     ok = walk([&](int, size_t row, size_t column) { return decodeAcRefine(c, c.BlockIndex(row, column)); },
               [&](size_t row, size_t column, size_t count) { return refineRun(c, row, column, count); });
   }
-  return ok ? Fault::none : fault_;
+  return ok ? Fault::None : fault_;
 }
 
 base::Result<size_t> decodeScan(Frame& frame, const Scan& scan, std::span<const uint8_t> data,
@@ -619,19 +619,19 @@ base::Result<size_t> decodeScan(Frame& frame, const Scan& scan, std::span<const 
   const Fault fault = decoder.Run();
   const size_t end = decoder.Position();
   switch (fault) {
-    case Fault::none:
+    case Fault::None:
       // The coded data runs up to the next marker; without one the data ended inside it.
       for (size_t i = end; i + 1 < data.size(); ++i) {
         if (data[i] == 0xFF && data[i + 1] != 0x00) return {end, {}};
       }
       return {end, ErrShortHuffmanData};
-    case Fault::dataEnded:
+    case Fault::DataEnded:
       return {end, decoder.StoppedAtMarker() ? ErrMissingFf00 : ErrShortHuffmanData};
-    case Fault::badCode: return {end, ErrBadHuffmanCode};
-    case Fault::tooManyCoefficients: return {end, ErrTooManyCoefficients};
-    case Fault::unexpectedCode: return {end, ErrUnexpectedHuffmanCode};
-    case Fault::excessiveDc: return {end, ErrExcessiveDc};
-    case Fault::badRestart: return {end, ErrBadRestart};
+    case Fault::BadCode: return {end, ErrBadHuffmanCode};
+    case Fault::TooManyCoefficients: return {end, ErrTooManyCoefficients};
+    case Fault::UnexpectedCode: return {end, ErrUnexpectedHuffmanCode};
+    case Fault::ExcessiveDc: return {end, ErrExcessiveDc};
+    case Fault::BadRestart: return {end, ErrBadRestart};
   }
   return {end, {}};
 }

@@ -17,7 +17,7 @@ constexpr int blockSize = 64;
 struct ZigzagOrder {
   uint8_t natural[blockSize];
 };
-constexpr ZigzagOrder makeZigzagOrder() {
+constexpr ZigzagOrder MakeZigzagOrder() {
   ZigzagOrder order{};
   int k = 0;
   for (int diagonal = 0; diagonal < 15; ++diagonal) {
@@ -30,7 +30,7 @@ constexpr ZigzagOrder makeZigzagOrder() {
   }
   return order;
 }
-inline constexpr ZigzagOrder zigzag = makeZigzagOrder();
+inline constexpr ZigzagOrder zigzag = MakeZigzagOrder();
 
 struct Component {
   uint8_t id = 0;

@@ -20,7 +20,10 @@ constexpr int pass1Bits = 2;
 constexpr int pass1Shift = constBits - pass1Bits;
 constexpr int pass2Shift = constBits + pass1Bits + 3;
 
+// Every constant is positive, where adding a half and truncating rounds to the
+// nearest (std::lround is not constexpr).
 constexpr uint32_t fix(double x) {
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): positive arguments only, see above
   return static_cast<uint32_t>(static_cast<int32_t>(x * (1 << constBits) + 0.5));
 }
 // sqrt(2) times sums and differences of cos(k*pi/16), as the factorisation needs.
@@ -148,7 +151,7 @@ typedef uint32_t HalfLanes __attribute__((vector_size(16)));
 
 // Both passes; on return x[r] holds spatial row r, rounded, not level-shifted.
 [[gnu::always_inline]] inline void transform2d(const int16_t* coefficients, const uint16_t* quant, Lanes* x) {
-  for (int k = 0; k < 8; ++k) {
+  for (size_t k = 0; k < 8; ++k) {
     Lanes16 c;
     UnsignedLanes16 q;
     std::memcpy(&c, coefficients + 8 * k, sizeof c);

@@ -11,8 +11,8 @@
 namespace zip2apng::image::png {
 namespace {
 
-constexpr size_t inflateSlackBytes = 64 * 1024;  // room to inflate beyond one row
-constexpr size_t sequenceNumberBytes = 4;        // leads every fdAT chunk
+constexpr size_t inflateSlackBytes = size_t{64} * 1024;  // room to inflate beyond one row
+constexpr size_t sequenceNumberBytes = 4;                // leads every fdAT chunk
 
 base::Error zlibError(int status, const z_stream& zlib) {
   if (status == Z_NEED_DICT) return ErrZlibDictionary;

@@ -143,7 +143,7 @@ constexpr bool contains(StageSet set, Stage stage) {
 }
 
 struct DecoderState {
-  explicit DecoderState(std::span<const uint8_t> stream) : reader(stream, signature.size()) {}
+  explicit DecoderState(std::span<const uint8_t> bytes) : reader(bytes, signature.size()) {}
 
   ChunkReader reader;
   CompressedStream stream;
@@ -193,12 +193,12 @@ base::Result<PictureBuffers> allocatePicture(size_t storedRowBytes, size_t strid
   return {std::move(b), {}};
 }
 
-// Copies pixels of `Bytes` bytes from a pass row to every `step`-th pixel of a
-// picture row.
-template <size_t Bytes>
+// Copies pixels of `fixedBytes` bytes from a pass row to every `step`-th pixel
+// of a picture row.
+template <size_t fixedBytes>
 void scatterFixed(const uint8_t* passRow, uint8_t* pictureRow, size_t count, size_t step) {
   for (size_t i = 0; i < count; ++i)
-    std::memcpy(pictureRow + i * step * Bytes, passRow + i * Bytes, Bytes);
+    std::memcpy(pictureRow + i * step * fixedBytes, passRow + i * fixedBytes, fixedBytes);
 }
 
 void scatter(const uint8_t* passRow, uint8_t* pictureRow, size_t count, size_t step,

@@ -27,26 +27,26 @@ inline int paethPredictor(int left, int above, int upperLeft) {
   return toUpperLeft < nearest ? upperLeft : predictor;
 }
 
-// The filters with a left neighbour run one pixel of `Bpp` bytes at a time,
+// The filters with a left neighbour run one pixel of `bpp` bytes at a time,
 // holding the previous pixel in registers, so that the byte lanes of a pixel
 // are independent and the compiler can keep them in one vector.
-template <size_t Bpp>
+template <size_t bpp>
 void unfilterSub(const uint8_t* filtered, uint8_t* out, size_t rowBytes) {
-  uint8_t left[Bpp] = {};
-  for (size_t i = 0; i < rowBytes; i += Bpp) {
-    for (size_t k = 0; k < Bpp; ++k) {
+  uint8_t left[bpp] = {};
+  for (size_t i = 0; i < rowBytes; i += bpp) {
+    for (size_t k = 0; k < bpp; ++k) {
       left[k] = static_cast<uint8_t>(filtered[i + k] + left[k]);
       out[i + k] = left[k];
     }
   }
 }
 
-template <size_t Bpp>
+template <size_t bpp>
 void unfilterAverage(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
                      size_t rowBytes) {
-  uint16_t left[Bpp] = {};
-  for (size_t i = 0; i < rowBytes; i += Bpp) {
-    for (size_t k = 0; k < Bpp; ++k) {
+  uint16_t left[bpp] = {};
+  for (size_t i = 0; i < rowBytes; i += bpp) {
+    for (size_t k = 0; k < bpp; ++k) {
       const uint16_t value =
           static_cast<uint8_t>(filtered[i + k] + ((left[k] + previous[i + k]) >> 1));
       left[k] = value;
@@ -55,13 +55,13 @@ void unfilterAverage(const uint8_t* filtered, const uint8_t* previous, uint8_t* 
   }
 }
 
-template <size_t Bpp>
+template <size_t bpp>
 void unfilterPaeth(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
                    size_t rowBytes) {
-  int left[Bpp] = {};
-  int upperLeft[Bpp] = {};
-  for (size_t i = 0; i < rowBytes; i += Bpp) {
-    for (size_t k = 0; k < Bpp; ++k) {
+  int left[bpp] = {};
+  int upperLeft[bpp] = {};
+  for (size_t i = 0; i < rowBytes; i += bpp) {
+    for (size_t k = 0; k < bpp; ++k) {
       const int above = previous[i + k];
       const int value =
           static_cast<uint8_t>(filtered[i + k] + paethPredictor(left[k], above, upperLeft[k]));
@@ -77,13 +77,13 @@ void unfilterUp(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
   for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(filtered[i] + previous[i]);
 }
 
-template <size_t Bpp>
+template <size_t bpp>
 void unfilterFixed(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous,
                    uint8_t* out, size_t rowBytes) {
   switch (filterType) {
-    case 1: return unfilterSub<Bpp>(filtered, out, rowBytes);
-    case 3: return unfilterAverage<Bpp>(filtered, previous, out, rowBytes);
-    default: return unfilterPaeth<Bpp>(filtered, previous, out, rowBytes);
+    case 1: return unfilterSub<bpp>(filtered, out, rowBytes);
+    case 3: return unfilterAverage<bpp>(filtered, previous, out, rowBytes);
+    default: return unfilterPaeth<bpp>(filtered, previous, out, rowBytes);
   }
 }
 

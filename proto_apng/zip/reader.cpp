@@ -14,17 +14,17 @@ namespace {
 struct readBuf {
   std::span<const uint8_t> rest;
 
-  uint16_t uint16() {
+  uint16_t Uint16() {
     const uint16_t v = base::LoadLe16(rest.data());
     rest = rest.subspan(2);
     return v;
   }
-  uint32_t uint32() {
+  uint32_t Uint32() {
     const uint32_t v = base::LoadLe32(rest.data());
     rest = rest.subspan(4);
     return v;
   }
-  void skip(size_t n) { rest = rest.subspan(n); }
+  void Skip(size_t n) { rest = rest.subspan(n); }
 };
 
 // A buffer of the declared size, or ErrOutOfMemory when it cannot be had.
@@ -42,11 +42,11 @@ base::Result<FileContent> ReadFile(base::ByteSource& r) {
   if (base::Error err = base::ReadExactly(r, header)) return {{}, err};
 
   readBuf b{header};
-  if (b.uint32() != fileHeaderSignature) return {{}, ErrFormat};
-  b.skip(18);  // version, flags, method, time, date, CRC-32, compressed size
-  const uint32_t size = b.uint32();
-  const uint16_t nameLen = b.uint16();
-  const uint16_t extraLen = b.uint16();
+  if (b.Uint32() != fileHeaderSignature) return {{}, ErrFormat};
+  b.Skip(18);  // version, flags, method, time, date, CRC-32, compressed size
+  const uint32_t size = b.Uint32();
+  const uint16_t nameLen = b.Uint16();
+  const uint16_t extraLen = b.Uint16();
 
   auto [name, nameErr] = readDeclared(r, nameLen);
   if (nameErr) return {{}, nameErr};

@@ -37,8 +37,8 @@ TEST(FileSystemError, Texts) {
 
 TEST(InputFile, ReadsSeeksAndReportsItsEnd) {
   test_support::TempDir dir;
-  test_support::WriteWholeFile(dir.path() / "in", {1, 2, 3, 4, 5});
-  auto [file, err] = InputFile::Open((dir.path() / "in").string());
+  test_support::WriteWholeFile(dir.Path() / "in", {1, 2, 3, 4, 5});
+  auto [file, err] = InputFile::Open((dir.Path() / "in").string());
   ASSERT_TRUE(test_support::Succeeded(err)) << err.Text();
   uint8_t buffer[2];
   EXPECT_EQ(file.Read(buffer).count, 2u);
@@ -56,7 +56,7 @@ TEST(InputFile, ReadsSeeksAndReportsItsEnd) {
 TEST(InputFile, SeeksBeyondTwoGibibytes) {
   constexpr uint64_t size = uint64_t{3} << 30;
   test_support::TempDir dir;
-  const std::string path = (dir.path() / "sparse").string();
+  const std::string path = (dir.Path() / "sparse").string();
   {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
@@ -77,18 +77,18 @@ TEST(InputFile, SeeksBeyondTwoGibibytes) {
 
 TEST(InputFile, OpenAndReadErrors) {
   test_support::TempDir dir;
-  const std::string missing = (dir.path() / "missing.zip").string();
+  const std::string missing = (dir.Path() / "missing.zip").string();
   EXPECT_EQ(InputFile::Open(missing).err.Text(), "open " + missing + ": no such file or directory");
 
-  auto [directory, err] = InputFile::Open(dir.path().string());
+  auto [directory, err] = InputFile::Open(dir.Path().string());
   ASSERT_TRUE(test_support::Succeeded(err));  // a directory opens, and fails at the first read
   uint8_t buffer[4];
-  EXPECT_EQ(directory.Read(buffer).err.Text(), "read " + dir.path().string() + ": is a directory");
+  EXPECT_EQ(directory.Read(buffer).err.Text(), "read " + dir.Path().string() + ": is a directory");
 }
 
 TEST(OutputFile, TruncatesAndWritesThrough) {
   test_support::TempDir dir;
-  const std::filesystem::path path = dir.path() / "out.apng";
+  const std::filesystem::path path = dir.Path() / "out.apng";
   test_support::WriteWholeFile(path, std::vector<uint8_t>(50, 'x'));
   const mode_t previous = ::umask(022);
   auto [file, err] = OutputFile::Create(path.string());
@@ -101,16 +101,16 @@ TEST(OutputFile, TruncatesAndWritesThrough) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   // Re-creating keeps an existing file's mode; a new one gets 0666 less the umask.
-  auto fresh = OutputFile::Create((dir.path() / "new").string());
+  auto fresh = OutputFile::Create((dir.Path() / "new").string());
   ASSERT_TRUE(test_support::Succeeded(fresh.err));
-  ASSERT_EQ(::stat((dir.path() / "new").c_str(), &info), 0);
+  ASSERT_EQ(::stat((dir.Path() / "new").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666u & ~static_cast<unsigned>(::umask(0)));
 }
 
 TEST(OutputFile, Errors) {
   test_support::TempDir dir;
-  EXPECT_EQ(OutputFile::Create(dir.path().string()).err.Text(),
-            "open " + dir.path().string() + ": is a directory");
+  EXPECT_EQ(OutputFile::Create(dir.Path().string()).err.Text(),
+            "open " + dir.Path().string() + ": is a directory");
   auto [full, err] = OutputFile::Create("/dev/full");
   ASSERT_TRUE(test_support::Succeeded(err));
   const uint8_t bytes[] = {1};

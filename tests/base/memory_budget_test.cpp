@@ -16,7 +16,7 @@ namespace zip2apng::base {
 namespace {
 
 constexpr uint64_t unlimited = std::numeric_limits<uint64_t>::max();
-constexpr uint64_t mib = 1024 * 1024;
+constexpr uint64_t mib = uint64_t{1024} * 1024;
 
 const std::string meminfo8GiB2GiBSwap =
     "MemTotal:        8388608 kB\nMemFree:         1000000 kB\nSwapTotal:       2097152 kB\n";
@@ -39,7 +39,7 @@ TEST(MemoryLimit, FromTheSystemFiles) {
   const LimitCase cases[] = {
       {"nothing readable", {}, unlimited},
       {"physical memory plus swap", {{"/proc/meminfo", meminfo8GiB2GiBSwap}}, 10240 * mib},
-      {"no swap line", {{"/proc/meminfo", "MemTotal: 1024 kB\n"}}, 1024 * 1024},
+      {"no swap line", {{"/proc/meminfo", "MemTotal: 1024 kB\n"}}, uint64_t{1024} * 1024},
       {"v2: the parent's limit binds the child, swap forbidden",
        {{"/proc/meminfo", meminfo8GiB2GiBSwap},
         {"/proc/self/mountinfo", v2Mountinfo},

@@ -111,16 +111,16 @@ Output readOutput(const fs::path& path) {
 // of every entry. Returns the output for further checks.
 Output convertAndCheck(const std::vector<test_support::ZipEntry>& entries) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.path() / "119477424_ugoira600x600.zip",
+  test_support::WriteWholeFile(dir.Path() / "119477424_ugoira600x600.zip",
                                test_support::StoredZip(entries));
-  test_support::RunOutcome run = test_support::RunZip2Apng(dir.path());
+  test_support::RunOutcome run = test_support::RunZip2Apng(dir.Path());
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.err, "");
   std::string lines;
   for (const auto& e : entries) lines += "len " + std::to_string(e.data.size()) + "\n";
   EXPECT_EQ(run.out, lines);
 
-  Output png = readOutput(dir.path() / "out.apng");
+  Output png = readOutput(dir.Path() / "out.apng");
   std::vector<const test_support::Chunk*> controls;
   for (const auto& chunk : png.chunks) {
     if (chunk.type == "fcTL") controls.push_back(&chunk);
@@ -167,7 +167,7 @@ Bytes ppm(int width, int height, int phase) {
 // Runs cjpeg on a generated picture.
 Bytes cjpeg(const Bytes& picture, const std::vector<std::string>& options) {
   TempDir dir;
-  const fs::path in = dir.path() / "in.ppm", out = dir.path() / "out.jpg";
+  const fs::path in = dir.Path() / "in.ppm", out = dir.Path() / "out.jpg";
   test_support::WriteWholeFile(in, picture);
   std::vector<std::string> argv = {"cjpeg"};
   argv.insert(argv.end(), options.begin(), options.end());
@@ -181,6 +181,7 @@ bool haveCjpeg() { return test_support::FindOnPath("cjpeg").has_value(); }
 TEST(RunConversion, ColourJpegFramesGiveSixteenBitTruecolour) {
   if (!haveCjpeg()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) not installed; skipping";
   std::vector<test_support::ZipEntry> entries;
+  entries.reserve(4);
   for (int i = 0; i < 3; ++i) {
     entries.push_back(
         {std::to_string(i) + ".jpg", cjpeg(ppm(67, 45, i), {"-quality", "90", "-sample", "2x2"})});
@@ -226,7 +227,7 @@ TEST(RunConversion, TransparentPngFramesGiveTruecolourWithAlpha) {
                                }));
   const Bytes seeThrough =
       makePng(9, 5, 8, 6, rowsOf(9, 5, 4, [](uint32_t x, uint32_t y, size_t c) {
-                return static_cast<uint8_t>(c == 3 ? x * 31 : 200 - x * 9 - y - c);
+                return static_cast<uint8_t>(c == 3 ? size_t{x} * 31 : 200 - size_t{x} * 9 - y - c);
               }));
   const Bytes rgb16 = makePng(4, 3, 16, 2, rowsOf(4, 3, 6, [](uint32_t x, uint32_t y, size_t c) {
                                 return static_cast<uint8_t>(x * 50 + y * 7 + c * 13);
@@ -261,10 +262,10 @@ TEST(RunConversion, PalettedPngFramesGiveIndexedWithTransparency) {
 TEST(RunConversion, DemoArchive) {
   const fs::path demo = fs::path(ZIP2APNG_SOURCE_DIR) / "demo" / "demo.zip";
   TempDir dir;
-  fs::copy_file(demo, dir.path() / "119477424_ugoira600x600.zip");
-  test_support::RunOutcome run = test_support::RunZip2Apng(dir.path());
+  fs::copy_file(demo, dir.Path() / "119477424_ugoira600x600.zip");
+  test_support::RunOutcome run = test_support::RunZip2Apng(dir.Path());
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  Output png = readOutput(dir.path() / "out.apng");
+  Output png = readOutput(dir.Path() / "out.apng");
   EXPECT_EQ(png.frameStreams.size(), 24u);
   EXPECT_EQ(png.width, 600u);
   EXPECT_EQ(png.bitDepth, 16);

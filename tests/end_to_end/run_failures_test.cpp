@@ -39,25 +39,25 @@ std::string lenLines(const std::vector<size_t>& lengths) {
   return lines;
 }
 
-uintmax_t outputSize(const TempDir& dir) { return fs::file_size(dir.path() / "out.apng"); }
+uintmax_t outputSize(const TempDir& dir) { return fs::file_size(dir.Path() / "out.apng"); }
 
 void writeArchive(const TempDir& dir, const Bytes& bytes) {
-  test_support::WriteWholeFile(dir.path() / archiveName, bytes);
+  test_support::WriteWholeFile(dir.Path() / archiveName, bytes);
 }
 
 TEST(RunFailures, OutputIsADirectory) {
   TempDir dir;
-  fs::create_directory(dir.path() / "out.apng");
+  fs::create_directory(dir.Path() / "out.apng");
   writeArchive(dir, test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}}));
-  RunOutcome run = test_support::RunZip2Apng(dir.path());
+  RunOutcome run = test_support::RunZip2Apng(dir.Path());
   expectPanic(run, "open out.apng: is a directory");
   EXPECT_EQ(run.out, "");  // failed before the archive was opened
 }
 
 TEST(RunFailures, ArchiveMissingTruncatesAnExistingOutput) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.path() / "out.apng", Bytes(100, 'x'));
-  RunOutcome run = test_support::RunZip2Apng(dir.path());
+  test_support::WriteWholeFile(dir.Path() / "out.apng", Bytes(100, 'x'));
+  RunOutcome run = test_support::RunZip2Apng(dir.Path());
   expectPanic(run, std::string("open ") + archiveName + ": no such file or directory");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(outputSize(dir), 0u);
@@ -65,8 +65,8 @@ TEST(RunFailures, ArchiveMissingTruncatesAnExistingOutput) {
 
 TEST(RunFailures, ArchiveIsADirectory) {
   TempDir dir;
-  fs::create_directory(dir.path() / archiveName);
-  RunOutcome run = test_support::RunZip2Apng(dir.path());
+  fs::create_directory(dir.Path() / archiveName);
+  RunOutcome run = test_support::RunZip2Apng(dir.Path());
   expectPanic(run, std::string("read ") + archiveName + ": is a directory");
   EXPECT_EQ(outputSize(dir), 0u);
 }
@@ -108,7 +108,7 @@ TEST(RunFailures, ArchiveEndings) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     writeArchive(dir, c.archive);
-    RunOutcome run = test_support::RunZip2Apng(dir.path());
+    RunOutcome run = test_support::RunZip2Apng(dir.Path());
     expectPanic(run, c.error);
     EXPECT_EQ(run.out, c.lines);
     EXPECT_EQ(outputSize(dir), 0u);
@@ -118,9 +118,9 @@ TEST(RunFailures, ArchiveEndings) {
 TEST(RunFailures, ArgumentsAreIgnored) {
   TempDir dir;
   writeArchive(dir, test_support::StoredZip({{"a.gif", {'G', 'I', 'F'}}}));
-  RunOutcome plain = test_support::RunZip2Apng(dir.path());
+  RunOutcome plain = test_support::RunZip2Apng(dir.Path());
   RunOutcome withArgs =
-      test_support::RunZip2Apng(dir.path(), {.arguments = {"--help", "other.zip", "-o", "x"}});
+      test_support::RunZip2Apng(dir.Path(), {.arguments = {"--help", "other.zip", "-o", "x"}});
   EXPECT_EQ(withArgs.exitStatus, plain.exitStatus);
   EXPECT_EQ(withArgs.out, plain.out);
   EXPECT_EQ(withArgs.err.substr(0, withArgs.err.find('\n')), "panic: image: unknown format");
@@ -130,7 +130,7 @@ TEST(RunFailures, ClosedPipeEndsTheRunAtTheFirstLine) {
   TempDir dir;
   writeArchive(dir, test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}}));
   RunOutcome run =
-      test_support::RunZip2Apng(dir.path(), {.stdoutMode = StdoutMode::PipeWithoutReader});
+      test_support::RunZip2Apng(dir.Path(), {.stdoutMode = StdoutMode::PipeWithoutReader});
   EXPECT_EQ(run.signal, SIGPIPE);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(outputSize(dir), 0u);
@@ -141,7 +141,7 @@ TEST(RunFailures, ClosedOrFullStandardOutputLosesOnlyTheLines) {
     TempDir dir;
     writeArchive(dir, test_support::StoredZip(
                           {{"a.png", png_fixtures::TinyPng()}, {"b.gif", {'G', 'I', 'F'}}}));
-    RunOutcome run = test_support::RunZip2Apng(dir.path(), {.stdoutMode = mode});
+    RunOutcome run = test_support::RunZip2Apng(dir.Path(), {.stdoutMode = mode});
     // The run went on past the first entry's lost line to the second entry.
     expectPanic(run, "image: unknown format");
   }

@@ -32,9 +32,9 @@ struct Conversion {
 
 Conversion convert(const Bytes& archive, const RunOptions& options) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.path() / archiveName, archive);
-  Conversion run{test_support::RunZip2Apng(dir.path(), options), {}};
-  run.output = test_support::ReadWholeFile(dir.path() / "out.apng");
+  test_support::WriteWholeFile(dir.Path() / archiveName, archive);
+  Conversion run{test_support::RunZip2Apng(dir.Path(), options), {}};
+  run.output = test_support::ReadWholeFile(dir.Path() / "out.apng");
   return run;
 }
 

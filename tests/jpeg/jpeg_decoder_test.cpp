@@ -181,49 +181,49 @@ constexpr std::array<std::array<int, 2>, 4> f444{{{1, 1}, {1, 1}, {1, 1}}}, f422
     f1111{{{1, 1}, {1, 1}, {1, 1}, {1, 1}}};
 
 const GeneratedCase generatedCases[] = {
-    {"grey_1x1", opts(1, 1, Stored::grey, f1, 90), PixelLayout::Gray8, {}},
-    {"grey_17x9_q50", opts(17, 9, Stored::grey, f1, 50), PixelLayout::Gray8, {}},
-    {"grey_601x599_progressive", progressive(opts(601, 599, Stored::grey, f1, 90)), PixelLayout::Gray8, {}},
-    {"grey_sampled_2x2", opts(37, 21, Stored::grey, {{{2, 2}}}, 80), PixelLayout::Gray8, {}},
-    {"ycc444_601x599_q100", opts(601, 599, Stored::ycbcr, f444, 100), PixelLayout::YCbCr, ChromaSubsampling::k444},
-    {"ycc422_601x599_q90", opts(601, 599, Stored::ycbcr, f422, 90), PixelLayout::YCbCr, ChromaSubsampling::k422},
-    {"ycc420_601x599_q75", opts(601, 599, Stored::ycbcr, f420, 75), PixelLayout::YCbCr, ChromaSubsampling::k420},
-    {"ycc440_601x599_q60", opts(601, 599, Stored::ycbcr, f440, 60), PixelLayout::YCbCr, ChromaSubsampling::k440},
-    {"ycc411_601x599_q95", opts(601, 599, Stored::ycbcr, f411, 95), PixelLayout::YCbCr, ChromaSubsampling::k411},
-    {"ycc410_601x599_q85", opts(601, 599, Stored::ycbcr, f410, 85), PixelLayout::YCbCr, ChromaSubsampling::k410},
-    {"ycc444_17x9_q50", opts(17, 9, Stored::ycbcr, f444, 50), PixelLayout::YCbCr, ChromaSubsampling::k444},
-    {"ycc422_17x9", opts(17, 9, Stored::ycbcr, f422, 70), PixelLayout::YCbCr, ChromaSubsampling::k422},
-    {"ycc420_17x9", opts(17, 9, Stored::ycbcr, f420, 80), PixelLayout::YCbCr, ChromaSubsampling::k420},
-    {"ycc440_17x9", opts(17, 9, Stored::ycbcr, f440, 90), PixelLayout::YCbCr, ChromaSubsampling::k440},
-    {"ycc411_17x9", opts(17, 9, Stored::ycbcr, f411, 100), PixelLayout::YCbCr, ChromaSubsampling::k411},
-    {"ycc410_17x9", opts(17, 9, Stored::ycbcr, f410, 55), PixelLayout::YCbCr, ChromaSubsampling::k410},
-    {"ycc420_1x1", opts(1, 1, Stored::ycbcr, f420, 100), PixelLayout::YCbCr, ChromaSubsampling::k420},
-    {"ycc410_1x1", opts(1, 1, Stored::ycbcr, f410, 50), PixelLayout::YCbCr, ChromaSubsampling::k410},
-    {"ycc420_progressive", progressive(opts(601, 599, Stored::ycbcr, f420, 85)), PixelLayout::YCbCr,
+    {"grey_1x1", opts(1, 1, Stored::Grey, f1, 90), PixelLayout::Gray8, {}},
+    {"grey_17x9_q50", opts(17, 9, Stored::Grey, f1, 50), PixelLayout::Gray8, {}},
+    {"grey_601x599_progressive", progressive(opts(601, 599, Stored::Grey, f1, 90)), PixelLayout::Gray8, {}},
+    {"grey_sampled_2x2", opts(37, 21, Stored::Grey, {{{2, 2}}}, 80), PixelLayout::Gray8, {}},
+    {"ycc444_601x599_q100", opts(601, 599, Stored::YCbCr, f444, 100), PixelLayout::YCbCr, ChromaSubsampling::k444},
+    {"ycc422_601x599_q90", opts(601, 599, Stored::YCbCr, f422, 90), PixelLayout::YCbCr, ChromaSubsampling::k422},
+    {"ycc420_601x599_q75", opts(601, 599, Stored::YCbCr, f420, 75), PixelLayout::YCbCr, ChromaSubsampling::k420},
+    {"ycc440_601x599_q60", opts(601, 599, Stored::YCbCr, f440, 60), PixelLayout::YCbCr, ChromaSubsampling::k440},
+    {"ycc411_601x599_q95", opts(601, 599, Stored::YCbCr, f411, 95), PixelLayout::YCbCr, ChromaSubsampling::k411},
+    {"ycc410_601x599_q85", opts(601, 599, Stored::YCbCr, f410, 85), PixelLayout::YCbCr, ChromaSubsampling::k410},
+    {"ycc444_17x9_q50", opts(17, 9, Stored::YCbCr, f444, 50), PixelLayout::YCbCr, ChromaSubsampling::k444},
+    {"ycc422_17x9", opts(17, 9, Stored::YCbCr, f422, 70), PixelLayout::YCbCr, ChromaSubsampling::k422},
+    {"ycc420_17x9", opts(17, 9, Stored::YCbCr, f420, 80), PixelLayout::YCbCr, ChromaSubsampling::k420},
+    {"ycc440_17x9", opts(17, 9, Stored::YCbCr, f440, 90), PixelLayout::YCbCr, ChromaSubsampling::k440},
+    {"ycc411_17x9", opts(17, 9, Stored::YCbCr, f411, 100), PixelLayout::YCbCr, ChromaSubsampling::k411},
+    {"ycc410_17x9", opts(17, 9, Stored::YCbCr, f410, 55), PixelLayout::YCbCr, ChromaSubsampling::k410},
+    {"ycc420_1x1", opts(1, 1, Stored::YCbCr, f420, 100), PixelLayout::YCbCr, ChromaSubsampling::k420},
+    {"ycc410_1x1", opts(1, 1, Stored::YCbCr, f410, 50), PixelLayout::YCbCr, ChromaSubsampling::k410},
+    {"ycc420_progressive", progressive(opts(601, 599, Stored::YCbCr, f420, 85)), PixelLayout::YCbCr,
      ChromaSubsampling::k420},
-    {"ycc444_progressive_17x9", progressive(opts(17, 9, Stored::ycbcr, f444, 95)), PixelLayout::YCbCr,
+    {"ycc444_progressive_17x9", progressive(opts(17, 9, Stored::YCbCr, f444, 95)), PixelLayout::YCbCr,
      ChromaSubsampling::k444},
-    {"ycc410_progressive_restarts", restarts(progressive(opts(203, 77, Stored::ycbcr, f410, 90)), 2),
+    {"ycc410_progressive_restarts", restarts(progressive(opts(203, 77, Stored::YCbCr, f410, 90)), 2),
      PixelLayout::YCbCr, ChromaSubsampling::k410},
-    {"ycc422_restart_every_mcu", restarts(opts(99, 41, Stored::ycbcr, f422, 75), 1), PixelLayout::YCbCr,
+    {"ycc422_restart_every_mcu", restarts(opts(99, 41, Stored::YCbCr, f422, 75), 1), PixelLayout::YCbCr,
      ChromaSubsampling::k422},
-    {"ycc420_restarts_optimised", restarts(optimised(opts(601, 599, Stored::ycbcr, f420, 90)), 7),
+    {"ycc420_restarts_optimised", restarts(optimised(opts(601, 599, Stored::YCbCr, f420, 90)), 7),
      PixelLayout::YCbCr, ChromaSubsampling::k420},
-    {"ycc440_optimised_progressive", optimised(progressive(opts(150, 97, Stored::ycbcr, f440, 65))),
+    {"ycc440_optimised_progressive", optimised(progressive(opts(150, 97, Stored::YCbCr, f440, 65))),
      PixelLayout::YCbCr, ChromaSubsampling::k440},
-    {"ycc420_non_interleaved", nonInterleaved(opts(67, 45, Stored::ycbcr, f420, 85)), PixelLayout::YCbCr,
+    {"ycc420_non_interleaved", nonInterleaved(opts(67, 45, Stored::YCbCr, f420, 85)), PixelLayout::YCbCr,
      ChromaSubsampling::k420},
-    {"ycc411_non_interleaved_restarts", restarts(nonInterleaved(opts(67, 45, Stored::ycbcr, f411, 85)), 3),
+    {"ycc411_non_interleaved_restarts", restarts(nonInterleaved(opts(67, 45, Stored::YCbCr, f411, 85)), 3),
      PixelLayout::YCbCr, ChromaSubsampling::k411},
-    {"ycc420_16bit_tables_q5", wideTables(opts(64, 48, Stored::ycbcr, f420, 5)), PixelLayout::YCbCr,
+    {"ycc420_16bit_tables_q5", wideTables(opts(64, 48, Stored::YCbCr, f420, 5)), PixelLayout::YCbCr,
      ChromaSubsampling::k420},
-    {"rgb_17x9", opts(17, 9, Stored::rgb, f444, 90), PixelLayout::Rgba8Premul, {}},
-    {"rgb_subsampled_progressive", progressive(opts(45, 31, Stored::rgb, f420, 80)), PixelLayout::Rgba8Premul, {}},
-    {"cmyk_33x17", opts(33, 17, Stored::cmyk, f1111, 90), PixelLayout::Cmyk, {}},
-    {"cmyk_progressive", progressive(opts(40, 24, Stored::cmyk, f1111, 75)), PixelLayout::Cmyk, {}},
-    {"ycck_41x23", opts(41, 23, Stored::ycck, f1111, 85), PixelLayout::Cmyk, {}},
-    {"ycck_doubled_luma_and_black", opts(41, 23, Stored::ycck, f2222, 85), PixelLayout::Cmyk, {}},
-    {"cmyk_doubled_restarts", restarts(opts(57, 35, Stored::cmyk, f2222, 70), 2), PixelLayout::Cmyk, {}},
+    {"rgb_17x9", opts(17, 9, Stored::Rgb, f444, 90), PixelLayout::Rgba8Premul, {}},
+    {"rgb_subsampled_progressive", progressive(opts(45, 31, Stored::Rgb, f420, 80)), PixelLayout::Rgba8Premul, {}},
+    {"cmyk_33x17", opts(33, 17, Stored::Cmyk, f1111, 90), PixelLayout::Cmyk, {}},
+    {"cmyk_progressive", progressive(opts(40, 24, Stored::Cmyk, f1111, 75)), PixelLayout::Cmyk, {}},
+    {"ycck_41x23", opts(41, 23, Stored::Ycck, f1111, 85), PixelLayout::Cmyk, {}},
+    {"ycck_doubled_luma_and_black", opts(41, 23, Stored::Ycck, f2222, 85), PixelLayout::Cmyk, {}},
+    {"cmyk_doubled_restarts", restarts(opts(57, 35, Stored::Cmyk, f2222, 70), 2), PixelLayout::Cmyk, {}},
 };
 
 class GeneratedTest : public ::testing::TestWithParam<GeneratedCase> {};
@@ -244,7 +244,7 @@ TEST_P(GeneratedTest, MatchesLibjpegTurbo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, GeneratedTest, ::testing::ValuesIn(generatedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // The corpus: expected outcomes, and libjpeg-turbo's samples where it decodes cleanly.
@@ -744,7 +744,7 @@ TEST(Accepted, CmykIsInvertedAndYcckConverted) {
 // Robustness: a small progressive file cut at every byte offset.
 
 TEST(Robustness, ProgressiveFileCutEverywhere) {
-  const Bytes whole = jpeg_oracle::Encode(restarts(progressive(opts(24, 20, Stored::ycbcr, f420, 80)), 2));
+  const Bytes whole = jpeg_oracle::Encode(restarts(progressive(opts(24, 20, Stored::YCbCr, f420, 80)), 2));
   ASSERT_GT(whole.size(), 300u);
   ASSERT_TRUE(test_support::Succeeded(decode(whole).err));
   for (size_t cut = 0; cut < whole.size(); ++cut) {

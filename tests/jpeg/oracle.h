@@ -28,11 +28,11 @@ struct Decoded {
 
 Decoded Decode(const std::vector<uint8_t>& jpeg);
 
-enum class Stored { grey, ycbcr, rgb, cmyk, ycck };
+enum class Stored { Grey, YCbCr, Rgb, Cmyk, Ycck };
 
 struct EncodeOptions {
   size_t width = 16, height = 16;
-  Stored stored = Stored::ycbcr;
+  Stored stored = Stored::YCbCr;
   // Sampling factors per component as (h, v); {0, 0} keeps libjpeg's default.
   int factors[4][2] = {};
   int quality = 75;

@@ -15,6 +15,7 @@
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 // Huge declared sizes must come back as an error, not abort the sanitizer build.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer runtime looks the hook up by this name
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
@@ -31,7 +32,7 @@ Bytes simplePng(const Bytes& ihdr, const Bytes& raw,
   png.Chunk("IHDR", ihdr);
   for (const auto& [type, data] : before) png.Chunk(type, data);
   png.Chunk("IDAT", Zlib(raw)).End();
-  return png.bytes();
+  return png.Stream();
 }
 
 std::string errorOf(const Bytes& bytes) { return std::string(image::png::Decode(bytes).err.Text()); }
@@ -201,7 +202,7 @@ TEST(PngDecoder, FirstFcTLBeforeIdatSetsTheSize) {
   Png png;
   png.Chunk("IHDR", Ihdr(4, 4, 8, 0)).Chunk("acTL", Actl(1)).Chunk("fcTL", Fctl(0, 4, 4));
   png.Chunk("fcTL", Fctl(1, 2, 1)).Chunk("IDAT", Zlib({0, 7, 8})).End();
-  const image::DecodedImage image = decodeOk(png.bytes());
+  const image::DecodedImage image = decodeOk(png.Stream());
   EXPECT_EQ(image.bounds.Width(), 2);
   EXPECT_EQ(image.bounds.Height(), 1);
   EXPECT_EQ(pixelBytes(image), (Bytes{7, 8}));
@@ -220,7 +221,7 @@ Bytes apngWithFrame(const std::vector<Bytes>& frameChunks, bool corruptFrameCrc 
   uint32_t sequence = 2;
   for (const Bytes& data : frameChunks) png.Chunk("fdAT", Concat({Be32(sequence++), data}), corruptFrameCrc);
   png.End();
-  return png.bytes();
+  return png.Stream();
 }
 
 TEST(PngDecoder, ApngYieldsTheIdatPictureAfterVerifyingFrames) {
@@ -258,7 +259,7 @@ TEST(PngDecoder, ChunkOrder) {
   auto build = [](std::initializer_list<std::pair<std::string, Bytes>> chunks) {
     Png png;
     for (const auto& [type, data] : chunks) png.Chunk(type, data);
-    return png.bytes();
+    return png.Stream();
   };
   const Bytes rgbIdat = Zlib({0, 0, 0, 0});
   const std::string outOfOrder = "apng: invalid format: chunk out of order";
@@ -332,14 +333,14 @@ TEST(PngDecoder, MessagesAtTheirCauses) {
     for (const Bytes& data : idats) png.Chunk("IDAT", data);
     png.Chunk(next, {});
     if (next != "IEND") png.End();
-    return png.bytes();
+    return png.Stream();
   };
-  Bytes cutAfterIhdr = Png().Chunk("IHDR", grey).bytes();
-  Bytes huge = Png().Chunk("IHDR", grey).bytes();
+  Bytes cutAfterIhdr = Png().Chunk("IHDR", grey).Stream();
+  Bytes huge = Png().Chunk("IHDR", grey).Stream();
   for (uint8_t b : Bytes{0x80, 0x00, 0x00, 0x00, 'z', 'z', 'z', 'z'}) huge.push_back(b);
 
   const std::vector<std::pair<Bytes, std::string>> cases = {
-      {Png().Chunk("IHDR", Bytes(12)).bytes(), "apng: invalid format: bad IHDR length"},
+      {Png().Chunk("IHDR", Bytes(12)).Stream(), "apng: invalid format: bad IHDR length"},
       {simplePng(Ihdr(1, 1, 8, 0, 0, 1), oneRow), "apng: unsupported feature: compression method"},
       {simplePng(Ihdr(1, 1, 8, 0, 0, 0, 1), oneRow), "apng: unsupported feature: filter method"},
       {simplePng(Ihdr(1, 1, 8, 0, 2), oneRow), "apng: invalid format: invalid interlace method"},
@@ -352,7 +353,7 @@ TEST(PngDecoder, MessagesAtTheirCauses) {
       {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", {1, 2, 3, 4}}}), "apng: invalid format: bad PLTE length"},
       {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", {}}}), "apng: invalid format: bad PLTE length"},
       {simplePng(Ihdr(1, 1, 1, 3), oneRow, {{"PLTE", Bytes(9)}}), "apng: invalid format: bad PLTE length"},
-      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", Bytes(3 * 257)}}), "apng: invalid format: bad PLTE length"},
+      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", Bytes(size_t{3} * 257)}}), "apng: invalid format: bad PLTE length"},
       {simplePng(grey, oneRow, {{"tRNS", {0}}}), "apng: invalid format: bad tRNS length"},
       {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"tRNS", {0, 0}}}), "apng: invalid format: bad tRNS length"},
       {simplePng(Ihdr(1, 1, 8, 3), oneRow, {{"PLTE", {1, 2, 3}}, {"tRNS", Bytes(257)}}), "apng: invalid format: bad tRNS length"},
@@ -360,9 +361,9 @@ TEST(PngDecoder, MessagesAtTheirCauses) {
       {simplePng(grey, oneRow, {{"acTL", Bytes(7)}}), "apng: invalid format: bad acTL length"},
       {simplePng(grey, oneRow, {{"fcTL", Bytes(25)}}), "apng: invalid format: bad fcTL length"},
       {simplePng(grey, oneRow, {{"fcTL", Fctl(0, 0, 1)}}), "apng: invalid format: non-positive dimension"},
-      {Png().Chunk("IHDR", grey).Chunk("IDAT", stream).Chunk("IEND", {1}).bytes(), "apng: invalid format: bad IEND length"},
-      {Png().Chunk("IHDR", grey).Chunk("teXt", {1}, true).bytes(), "apng: invalid format: invalid checksum"},
-      {Png().Chunk("IHDR", grey, true).bytes(), "apng: invalid format: invalid checksum"},
+      {Png().Chunk("IHDR", grey).Chunk("IDAT", stream).Chunk("IEND", {1}).Stream(), "apng: invalid format: bad IEND length"},
+      {Png().Chunk("IHDR", grey).Chunk("teXt", {1}, true).Stream(), "apng: invalid format: invalid checksum"},
+      {Png().Chunk("IHDR", grey, true).Stream(), "apng: invalid format: invalid checksum"},
       {huge, "apng: invalid format: Bad chunk length: 2147483648"},
       {simplePng(grey, {5, 0}), "apng: invalid format: bad filter type"},
       {simplePng(Ihdr(1, 2, 8, 0), oneRow), "apng: invalid format: not enough pixel data"},

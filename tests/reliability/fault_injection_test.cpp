@@ -70,17 +70,17 @@ Bytes twoFrameArchive() {
 // The out.apng of an undisturbed run on `archive`.
 Bytes referenceOutput(const Bytes& archive) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.path() / archiveName, archive);
-  const BinaryRun run = RunZip2Apng(dir.path());
+  test_support::WriteWholeFile(dir.Path() / archiveName, archive);
+  const BinaryRun run = RunZip2Apng(dir.Path());
   EXPECT_EQ(run.exitStatus, 0) << run.err;
-  return test_support::ReadWholeFile(dir.path() / "out.apng");
+  return test_support::ReadWholeFile(dir.Path() / "out.apng");
 }
 
 TEST(OutputFileFailure, DevFullStopsAtTheFirstWrite) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.path() / archiveName, twoFrameArchive());
-  fs::create_symlink("/dev/full", dir.path() / "out.apng");
-  const BinaryRun run = RunZip2Apng(dir.path());
+  test_support::WriteWholeFile(dir.Path() / archiveName, twoFrameArchive());
+  fs::create_symlink("/dev/full", dir.Path() / "out.apng");
+  const BinaryRun run = RunZip2Apng(dir.Path());
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(FirstLine(run.err), "panic: write out.apng: no space left on device");
   // Both entries were read and decoded before the first write.
@@ -116,13 +116,13 @@ TEST(OutputFileFailure, SizeLimitLeavesTheStreamUpToTheFailedWrite) {
   for (uint64_t limit : limits) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     TempDir dir;
-    test_support::WriteWholeFile(dir.path() / archiveName, archive);
+    test_support::WriteWholeFile(dir.Path() / archiveName, archive);
     RunOptions limited;
     limited.fileSizeLimit = limit;
-    const BinaryRun run = RunZip2Apng(dir.path(), limited);
+    const BinaryRun run = RunZip2Apng(dir.Path(), limited);
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(FirstLine(run.err), "panic: write out.apng: file too large");
-    EXPECT_EQ(test_support::ReadWholeFile(dir.path() / "out.apng"),
+    EXPECT_EQ(test_support::ReadWholeFile(dir.Path() / "out.apng"),
               Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(limit)));
   }
 }
@@ -135,9 +135,9 @@ apng_writer::Animation noiseAnimation() {
     apng_writer::AnimationFrame frame;
     frame.image.bounds = {0, 0, 130, 100};
     frame.image.layout = image::PixelLayout::Rgba8Straight;
-    frame.image.pixels.stride = 130 * 4;
-    frame.image.pixels.bytes = base::ByteBuffer::Zeroed(130 * 4 * 100).value;
-    const Bytes samples = noise(130 * 4 * 100, seed);
+    frame.image.pixels.stride = size_t{130} * 4;
+    frame.image.pixels.bytes = base::ByteBuffer::Zeroed(size_t{130} * 4 * 100).value;
+    const Bytes samples = noise(size_t{130} * 4 * 100, seed);
     std::copy(samples.begin(), samples.end(), frame.image.pixels.bytes.data());
     frame.delay_num = 1000;
     frame.delay_den = 1000;
@@ -169,7 +169,7 @@ TEST(SinkFailure, EveryWriteInTurnStopsTheStreamThere) {
 // The whole conversion hands the sink's failure back unchanged, wherever it falls.
 TEST(SinkFailure, ConversionReturnsTheSinkFailureUnchanged) {
   TempDir dir;
-  const fs::path archive = dir.path() / archiveName;
+  const fs::path archive = dir.Path() / archiveName;
   test_support::WriteWholeFile(archive, twoFrameArchive());
   MemorySink whole;
   ASSERT_TRUE(test_support::Succeeded(proto_apng::zip2apng(archive.string(), whole, 1000, 1000)));
@@ -209,19 +209,19 @@ TEST(ArchiveReadFailure, StreamFailingAtEachCallInTurn) {
 // /proc/self/mem opens, but reading it at offset 0 fails in the system with EIO.
 TEST(ArchiveReadFailure, ReadErrorOfTheSystem) {
   TempDir dir;
-  fs::create_symlink("/proc/self/mem", dir.path() / archiveName);
-  const BinaryRun run = RunZip2Apng(dir.path());
+  fs::create_symlink("/proc/self/mem", dir.Path() / archiveName);
+  const BinaryRun run = RunZip2Apng(dir.Path());
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(FirstLine(run.err), "panic: read 119477424_ugoira600x600.zip: input/output error");
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(fs::file_size(dir.path() / "out.apng"), 0u);
+  EXPECT_EQ(fs::file_size(dir.Path() / "out.apng"), 0u);
 }
 
 // A named pipe can be read but not positioned: the skip over the first entry's
 // extra field fails.
 TEST(ArchiveReadFailure, SeekErrorOnAPipe) {
   TempDir dir;
-  const fs::path fifo = dir.path() / archiveName;
+  const fs::path fifo = dir.Path() / archiveName;
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Bytes archive = test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}});
   // Feeds the pipe once the binary opens it; gives up after ten seconds.
@@ -238,12 +238,12 @@ TEST(ArchiveReadFailure, SeekErrorOnAPipe) {
     ::close(fd);
   });
   ::signal(SIGPIPE, SIG_IGN);  // the binary may exit before the whole archive is written
-  const BinaryRun run = RunZip2Apng(dir.path());
+  const BinaryRun run = RunZip2Apng(dir.Path());
   feeder.join();
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(FirstLine(run.err), "panic: seek 119477424_ugoira600x600.zip: illegal seek");
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(fs::file_size(dir.path() / "out.apng"), 0u);
+  EXPECT_EQ(fs::file_size(dir.Path() / "out.apng"), 0u);
 }
 
 // Lost progress lines do not touch the result: out.apng is complete and equal to
@@ -268,12 +268,12 @@ TEST(StandardOutputFailure, SuccessfulRunStillWritesTheWholeOutput) {
     options.stdoutMode = c.stdoutMode;
     options.ignoreSigpipe = c.ignoreSigpipe;
     TempDir dir;
-    test_support::WriteWholeFile(dir.path() / archiveName, archive);
-    const BinaryRun run = RunZip2Apng(dir.path(), options);
+    test_support::WriteWholeFile(dir.Path() / archiveName, archive);
+    const BinaryRun run = RunZip2Apng(dir.Path(), options);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(test_support::ReadWholeFile(dir.path() / "out.apng"), whole);
+    EXPECT_EQ(test_support::ReadWholeFile(dir.Path() / "out.apng"), whole);
   }
 }
 

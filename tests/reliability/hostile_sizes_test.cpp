@@ -29,7 +29,7 @@ using png_fixtures::Ihdr;
 using png_fixtures::Zlib;
 using test_support::TempDir;
 
-constexpr long allowanceKiB = 64 * 1024;
+constexpr long allowanceKiB = long{64} * 1024;
 const char* const archiveName = "119477424_ugoira600x600.zip";
 const std::string outOfMemory = "panic: out of memory";
 
@@ -64,7 +64,7 @@ Bytes hugeJpeg(uint8_t sofMarker, bool colour) {
 
 // A PNG with the given IHDR and then `rows`, the filtered rows, compressed.
 Bytes pngWithHeader(const Bytes& ihdr, const Bytes& rows = {0, 0x80}) {
-  return png_fixtures::Png().Chunk("IHDR", ihdr).Chunk("IDAT", Zlib(rows)).End().bytes();
+  return png_fixtures::Png().Chunk("IHDR", ihdr).Chunk("IDAT", Zlib(rows)).End().Stream();
 }
 
 // A one-frame APNG with the given IHDR whose fcTL, before IDAT, declares
@@ -76,7 +76,7 @@ Bytes apngWithFrameOfWidth(const Bytes& ihdr, uint32_t frameWidth) {
       .Chunk("fcTL", Fctl(0, frameWidth, 1))
       .Chunk("IDAT", Zlib({0, 0x80}))
       .End()
-      .bytes();
+      .Stream();
 }
 
 // A 65536 x 65536 8-bit grey PNG with its whole first row: the row fits in any
@@ -98,7 +98,7 @@ Bytes apngSecondFrameOfWidth(uint32_t width) {
       .Chunk("fcTL", Fctl(1, width, 1))
       .Chunk("fdAT", Concat({Be32(2), Zlib({0, 0x80})}))
       .End()
-      .bytes();
+      .Stream();
 }
 
 struct HostileCase {
@@ -222,8 +222,8 @@ RunOptions measured() {
 
 long validRunPeakKiB() {
   TempDir dir;
-  test_support::WriteWholeFile(dir.path() / archiveName, oneEntryArchive(png_fixtures::TinyPng()));
-  const BinaryRun run = RunZip2Apng(dir.path(), measured());
+  test_support::WriteWholeFile(dir.Path() / archiveName, oneEntryArchive(png_fixtures::TinyPng()));
+  const BinaryRun run = RunZip2Apng(dir.Path(), measured());
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_GT(run.peakRssKiB, 0);
   return run.peakRssKiB;
@@ -233,12 +233,12 @@ TEST_P(HostileSize, EndsWithItsErrorInBoundedMemory) {
   const HostileCase& c = GetParam();
   const long validPeakKiB = validRunPeakKiB();
   TempDir dir;
-  test_support::WriteWholeFile(dir.path() / archiveName, c.archive);
-  const BinaryRun run = RunZip2Apng(dir.path(), measured());
+  test_support::WriteWholeFile(dir.Path() / archiveName, c.archive);
+  const BinaryRun run = RunZip2Apng(dir.Path(), measured());
 
   EXPECT_EQ(run.exitStatus, 2) << run.err;
   EXPECT_EQ(FirstLine(run.err), expectedPanic(c));
-  EXPECT_EQ(std::filesystem::file_size(dir.path() / "out.apng"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(dir.Path() / "out.apng"), 0u);
   // Under an emulator the peak is the emulator's, not the program's.
   if (!test_support::RunsEmulated()) {
     EXPECT_LT(run.peakRssKiB, validPeakKiB + allowanceKiB)
@@ -247,8 +247,8 @@ TEST_P(HostileSize, EndsWithItsErrorInBoundedMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, HostileSize, testing::ValuesIn(hostileCases()),
-                         [](const testing::TestParamInfo<HostileCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<HostileCase>& caseInfo) {
+                           return caseInfo.param.name;
                          });
 
 // A flat 64 x 64 grey progressive JPEG of `scans` scans: its DC scan (a bit for

@@ -26,12 +26,12 @@ namespace {
 
 using test_support::TempDir;
 
-constexpr uint64_t mib = 1024 * 1024;
+constexpr uint64_t mib = uint64_t{1024} * 1024;
 constexpr uint64_t machineBytes = 128 * mib;
 // Above the largest single buffer a fault could fill (1 GiB), so that a run
 // which filled it would show in its peak instead of failing to allocate.
 constexpr uint64_t capBytes = 1536 * mib;
-constexpr long allowanceKiB = 64 * 1024;
+constexpr long allowanceKiB = long{64} * 1024;
 const char* const archiveName = "119477424_ugoira600x600.zip";
 
 Bytes concat(const std::vector<Bytes>& parts) {
@@ -50,7 +50,7 @@ Bytes zeroPng(uint32_t side, uint8_t depth, uint8_t colourType, uint32_t dataRow
       .Chunk("IHDR", png_fixtures::Ihdr(side, side, depth, colourType))
       .Chunk("IDAT", png_fixtures::ZlibOfZeros(rowBytes * dataRows))
       .End()
-      .bytes();
+      .Stream();
 }
 
 // A grey JPEG of side x side with one scan, from spectral position `ss` to
@@ -89,6 +89,7 @@ Bytes flatJpeg(uint16_t side, bool progressive) {
 
 Bytes archiveOf(const Bytes& picture, int frames) {
   std::vector<test_support::ZipEntry> entries;
+  entries.reserve(static_cast<size_t>(frames));
   for (int i = 0; i < frames; ++i) entries.push_back({std::to_string(i), picture});
   return test_support::StoredZip(entries);
 }
@@ -108,9 +109,9 @@ struct Conversion {
 
 Conversion convert(const Bytes& archive) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.path() / archiveName, archive);
-  Conversion run{RunZip2Apng(dir.path(), smallMachine()), 0};
-  run.outputBytes = std::filesystem::file_size(dir.path() / "out.apng");
+  test_support::WriteWholeFile(dir.Path() / archiveName, archive);
+  Conversion run{RunZip2Apng(dir.Path(), smallMachine()), 0};
+  run.outputBytes = std::filesystem::file_size(dir.Path() / "out.apng");
   return run;
 }
 
@@ -180,7 +181,7 @@ TEST_P(Bombs, RefusedAsOutOfMemoryBeforeTheMemoryIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Bombs, testing::ValuesIn(bombs()),
-                         [](const testing::TestParamInfo<Bomb>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Bomb>& caseInfo) { return caseInfo.param.name; });
 
 struct Implausible {
   const char* name;

@@ -155,10 +155,10 @@ Rgba16 streamColour(const DecodedImage& image, int64_t x, int64_t y, uint8_t col
 void convert(const Fixture& fixture, Converted& c) {
   const std::vector<test_support::ZipEntry> entries = fixture.entries();
   EXPECT_FALSE(entries.empty()) << "no frames for " << fixture.name;
-  test_support::WriteWholeFile(c.dir.path() / archiveName, test_support::StoredZip(entries));
-  const BinaryRun run = RunZip2Apng(c.dir.path());
+  test_support::WriteWholeFile(c.dir.Path() / archiveName, test_support::StoredZip(entries));
+  const BinaryRun run = RunZip2Apng(c.dir.Path());
   EXPECT_EQ(run.exitStatus, 0) << run.err;
-  c.output = c.dir.path() / "out.apng";
+  c.output = c.dir.Path() / "out.apng";
   const Bytes stream = test_support::ReadWholeFile(c.output);
   if (stream.size() < 33) {
     ADD_FAILURE() << "out.apng too short";
@@ -262,7 +262,7 @@ TEST_P(RealClient, FfmpegDecodesEveryFrameExactly) {
   const size_t sampleBytes = c.depth == 16 ? 2 : 1;
   const char* pixelFormat =
       sampleBytes == 2 ? (opaque ? "rgb48be" : "rgba64be") : (opaque ? "rgb24" : "rgba");
-  const fs::path raw = c.dir.path() / "frames.raw";
+  const fs::path raw = c.dir.Path() / "frames.raw";
   const ProcessOutcome decode =
       RunCommand({"ffmpeg", "-v", "error", "-i", c.output.string(), "-f", "rawvideo", "-pix_fmt",
                   pixelFormat, "-fps_mode", "passthrough", "-y", raw.string()});
@@ -285,7 +285,7 @@ TEST_P(RealClient, PillowReadsFramesTimingAndPixels) {
   Converted c;
   convert(GetParam(), c);
   const ProcessOutcome read = RunCommand({python, (clientsDir / "pillow_frames.py").string(),
-                                         c.output.string(), c.dir.path().string()});
+                                         c.output.string(), c.dir.Path().string()});
   ASSERT_EQ(read.exitStatus, 0) << read.out;
   std::map<std::string, std::string> found = keyValues(read.out);
   EXPECT_EQ(found["format"], "PNG");
@@ -298,7 +298,7 @@ TEST_P(RealClient, PillowReadsFramesTimingAndPixels) {
     SCOPED_TRACE("frame " + std::to_string(f));
     EXPECT_TRUE(samePixels(
         c.expected[f],
-        test_support::ReadWholeFile(c.dir.path() / ("frame" + std::to_string(f) + ".rgba")), 4, 1,
+        test_support::ReadWholeFile(c.dir.Path() / ("frame" + std::to_string(f) + ".rgba")), 4, 1,
         tolerance8));
   }
 }
@@ -310,7 +310,7 @@ TEST_P(RealClient, ChromiumPlaysEveryFrameForOneSecond) {
   convert(GetParam(), c);
   const ProcessOutcome page =
       RunCommand({python, (clientsDir / "chromium_decode.py").string(), chromium->string(),
-                  c.output.string(), c.dir.path().string()});
+                  c.output.string(), c.dir.Path().string()});
   ASSERT_EQ(page.exitStatus, 0) << page.out;
   std::map<std::string, std::string> found = keyValues(page.out);
   EXPECT_EQ(found["frameCount"], std::to_string(c.expected.size()));
@@ -319,9 +319,9 @@ TEST_P(RealClient, ChromiumPlaysEveryFrameForOneSecond) {
   EXPECT_EQ(found["width"], std::to_string(c.width));
   EXPECT_EQ(found["height"], std::to_string(c.height));
   EXPECT_TRUE(samePixels(c.expected.front(),
-                         test_support::ReadWholeFile(c.dir.path() / "first.rgba"), 4, 1, 1))
+                         test_support::ReadWholeFile(c.dir.Path() / "first.rgba"), 4, 1, 1))
       << "first frame";
-  EXPECT_TRUE(samePixels(c.expected.back(), test_support::ReadWholeFile(c.dir.path() / "last.rgba"),
+  EXPECT_TRUE(samePixels(c.expected.back(), test_support::ReadWholeFile(c.dir.Path() / "last.rgba"),
                          4, 1, 1))
       << "last frame";
 }
@@ -330,8 +330,8 @@ INSTANTIATE_TEST_SUITE_P(Outputs, RealClient,
                          testing::Values(Fixture{"colour_jpeg_truecolour16", demoFrames},
                                          Fixture{"rgba_png_truecolour_alpha8", rgbaFrames},
                                          Fixture{"paletted_png_indexed8", palettedFrames}),
-                         [](const testing::TestParamInfo<Fixture>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Fixture>& caseInfo) {
+                           return std::string(caseInfo.param.name);
                          });
 
 }  // namespace

@@ -132,12 +132,12 @@ Png& Png::ChunkWithLength(const std::string& type, uint32_t length, const Bytes&
 
 Bytes ChunkBytes(const std::string& type, const Bytes& data) {
   Png png;
-  const Bytes& stream = png.Chunk(type, data).bytes();
+  const Bytes& stream = png.Chunk(type, data).Stream();
   return Bytes(stream.begin() + 8, stream.end());  // without the signature
 }
 
 Bytes TinyPng() {
-  return Png().Chunk("IHDR", Ihdr(1, 1, 8, 0)).Chunk("IDAT", Zlib({0, 0x7f})).End().bytes();
+  return Png().Chunk("IHDR", Ihdr(1, 1, 8, 0)).Chunk("IDAT", Zlib({0, 0x7f})).End().Stream();
 }
 
 Bytes Unfiltered(const Bytes& samples, size_t rows) {
@@ -156,7 +156,7 @@ Bytes SimplePng(const SimpleImage& image) {
   png.Chunk("IHDR", Ihdr(image.width, image.height, image.bitDepth, image.colourType));
   if (!image.plte.empty()) png.Chunk("PLTE", image.plte);
   if (!image.trns.empty()) png.Chunk("tRNS", image.trns);
-  return png.Chunk("IDAT", Zlib(image.scanlines)).End().bytes();
+  return png.Chunk("IDAT", Zlib(image.scanlines)).End().Stream();
 }
 
 }  // namespace zip2apng::png_fixtures

@@ -58,7 +58,7 @@ class Png {
   // Appends a chunk whose declared length differs from its data.
   Png& ChunkWithLength(const std::string& type, uint32_t length, const Bytes& data);
   Png& End() { return Chunk("IEND", {}); }
-  const Bytes& bytes() const { return bytes_; }
+  const Bytes& Stream() const { return bytes_; }
 
  private:
   Bytes bytes_;

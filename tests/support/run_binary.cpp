@@ -80,8 +80,8 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
     const std::string text = "MemTotal: " + kib + " kB\nMemFree: " + kib +
                              " kB\nMemAvailable: " + kib +
                              " kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n";
-    WriteWholeFile(meminfoDir->path() / "meminfo", std::vector<uint8_t>(text.begin(), text.end()));
-    process.procMeminfo = meminfoDir->path() / "meminfo";
+    WriteWholeFile(meminfoDir->Path() / "meminfo", std::vector<uint8_t>(text.begin(), text.end()));
+    process.procMeminfo = meminfoDir->Path() / "meminfo";
   }
 
   std::string asanOptions;

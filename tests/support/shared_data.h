@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zip2apng::test_support {
@@ -27,11 +28,11 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
 // Skips the current test, saying plainly why, when the corpus is absent; fails it
 // when the corpus folder was named but does not hold the corpus.
 #define ZIP2APNG_REQUIRE_CORPUS(var)                                              \
-  const auto var##_found = ::zip2apng::test_support::CorpusDir();                 \
+  auto var##_found = ::zip2apng::test_support::CorpusDir();                       \
   if (!var##_found) {                                                             \
     GTEST_SKIP() << "shared corpus not found (set ZIP2APNG_CORPUS or provide "    \
                     "../shared/corpus); skipping";                                \
   }                                                                               \
   ASSERT_TRUE(::zip2apng::test_support::HoldsCorpus(*var##_found))                \
       << *var##_found << " does not hold the shared corpus (no MANIFEST.sha256)"; \
-  const std::filesystem::path var = *var##_found
+  const std::filesystem::path var = std::move(*var##_found)
