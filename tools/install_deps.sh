@@ -14,7 +14,7 @@ package_packages=(build-essential debhelper dpkg-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev libjpeg-turbo-progs
                libpng-dev pngcheck python3 python3-pil python3-numpy ffmpeg
                "${package_packages[@]}" lintian groff-base man-db fakeroot
-               clang libclang-rt-14-dev chromium)
+               clang libclang-rt-14-dev clang-tidy clang-format chromium)
 bench_packages=(libbenchmark-dev libjpeg62-turbo-dev libjpeg-turbo-progs ffmpeg time python3-pil
                 python3-numpy gnome-backgrounds)
 
