@@ -32,7 +32,7 @@ inline constexpr uint16_t defaultDelayDen = 10;
 struct AnimationFrame {
   image::DecodedImage image;
   // The frame's place on the canvas. Unless the caller opts out
-  // (EncodeOptions::frames_within_canvas), offset + size lie within the canvas,
+  // (EncodeOptions::framesWithinCanvas), offset + size lie within the canvas,
   // the offsets are not negative and the frame is not empty; an opted-out
   // caller's offsets are written as their low 32 bits.
   int64_t x_offset = 0;

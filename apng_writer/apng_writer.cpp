@@ -91,7 +91,7 @@ base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation,
 
   // Every check before the first write, so that a refused animation leaves the
   // sink untouched; the planes first, since the kind choice reads pixels.
-  if (auto err = CheckFrames(animation, options.frames_within_canvas)) return err;
+  if (auto err = CheckFrames(animation, options.framesWithinCanvas)) return err;
   EncoderState state(sink);
   state.kind = ChooseEncodingKind(animation);
   if (auto err = CheckPalettedFrames(animation, state.kind)) return err;

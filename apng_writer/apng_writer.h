@@ -18,7 +18,7 @@ struct EncodeOptions {
   // AnimationFrame::x_offset). A caller that composes its own frames, such as
   // one writing later frames larger than the first, sets it to false; such a
   // stream is one some players refuse.
-  bool frames_within_canvas = true;
+  bool framesWithinCanvas = true;
   // Threads that build and compress frames while the calling thread writes
   // them in order; 0 or 1: the calling thread does it all. The bytes written,
   // and where a failing sink stops them, are the same for every count. Each
@@ -45,7 +45,7 @@ struct EncodeOptions {
 // WxH" for a first frame out of range; "apng: invalid format: frame N: ..." for
 // a plane whose bytes do not hold its stride x rows or whose stride is shorter
 // than its rows, a dispose_op beyond 2 or blend_op beyond 1, a frame outside
-// the canvas (unless options.frames_within_canvas is false) and a Paletted
+// the canvas (unless options.framesWithinCanvas is false) and a Paletted
 // frame of a non-indexed stream with an index beyond its palette; "apng:
 // unsupported feature: ..." for an indexed stream with a frame that cannot be
 // written in it. Then, once writing has begun:

@@ -147,12 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   // Later frames of any size, as the converter writes them.
-  const apng_writer::EncodeOptions options{.frames_within_canvas = false};
+  const apng_writer::EncodeOptions options{.framesWithinCanvas = false};
   test_support::MemorySink whole;
   const base::Error wholeErr = apng_writer::EncodeAnimation(whole, animation, options);
   // The same animation on 2 to 8 worker threads: the same bytes and outcome.
   const unsigned threads = 2 + (mode >> 3) % 7;
-  const apng_writer::EncodeOptions parallelOptions{.frames_within_canvas = false, .threads = threads};
+  const apng_writer::EncodeOptions parallelOptions{.framesWithinCanvas = false, .threads = threads};
   test_support::MemorySink parallel;
   const base::Error parallelErr = apng_writer::EncodeAnimation(parallel, animation, parallelOptions);
   Require(parallelErr.Text() == wholeErr.Text() && parallel.Bytes() == whole.Bytes(),

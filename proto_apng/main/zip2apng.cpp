@@ -54,7 +54,7 @@ base::Error zip2apng(const std::string& filename, base::ByteSink& w, uint16_t de
   if (animation.frames.empty()) return ErrNoFrames;
   // Frames are written as they are decoded: a later frame larger than the first
   // keeps its size, as it always has.
-  return apng_writer::EncodeAnimation(w, animation, {.frames_within_canvas = false});
+  return apng_writer::EncodeAnimation(w, animation, {.framesWithinCanvas = false});
 }
 
 }  // namespace zip2apng::proto_apng

@@ -34,7 +34,7 @@ struct Encoded {
 
 // Frames outside the canvas are allowed, as the converter writes them: what is
 // tested here is how each field is written (frame_checks_test has the checks).
-constexpr apng_writer::EncodeOptions anyPlacement{.frames_within_canvas = false};
+constexpr apng_writer::EncodeOptions anyPlacement{.framesWithinCanvas = false};
 
 Encoded encode(const Animation& animation, std::optional<size_t> writesBeforeFailure = {}) {
   Encoded out{{}, {}, MemorySink({.writesBeforeFailure = writesBeforeFailure})};

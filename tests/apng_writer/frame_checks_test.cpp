@@ -31,7 +31,7 @@ struct BadCase {
   // Changes a valid animation: a 4x4 grey first frame and a 4x4 second one.
   std::function<void(Animation&)> spoil;
   std::string message;
-  bool canvasCheck = true;  // EncodeOptions::frames_within_canvas
+  bool canvasCheck = true;  // EncodeOptions::framesWithinCanvas
 };
 
 TEST(FrameChecksTest, RefusedBeforeAnythingIsWritten) {
@@ -121,7 +121,7 @@ TEST(FrameChecksTest, RefusedBeforeAnythingIsWritten) {
     c.spoil(animation);
     MemorySink sink;
     const base::Error err =
-        apng_writer::EncodeAnimation(sink, animation, {.frames_within_canvas = c.canvasCheck});
+        apng_writer::EncodeAnimation(sink, animation, {.framesWithinCanvas = c.canvasCheck});
     EXPECT_EQ(err.Text(), "apng: invalid format: " + c.message);
     EXPECT_EQ(sink.Attempts(), 0u);
   }
@@ -144,7 +144,7 @@ TEST(FrameChecksTest, AcceptedFramesAndTheirFields) {
   }
   MemorySink sink;
   ASSERT_TRUE(test_support::Succeeded(
-      apng_writer::EncodeAnimation(sink, animation, {.frames_within_canvas = false})));
+      apng_writer::EncodeAnimation(sink, animation, {.framesWithinCanvas = false})));
   const auto chunks = test_support::ReadChunks(sink.Bytes());
   ASSERT_TRUE(chunks.has_value());
   std::vector<std::vector<uint8_t>> controls;

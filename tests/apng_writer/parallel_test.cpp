@@ -40,7 +40,7 @@ Written encode(const Animation& animation, unsigned threads,
                std::optional<size_t> writesBeforeFailure = {}) {
   Written out{{}, MemorySink({.writesBeforeFailure = writesBeforeFailure})};
   out.err = apng_writer::EncodeAnimation(out.sink, animation,
-                                         {.frames_within_canvas = false, .threads = threads});
+                                         {.framesWithinCanvas = false, .threads = threads});
   return out;
 }
 
