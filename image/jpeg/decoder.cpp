@@ -290,7 +290,7 @@ base::Error readScan(Decoder& d, uint8_t, size_t n) {
     }
   }
   if (d.stage == Stage::Frame) {
-    if (base::Error err = checkFirstScan(f, scan, d.data, d.pos)) return err;
+    if (base::Error firstScanErr = checkFirstScan(f, scan, d.data, d.pos)) return firstScanErr;
     if (base::Error planesErr = allocatePlanes(f)) return planesErr;
   }
   auto [end, scanErr] = DecodeScan(f, scan, d.data, d.pos);

@@ -200,7 +200,7 @@ inline int decodeSymbol(BitReader& reader, const HuffmanTable& table) {
 // Stores what a scan decodes into the frame's planes or coefficients; or,
 // where nothing is to be stored, decodes each block into a scratch block of
 // zeros, which is what every block holds before a picture's first scan.
-enum class Storing : uint8_t { frame, nothing };
+enum class Storing : uint8_t { Frame, Nothing };
 
 class ScanDecoder {
  public:
@@ -244,12 +244,12 @@ class ScanDecoder {
 
   // The coefficients of block `index` of `c`, or the scratch block cleared.
   int16_t* blockOf(Component& c, size_t index) {
-    if (storing_ == Storing::frame) return c.Block(index);
+    if (storing_ == Storing::Frame) return c.Block(index);
     std::memset(scratch_, 0, sizeof scratch_);
     return scratch_;
   }
   void markAc(Component& c, size_t index, int k) {
-    if (storing_ == Storing::frame) c.MarkAc(index, k);
+    if (storing_ == Storing::Frame) c.MarkAc(index, k);
   }
 
   Frame& frame_;
@@ -448,7 +448,7 @@ bool ScanDecoder::decodeAcRefine(Component& c, size_t index) {
 }
 
 bool ScanDecoder::refineRun(Component& c, size_t row, size_t column, size_t count) {
-  if (storing_ == Storing::nothing) return true;  // no block has AC coefficients yet
+  if (storing_ == Storing::Nothing) return true;  // no block has AC coefficients yet
   // Positions spectralStart..spectralEnd.
   const uint64_t band = (~uint64_t{0} >> (63 - scan_.spectralEnd)) &
                         (~uint64_t{0} << scan_.spectralStart);
@@ -550,7 +550,7 @@ Fault ScanDecoder::Run() {
         [&](int i, size_t row, size_t column) {
           const std::optional<int> last = decodeSequential(i, block);
           if (!last) return false;
-          if (storing_ == Storing::nothing) {
+          if (storing_ == Storing::Nothing) {
             std::memset(block, 0, sizeof block);
             return true;
           }
@@ -665,12 +665,12 @@ CodedExtent CodedExtentOf(std::span<const uint8_t> data, size_t pos) {
 
 base::Result<size_t> DecodeScan(Frame& frame, const Scan& scan, std::span<const uint8_t> data,
                                 size_t start) {
-  return decodeScan(frame, scan, data, start, Storing::frame);
+  return decodeScan(frame, scan, data, start, Storing::Frame);
 }
 
 base::Error DecodeFirstScanStoringNothing(Frame& frame, const Scan& scan,
                                           std::span<const uint8_t> data, size_t start) {
-  return decodeScan(frame, scan, data, start, Storing::nothing).err;
+  return decodeScan(frame, scan, data, start, Storing::Nothing).err;
 }
 
 }  // namespace zip2apng::image::jpeg

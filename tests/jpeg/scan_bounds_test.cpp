@@ -119,9 +119,9 @@ struct BlockData {
 };
 
 enum class Runs {
-  blockByBlock,     // every block in a run of its own
-  asLongAsAllowed,  // as long as the interval allows
-  overlong,         // a run that reaches the interval's end declares 32767 blocks
+  BlockByBlock,     // every block in a run of its own
+  AsLongAsAllowed,  // as long as the interval allows
+  Overlong,         // a run that reaches the interval's end declares 32767 blocks
 };
 
 // An AC scan's data over `blocks` blocks with a restart every `interval`
@@ -148,12 +148,12 @@ Bytes acScanData(const std::vector<BlockData>& blocks, int bandStart, int bandEn
       }
       // A run from this block: over the following blocks that need no codes.
       uint32_t run = 1;
-      while (runs != Runs::blockByBlock && i + run < end && run < 32767 &&
+      while (runs != Runs::BlockByBlock && i + run < end && run < 32767 &&
              (refine || blocks[i + run].position == 0)) {
         ++run;
       }
       // The restart ends a run that declares more.
-      putEndOfBand(bits, runs == Runs::overlong && interval != 0 && i + run == end ? 32767 : run);
+      putEndOfBand(bits, runs == Runs::Overlong && interval != 0 && i + run == end ? 32767 : run);
       for (size_t j = i; j < i + run; ++j) {
         if (refine && blocks[j].position != 0) bits.Put(blocks[j].correction ? 1 : 0, 1);
       }
@@ -189,7 +189,7 @@ Bytes refinedPicture(size_t interval, Runs runs, bool corrections = true) {
   for (size_t start = 0, n = 0; start < mcus; start += mcusPerInterval, ++n) {
     if (start > 0) dc = dc + Bytes{0xFF, static_cast<uint8_t>(0xD0 + (n - 1) % 8)};
     Bits bits;
-    for (size_t n = 6 * (std::min(mcus, start + mcusPerInterval) - start); n > 0; --n)
+    for (size_t blocks = 6 * (std::min(mcus, start + mcusPerInterval) - start); blocks > 0; --blocks)
       bits.Put(0, 1);
     dc = dc + bits.Finish();
   }
@@ -247,17 +247,17 @@ void expectCloseToLibjpeg(const std::vector<Bytes>& planes, const Bytes& stream)
 TEST(EndOfBandRuns, PassedOverInBulkDecodeAsBlockByBlock) {
   for (size_t interval : {0u, 1u, 5u, 13u, 40u}) {
     SCOPED_TRACE("restart interval " + std::to_string(interval));
-    const Bytes runs = refinedPicture(interval, Runs::asLongAsAllowed);
-    const Bytes oneByOne = refinedPicture(interval, Runs::blockByBlock);
+    const Bytes runs = refinedPicture(interval, Runs::AsLongAsAllowed);
+    const Bytes oneByOne = refinedPicture(interval, Runs::BlockByBlock);
     if (interval != 1) {
       ASSERT_LT(runs.size(), oneByOne.size()) << "no run longer than a block";
     }
     const std::vector<Bytes> planes = decodedPlanes(runs);
     EXPECT_EQ(planes, decodedPlanes(oneByOne));
-    EXPECT_EQ(planes, decodedPlanes(refinedPicture(interval, Runs::overlong)));
+    EXPECT_EQ(planes, decodedPlanes(refinedPicture(interval, Runs::Overlong)));
     expectCloseToLibjpeg(planes, runs);
     // The correction bits take effect: without them the picture differs.
-    EXPECT_NE(planes, decodedPlanes(refinedPicture(interval, Runs::asLongAsAllowed, false)));
+    EXPECT_NE(planes, decodedPlanes(refinedPicture(interval, Runs::AsLongAsAllowed, false)));
   }
 }
 
@@ -280,7 +280,7 @@ Bytes withScans(const Bytes& stream, size_t scans) {
 }
 
 TEST(ScanCap, AThousandScansDecodeAndOneMoreIsRefused) {
-  const Bytes picture = refinedPicture(0, Runs::asLongAsAllowed);
+  const Bytes picture = refinedPicture(0, Runs::AsLongAsAllowed);
   const Bytes atCap = withScans(picture, 1000);
   ASSERT_EQ(scanCount(atCap), 1000u);
   const std::vector<Bytes> planes = decodedPlanes(atCap);
@@ -365,8 +365,8 @@ TEST_P(ScanLength, RefusedBeforeAnyMemoryIsTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ScanLength, testing::ValuesIn(lengthCases()),
-                         [](const testing::TestParamInfo<LengthCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<LengthCase>& caseInfo) {
+                           return caseInfo.param.name;
                          });
 
 }  // namespace

@@ -298,19 +298,19 @@ TEST(PngDecoder, WhichFaultAChunkReportsFirst) {
   const Bytes ihdr = Ihdr(1, 1, 8, 0), idat = Zlib({0, 0});
   const bool badCrc = true;
   const std::vector<std::pair<Bytes, std::string>> cases = {
-      {Png().Chunk("IHDR", ihdr).Chunk("IHDR", ihdr, badCrc).bytes(),
+      {Png().Chunk("IHDR", ihdr).Chunk("IHDR", ihdr, badCrc).Stream(),
        "apng: invalid format: invalid checksum"},
-      {Png().Chunk("IHDR", ihdr).ChunkWithLength("IHDR", 13, {1, 2}).bytes(), "unexpected EOF"},
-      {Png().Chunk("IHDR", ihdr).Chunk("IDAT", idat).Chunk("acTL", Actl(1), badCrc).bytes(),
+      {Png().Chunk("IHDR", ihdr).ChunkWithLength("IHDR", 13, {1, 2}).Stream(), "unexpected EOF"},
+      {Png().Chunk("IHDR", ihdr).Chunk("IDAT", idat).Chunk("acTL", Actl(1), badCrc).Stream(),
        "apng: invalid format: invalid checksum"},
-      {Png().Chunk("IDAT", idat, badCrc).bytes(), "apng: invalid format: chunk out of order"},
-      {Png().Chunk("IHDR", ihdr).Chunk("fdAT", Concat({Be32(1), idat}), badCrc).bytes(),
+      {Png().Chunk("IDAT", idat, badCrc).Stream(), "apng: invalid format: chunk out of order"},
+      {Png().Chunk("IHDR", ihdr).Chunk("fdAT", Concat({Be32(1), idat}), badCrc).Stream(),
        "apng: invalid format: chunk out of order"},
       {Png().Chunk("IHDR", ihdr).Chunk("IDAT", idat).Chunk("fcTL", Fctl(1, 1, 1))
-           .Chunk("acTL", Actl(1), badCrc).bytes(),
+           .Chunk("acTL", Actl(1), badCrc).Stream(),
        "apng: invalid format: expected fdAT, found acTL"},
       {Png().Chunk("IHDR", ihdr).Chunk("IDAT", idat).Chunk("fcTL", Fctl(1, 1, 1))
-           .Chunk("fcTL", Fctl(2, 1, 1)).bytes(),
+           .Chunk("fcTL", Fctl(2, 1, 1)).Stream(),
        "apng: invalid format: expected fdAT, found fcTL"},
   };
   for (const auto& [bytes, error] : cases) EXPECT_EQ(errorOf(bytes), error);

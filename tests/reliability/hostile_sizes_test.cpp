@@ -275,17 +275,17 @@ Bytes scanFlood(int scans) {
 // refused as malformed.
 TEST(ScanFlood, AtTheCapConvertsAndPastItIsRefused) {
   TempDir atCap;
-  test_support::WriteWholeFile(atCap.path() / archiveName, oneEntryArchive(scanFlood(1000)));
-  const BinaryRun converted = RunZip2Apng(atCap.path());
+  test_support::WriteWholeFile(atCap.Path() / archiveName, oneEntryArchive(scanFlood(1000)));
+  const BinaryRun converted = RunZip2Apng(atCap.Path());
   EXPECT_EQ(converted.exitStatus, 0) << converted.err;
-  EXPECT_GT(std::filesystem::file_size(atCap.path() / "out.apng"), 0u);
+  EXPECT_GT(std::filesystem::file_size(atCap.Path() / "out.apng"), 0u);
 
   TempDir pastCap;
-  test_support::WriteWholeFile(pastCap.path() / archiveName, oneEntryArchive(scanFlood(1001)));
-  const BinaryRun refused = RunZip2Apng(pastCap.path());
+  test_support::WriteWholeFile(pastCap.Path() / archiveName, oneEntryArchive(scanFlood(1001)));
+  const BinaryRun refused = RunZip2Apng(pastCap.Path());
   EXPECT_EQ(refused.exitStatus, 2);
   EXPECT_EQ(FirstLine(refused.err), "panic: invalid JPEG format: too many scans");
-  EXPECT_EQ(std::filesystem::file_size(pastCap.path() / "out.apng"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(pastCap.Path() / "out.apng"), 0u);
 }
 
 }  // namespace

@@ -222,8 +222,8 @@ TEST_P(ImplausibleJpegs, RefusedFromTheirMarkersBeforeAnyAllocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ImplausibleJpegs, testing::ValuesIn(implausibleJpegs()),
-                         [](const testing::TestParamInfo<Implausible>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<Implausible>& caseInfo) {
+                           return caseInfo.param.name;
                          });
 
 // 2048 x 2048 grey frames of 4 MiB each: the budget counts every frame held, so
