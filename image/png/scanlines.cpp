@@ -91,56 +91,56 @@ void unfilterFixed(uint8_t filterType, const uint8_t* filtered, const uint8_t* p
 // Pixels of 3 or 4 bytes (8-bit RGB and RGBA, the common frames) in SSE2: one
 // pixel in the low lanes of a vector. Three bytes are put together in a
 // register: copied through memory they would stall the 4-byte load after them.
-template <size_t Bpp>
+template <size_t bpp>
 __m128i loadPixel(const uint8_t* p) {
   uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-  if constexpr (Bpp == 4) std::memcpy(&v, p, 4);
+  if constexpr (bpp == 4) std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 
-template <size_t Bpp>
+template <size_t bpp>
 void storePixel(uint8_t* p, __m128i pixel) {
   const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(pixel));
-  std::memcpy(p, &v, Bpp);
+  std::memcpy(p, &v, bpp);
 }
 
 // Sub: four pixels a step by a prefix sum across the vector, plus the last
 // pixel of the step before, repeated in every pixel's place.
-template <size_t Bpp>
+template <size_t bpp>
 void unfilterSubSse2(const uint8_t* filtered, uint8_t* out, size_t rowBytes) {
-  const __m128i pixelMask = _mm_cvtsi32_si128(Bpp == 4 ? -1 : 0xffffff);
+  const __m128i pixelMask = _mm_cvtsi32_si128(bpp == 4 ? -1 : 0xffffff);
   __m128i carry = _mm_setzero_si128();
   size_t i = 0;
-  for (; i + 16 <= rowBytes; i += 4 * Bpp) {
+  for (; i + 16 <= rowBytes; i += 4 * bpp) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filtered + i));
-    x = _mm_add_epi8(x, _mm_slli_si128(x, Bpp));
-    x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * Bpp));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, bpp));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * bpp));
     x = _mm_add_epi8(x, carry);
     // Bytes past the fourth pixel are written again by the next step.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
-    carry = _mm_and_si128(_mm_srli_si128(x, 3 * Bpp), pixelMask);
-    carry = _mm_or_si128(carry, _mm_slli_si128(carry, Bpp));
-    carry = _mm_or_si128(carry, _mm_slli_si128(carry, 2 * Bpp));
+    carry = _mm_and_si128(_mm_srli_si128(x, 3 * bpp), pixelMask);
+    carry = _mm_or_si128(carry, _mm_slli_si128(carry, bpp));
+    carry = _mm_or_si128(carry, _mm_slli_si128(carry, 2 * bpp));
   }
-  uint8_t left[Bpp] = {};
-  if (i > 0) std::memcpy(left, out + i - Bpp, Bpp);
-  for (; i < rowBytes; i += Bpp)
-    for (size_t k = 0; k < Bpp; ++k)
+  uint8_t left[bpp] = {};
+  if (i > 0) std::memcpy(left, out + i - bpp, bpp);
+  for (; i < rowBytes; i += bpp)
+    for (size_t k = 0; k < bpp; ++k)
       out[i + k] = left[k] = static_cast<uint8_t>(filtered[i + k] + left[k]);
 }
 
 // Average and Paeth: one pixel at a time in 16-bit lanes.
-template <size_t Bpp>
+template <size_t bpp>
 void unfilterAverageSse2(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
                          size_t rowBytes) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i low = _mm_set1_epi16(0xff);
   __m128i left = zero;
-  for (size_t i = 0; i < rowBytes; i += Bpp) {
-    const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(previous + i), zero);
-    const __m128i d = _mm_unpacklo_epi8(loadPixel<Bpp>(filtered + i), zero);
+  for (size_t i = 0; i < rowBytes; i += bpp) {
+    const __m128i b = _mm_unpacklo_epi8(loadPixel<bpp>(previous + i), zero);
+    const __m128i d = _mm_unpacklo_epi8(loadPixel<bpp>(filtered + i), zero);
     left = _mm_and_si128(_mm_add_epi16(d, _mm_srli_epi16(_mm_add_epi16(left, b), 1)), low);
-    storePixel<Bpp>(out + i, _mm_packus_epi16(left, left));
+    storePixel<bpp>(out + i, _mm_packus_epi16(left, left));
   }
 }
 
@@ -150,15 +150,15 @@ inline __m128i select16(__m128i mask, __m128i ifSet, __m128i otherwise) {
   return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, otherwise));
 }
 
-template <size_t Bpp>
+template <size_t bpp>
 void unfilterPaethSse2(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
                        size_t rowBytes) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i low = _mm_set1_epi16(0xff);
   __m128i a = zero, c = zero;
-  for (size_t i = 0; i < rowBytes; i += Bpp) {
-    const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(previous + i), zero);
-    const __m128i d = _mm_unpacklo_epi8(loadPixel<Bpp>(filtered + i), zero);
+  for (size_t i = 0; i < rowBytes; i += bpp) {
+    const __m128i b = _mm_unpacklo_epi8(loadPixel<bpp>(previous + i), zero);
+    const __m128i d = _mm_unpacklo_epi8(loadPixel<bpp>(filtered + i), zero);
     const __m128i toA = abs16(_mm_sub_epi16(b, c));
     const __m128i toB = abs16(_mm_sub_epi16(a, c));
     const __m128i toC = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
@@ -168,17 +168,17 @@ void unfilterPaethSse2(const uint8_t* filtered, const uint8_t* previous, uint8_t
         select16(_mm_cmpeq_epi16(toA, nearest), a, select16(_mm_cmpeq_epi16(toB, nearest), b, c));
     a = _mm_and_si128(_mm_add_epi16(d, predictor), low);
     c = b;
-    storePixel<Bpp>(out + i, _mm_packus_epi16(a, a));
+    storePixel<bpp>(out + i, _mm_packus_epi16(a, a));
   }
 }
 
-template <size_t Bpp>
+template <size_t bpp>
 void unfilterSse2(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous,
                   uint8_t* out, size_t rowBytes) {
   switch (filterType) {
-    case 1: return unfilterSubSse2<Bpp>(filtered, out, rowBytes);
-    case 3: return unfilterAverageSse2<Bpp>(filtered, previous, out, rowBytes);
-    default: return unfilterPaethSse2<Bpp>(filtered, previous, out, rowBytes);
+    case 1: return unfilterSubSse2<bpp>(filtered, out, rowBytes);
+    case 3: return unfilterAverageSse2<bpp>(filtered, previous, out, rowBytes);
+    default: return unfilterPaethSse2<bpp>(filtered, previous, out, rowBytes);
   }
 }
 #endif
