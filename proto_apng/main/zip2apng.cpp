@@ -32,8 +32,8 @@ base::Error zip2apng(const std::string& filename, base::ByteSink& w, uint16_t de
   auto [archive, openErr] = base::InputFile::Open(filename);
   if (openErr) return openErr;  // the archive closes itself on every way out from here
 
-  apng_writer::Animation animation;
-  animation.num_plays = 0;
+  apng_writer::Animation img_apng;
+  img_apng.num_plays = 0;
   for (;;) {
     auto [entry, readErr] = zip::ReadFile(archive);
     if (readErr == zip::ErrFormat) break;
@@ -43,7 +43,7 @@ base::Error zip2apng(const std::string& filename, base::ByteSink& w, uint16_t de
     auto decoded = image::Decode(entry.Content.span());
     if (decoded.err) return decoded.err;
     // `entry` goes at the end of this iteration: its bytes are not needed once decoded.
-    animation.frames.push_back({.image = std::move(decoded.image),
+    img_apng.frames.push_back({.image = std::move(decoded.image),
                                .x_offset = 0,
                                .y_offset = 0,
                                .delay_num = delayNumerator,
@@ -51,10 +51,10 @@ base::Error zip2apng(const std::string& filename, base::ByteSink& w, uint16_t de
                                .dispose_op = 0,
                                .blend_op = 0});
   }
-  if (animation.frames.empty()) return ErrNoFrames;
+  if (img_apng.frames.empty()) return ErrNoFrames;
   // Frames are written as they are decoded: a later frame larger than the first
   // keeps its size, as it always has.
-  return apng_writer::EncodeAnimation(w, animation, {.framesWithinCanvas = false});
+  return apng_writer::EncodeAnimation(w, img_apng, {.framesWithinCanvas = false});
 }
 
 }  // namespace zip2apng::proto_apng
