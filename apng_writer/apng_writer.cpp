@@ -62,8 +62,7 @@ void writeFrameData(EncoderState& state, const Animation& animation, size_t fram
   }
   const DataChunkType type = frame == 0 ? DataChunkType::IDAT : DataChunkType::fdAT;
   WriteFrameStream(state.chunkBuffer,
-                   DataChunkSink{type, state.nextSequenceNumber, state.latch, state.sink},
-                   stream);
+                   DataChunkSink{type, state.nextSequenceNumber, state.latch, state.sink}, stream);
   if (state.parallel) state.parallel->Release(frame);
 }
 

@@ -6,8 +6,8 @@
 #endif
 
 #include "apng_writer/animation.h"
-#include "base/error.h"
 #include "base/byte_sink.h"
+#include "base/error.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.
 #pragma GCC visibility push(default)

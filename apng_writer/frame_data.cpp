@@ -183,12 +183,12 @@ ZIP2APNG_AVX2_CLONES void ycbcrBlockRgb8(const uint8_t* luma, const uint8_t* cb,
                                          size_t count, uint8_t* out) {
   ycbcrBlock<YCbCrSamples::Rgb8>(luma, cb, cr, count, out);
 }
-ZIP2APNG_AVX2_CLONES void ycbcrBlockRgba8(const uint8_t* luma, const uint8_t* cb,
-                                          const uint8_t* cr, size_t count, uint8_t* out) {
+ZIP2APNG_AVX2_CLONES void ycbcrBlockRgba8(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                                          size_t count, uint8_t* out) {
   ycbcrBlock<YCbCrSamples::Rgba8>(luma, cb, cr, count, out);
 }
-ZIP2APNG_AVX2_CLONES void ycbcrBlockRgb16(const uint8_t* luma, const uint8_t* cb,
-                                          const uint8_t* cr, size_t count, uint8_t* out) {
+ZIP2APNG_AVX2_CLONES void ycbcrBlockRgb16(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                                          size_t count, uint8_t* out) {
   ycbcrBlock<YCbCrSamples::Rgb16>(luma, cb, cr, count, out);
 }
 ZIP2APNG_AVX2_CLONES void ycbcrBlockRgba16(const uint8_t* luma, const uint8_t* cb,

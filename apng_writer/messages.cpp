@@ -47,16 +47,16 @@ base::Error PlaneTooSmall(size_t frame, std::string_view plane, size_t bytes, si
                           size_t rows) {
   return base::Prefixed(invalidFormatPrefix,
                         "frame " + std::to_string(frame) + ": its " + std::string(plane) +
-                            " plane holds " + std::to_string(bytes) + " bytes, fewer than its stride " +
-                            std::to_string(stride) + " x " + std::to_string(rows) + " rows");
+                            " plane holds " + std::to_string(bytes) +
+                            " bytes, fewer than its stride " + std::to_string(stride) + " x " +
+                            std::to_string(rows) + " rows");
 }
 
 base::Error OperationOutOfRange(size_t frame, std::string_view operation, unsigned value,
                                 unsigned largest) {
-  return base::Prefixed(invalidFormatPrefix, "frame " + std::to_string(frame) + " has " +
-                                                 std::string(operation) + " " +
-                                                 std::to_string(value) + ", beyond " +
-                                                 std::to_string(largest));
+  return base::Prefixed(invalidFormatPrefix,
+                        "frame " + std::to_string(frame) + " has " + std::string(operation) + " " +
+                            std::to_string(value) + ", beyond " + std::to_string(largest));
 }
 
 base::Error FrameOutsideCanvas(size_t frame, int64_t width, int64_t height, int64_t x, int64_t y,

@@ -55,8 +55,7 @@ FileDescriptor::~FileDescriptor() {
 }
 
 base::Error FileSystemError(const char* operation, const std::string& path, int errnoValue) {
-  return base::Error::New(std::string(operation) + " " + path + ": " +
-                            systemMessage(errnoValue));
+  return base::Error::New(std::string(operation) + " " + path + ": " + systemMessage(errnoValue));
 }
 
 base::Error OpenStandardDescriptors() {

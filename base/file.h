@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "base/error.h"
 #include "base/byte_sink.h"
 #include "base/byte_source.h"
+#include "base/error.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.
 #pragma GCC visibility push(default)

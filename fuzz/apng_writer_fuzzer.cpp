@@ -46,7 +46,8 @@ void premultiply(DecodedImage& image, size_t sampleBytes) {
       uint8_t* px = row + x * 4 * sampleBytes;
       const uint8_t* alpha = px + 3 * sampleBytes;
       for (size_t c = 0; c < 3; ++c) {
-        if (std::memcmp(px + c * sampleBytes, alpha, sampleBytes) > 0) std::memcpy(px + c * sampleBytes, alpha, sampleBytes);
+        if (std::memcmp(px + c * sampleBytes, alpha, sampleBytes) > 0)
+          std::memcpy(px + c * sampleBytes, alpha, sampleBytes);
       }
     }
   }
@@ -99,7 +100,8 @@ bool laterFramesBeyondIndexedStream(const apng_writer::Animation& animation) {
     if (image.layout != PixelLayout::Paletted) return true;
     for (int64_t y = 0; y < image.bounds.Height(); ++y) {
       const uint8_t* row = image.pixels.Row(static_cast<size_t>(y));
-      if (std::any_of(row, row + image.bounds.Width(), [indexLimit](uint8_t index) { return index >= indexLimit; })) {
+      if (std::any_of(row, row + image.bounds.Width(),
+                      [indexLimit](uint8_t index) { return index >= indexLimit; })) {
         return true;
       }
     }
@@ -107,7 +109,9 @@ bool laterFramesBeyondIndexedStream(const apng_writer::Animation& animation) {
   return false;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace
 
@@ -154,11 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned threads = 2 + (mode >> 3) % 7;
   const apng_writer::EncodeOptions parallelOptions{.framesWithinCanvas = false, .threads = threads};
   test_support::MemorySink parallel;
-  const base::Error parallelErr = apng_writer::EncodeAnimation(parallel, animation, parallelOptions);
+  const base::Error parallelErr =
+      apng_writer::EncodeAnimation(parallel, animation, parallelOptions);
   Require(parallelErr.Text() == wholeErr.Text() && parallel.Bytes() == whole.Bytes(),
           "threads change the stream");
   if (badSize) {
-    Require(startsWith(wholeErr.Text(), "apng: invalid format: invalid image size: "), "no size error");
+    Require(startsWith(wholeErr.Text(), "apng: invalid format: invalid image size: "),
+            "no size error");
     Require(whole.Attempts() == 0, "bytes written for a refused size");
     return 0;
   }
@@ -180,20 +186,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const base::Error failingErr = apng_writer::EncodeAnimation(failing, animation, options);
   fuzz_support::RequireProperUse(failing);
   test_support::MemorySink failingParallel({.writesBeforeFailure = writesBeforeFailure});
-  const base::Error failingParallelErr = apng_writer::EncodeAnimation(failingParallel, animation, parallelOptions);
-  Require(failingParallelErr.Text() == failingErr.Text() && failingParallel.Bytes() == failing.Bytes() &&
+  const base::Error failingParallelErr =
+      apng_writer::EncodeAnimation(failingParallel, animation, parallelOptions);
+  Require(failingParallelErr.Text() == failingErr.Text() &&
+              failingParallel.Bytes() == failing.Bytes() &&
               failingParallel.Attempts() == failing.Attempts(),
           "threads change where a failing sink stops");
   if (!failing.Failed()) {
-    Require(failingErr.Text() == wholeErr.Text() && failing.Bytes() == whole.Bytes(), "the writer is not repeatable");
+    Require(failingErr.Text() == wholeErr.Text() && failing.Bytes() == whole.Bytes(),
+            "the writer is not repeatable");
     return 0;
   }
   if (badPalette) {
     Require(isPaletteError(failingErr), "palette error lost");
   } else if (paletteRefused) {
-    Require(isPaletteError(failingErr) || failingErr == test_support::ErrSinkWrite, "neither palette nor sink error");
+    Require(isPaletteError(failingErr) || failingErr == test_support::ErrSinkWrite,
+            "neither palette nor sink error");
   } else {
-    Require(failingErr == test_support::ErrSinkWrite, "the sink's failure was not returned unchanged");
+    Require(failingErr == test_support::ErrSinkWrite,
+            "the sink's failure was not returned unchanged");
   }
   fuzz_support::CheckPrefix(failing.Bytes(), whole.Bytes());
   return 0;

@@ -96,7 +96,8 @@ void CheckDecodedPicture(const image::DecodedImage& image) {
                "pixel plane smaller than the bounds");
   }
   if (image.layout == PixelLayout::Paletted) {
-    Require(!image.palette.empty() && image.palette.size() <= 256, "palette of 0 or over 256 colours");
+    Require(!image.palette.empty() && image.palette.size() <= 256,
+            "palette of 0 or over 256 colours");
   }
 
   for (size_t r : rowsToRead(width, height)) {
@@ -107,7 +108,8 @@ void CheckDecodedPicture(const image::DecodedImage& image) {
       }
     }
     for (size_t x = 0; x < width; ++x) {
-      const image::Rgba16 c = image::CanonicalColour(image, static_cast<int64_t>(x), static_cast<int64_t>(r));
+      const image::Rgba16 c =
+          image::CanonicalColour(image, static_cast<int64_t>(x), static_cast<int64_t>(r));
       Require(c.r <= c.a && c.g <= c.a && c.b <= c.a, "canonical colour exceeds its alpha");
       if (image.layout == PixelLayout::Rgba8Premul || image.layout == PixelLayout::Rgba16Premul) {
         Require(c.a == 65535, "a premultiplied picture from a decoder is not opaque");
@@ -134,11 +136,16 @@ struct FrameCheck {
 // writer never makes.
 unsigned bitsPerPixel(uint8_t colourType, uint8_t depth) {
   switch (colourType) {
-    case 0: return depth;
-    case 2: return 3u * depth;
-    case 3: return depth;
-    case 6: return 4u * depth;
-    default: return 0;
+    case 0:
+      return depth;
+    case 2:
+      return 3u * depth;
+    case 3:
+      return depth;
+    case 6:
+      return 4u * depth;
+    default:
+      return 0;
   }
 }
 
@@ -204,7 +211,8 @@ size_t CheckApngStream(std::span<const uint8_t> bytes) {
       Require(length == 13, "bad IHDR length");
       colourType = data[9];
       depth = data[8];
-      Require(bitsPerPixel(colourType, depth) != 0, "IHDR colour type and depth the writer never makes");
+      Require(bitsPerPixel(colourType, depth) != 0,
+              "IHDR colour type and depth the writer never makes");
       Require(data[10] == 0 && data[11] == 0 && data[12] == 0, "IHDR methods are not 0");
       seenIhdr = true;
     } else if (type == "acTL") {
@@ -227,7 +235,8 @@ size_t CheckApngStream(std::span<const uint8_t> bytes) {
         piece = data.subspan(4);
       }
       Require(!piece.empty(), "an empty data chunk");
-      const uint64_t rowBytes = 1 + (uint64_t{frame.width} * bitsPerPixel(colourType, depth) + 7) / 8;
+      const uint64_t rowBytes =
+          1 + (uint64_t{frame.width} * bitsPerPixel(colourType, depth) + 7) / 8;
       inflatePiece(frame, piece, rowBytes);
       seenData = true;
     } else if (type == "IEND") {
@@ -247,8 +256,10 @@ size_t CheckApngStream(std::span<const uint8_t> bytes) {
 }
 
 void CheckPrefix(std::span<const uint8_t> cut, std::span<const uint8_t> whole) {
-  Require(cut.size() < whole.size(), "a stream cut by a failed write is not shorter than the whole");
-  Require(std::equal(cut.begin(), cut.end(), whole.begin()), "a cut stream differs from the whole stream");
+  Require(cut.size() < whole.size(),
+          "a stream cut by a failed write is not shorter than the whole");
+  Require(std::equal(cut.begin(), cut.end(), whole.begin()),
+          "a cut stream differs from the whole stream");
 }
 
 }  // namespace zip2apng::fuzz_support

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   fuzz_support::Require(image.layout == PixelLayout::Gray8 || image.layout == PixelLayout::YCbCr ||
-                            image.layout == PixelLayout::Rgba8Premul || image.layout == PixelLayout::Cmyk,
+                            image.layout == PixelLayout::Rgba8Premul ||
+                            image.layout == PixelLayout::Cmyk,
                         "a layout a JPEG stream never gives");
   fuzz_support::CheckDecodedPicture(image);
   return 0;

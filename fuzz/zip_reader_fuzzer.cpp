@@ -24,7 +24,8 @@ uint32_t le(std::span<const uint8_t> bytes, size_t at, size_t width) {
 
 bool sameBytes(const base::ByteBuffer& got, std::span<const uint8_t> data, uint64_t at) {
   if (got.empty()) return true;
-  return at + got.size() <= data.size() && std::memcmp(got.data(), data.data() + at, got.size()) == 0;
+  return at + got.size() <= data.size() &&
+         std::memcmp(got.data(), data.data() + at, got.size()) == 0;
 }
 
 // Walks every entry; returns the number of stream calls the walk made.
@@ -41,19 +42,22 @@ uint64_t walk(std::span<const uint8_t> data, std::optional<uint64_t> callsBefore
     if (err) {
       const bool fullHeader = start + zip::fileHeaderLen <= data.size();
       if (err == zip::ErrFormat) {
-        Require(fullHeader && le(data, start, 4) != zip::fileHeaderSignature, "ErrFormat on a local header");
+        Require(fullHeader && le(data, start, 4) != zip::fileHeaderSignature,
+                "ErrFormat on a local header");
       } else {
         Require(err == base::ErrEOF || err == base::ErrUnexpectedEOF || err == base::ErrOutOfMemory,
                 "an error a memory stream cannot cause");
       }
       return source.Calls();
     }
-    Require(start + zip::fileHeaderLen <= data.size() && le(data, start, 4) == zip::fileHeaderSignature,
-            "an entry without a local header");
+    Require(
+        start + zip::fileHeaderLen <= data.size() && le(data, start, 4) == zip::fileHeaderSignature,
+        "an entry without a local header");
     const uint64_t size = le(data, start + 22, 4);
     const uint64_t nameLen = le(data, start + 26, 2);
     const uint64_t extraLen = le(data, start + 28, 2);
-    Require(entry.Filename.size() == nameLen && entry.Content.size() == size, "entry sizes differ from the header");
+    Require(entry.Filename.size() == nameLen && entry.Content.size() == size,
+            "entry sizes differ from the header");
     const uint64_t nameAt = start + zip::fileHeaderLen;
     const uint64_t dataAt = nameAt + nameLen + extraLen;
     Require(sameBytes(entry.Filename, data, nameAt), "name bytes differ from the archive");

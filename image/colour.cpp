@@ -77,7 +77,8 @@ Rgba16 CanonicalColour(const DecodedImage& image, int64_t x, int64_t y) {
         static_cast<size_t>(y - b.min_y) * image.y.stride + static_cast<size_t>(x - b.min_x);
     // Cb and Cr are planes of their own, each with its own stride.
     const size_t chromaRow = static_cast<size_t>(y / ratio.vertical - b.min_y / ratio.vertical);
-    const size_t chromaColumn = static_cast<size_t>(x / ratio.horizontal - b.min_x / ratio.horizontal);
+    const size_t chromaColumn =
+        static_cast<size_t>(x / ratio.horizontal - b.min_x / ratio.horizontal);
     const Rgb16 rgb = YCbCrToRgb16(image.y.bytes[luma], image.cb.Row(chromaRow)[chromaColumn],
                                    image.cr.Row(chromaRow)[chromaColumn]);
     return {rgb.r, rgb.g, rgb.b, 0xffff};
@@ -95,11 +96,13 @@ Rgba16 CanonicalColour(const DecodedImage& image, int64_t x, int64_t y) {
     case PixelLayout::Rgba8Straight:
       return fromStraight8(p[0], p[1], p[2], p[3]);
     case PixelLayout::Rgba16Premul:
-      return {base::LoadBe16(p), base::LoadBe16(p + 2), base::LoadBe16(p + 4), base::LoadBe16(p + 6)};
+      return {base::LoadBe16(p), base::LoadBe16(p + 2), base::LoadBe16(p + 4),
+              base::LoadBe16(p + 6)};
     case PixelLayout::Rgba16Straight: {
       const uint32_t a = base::LoadBe16(p + 6);
       auto mul = [a](uint16_t c) { return static_cast<uint16_t>(c * a / 65535u); };
-      return {mul(base::LoadBe16(p)), mul(base::LoadBe16(p + 2)), mul(base::LoadBe16(p + 4)), static_cast<uint16_t>(a)};
+      return {mul(base::LoadBe16(p)), mul(base::LoadBe16(p + 2)), mul(base::LoadBe16(p + 4)),
+              static_cast<uint16_t>(a)};
     }
     case PixelLayout::Paletted:
       return CanonicalColour(image.palette[p[0]]);

@@ -87,7 +87,8 @@ DecodedImage decodeYCbCr420(std::span<const uint8_t> jpeg) {
     planes[c]->stride = size_t{component.width_in_blocks} * DCTSIZE;
     const size_t rows =
         static_cast<size_t>(cinfo.total_iMCU_rows) * component.v_samp_factor * DCTSIZE;
-    base::Result<base::ByteBuffer> bytesAllocation = base::ByteBuffer::Zeroed(planes[c]->stride * rows);
+    base::Result<base::ByteBuffer> bytesAllocation =
+        base::ByteBuffer::Zeroed(planes[c]->stride * rows);
     if (bytesAllocation.err) fail("out of memory");
     planes[c]->bytes = std::move(bytesAllocation.value);
   }
@@ -180,7 +181,8 @@ void BM_EncodeThreads(benchmark::State& state) {
   size_t outputBytes = 0;
   for (auto _ : state) {
     CountingSink sink;
-    if (auto err = apng_writer::EncodeAnimation(sink, animation, options)) fail("EncodeAnimation failed");
+    if (auto err = apng_writer::EncodeAnimation(sink, animation, options))
+      fail("EncodeAnimation failed");
     outputBytes = sink.bytesTaken;
   }
   state.counters["output_bytes"] = static_cast<double>(outputBytes);
@@ -205,7 +207,8 @@ void BM_LibdeflateAlone(benchmark::State& state) {
   if (compressor == nullptr) fail("out of memory");
   size_t largest = 0;
   for (const auto& rows : f.scanlines) largest = std::max(largest, rows.size());
-  base::Result<base::ByteBuffer> outAllocation = base::ByteBuffer::Zeroed(libdeflate_zlib_compress_bound(compressor, largest));
+  base::Result<base::ByteBuffer> outAllocation =
+      base::ByteBuffer::Zeroed(libdeflate_zlib_compress_bound(compressor, largest));
   if (outAllocation.err) fail("out of memory");
   base::ByteBuffer out = std::move(outAllocation.value);
   size_t compressedBytes = 0;
@@ -225,7 +228,8 @@ void BM_LibdeflateAlone(benchmark::State& state) {
 // The row building alone, into one reused buffer: the writer's own share.
 void BM_BuildScanlines(benchmark::State& state) {
   const Fixture& f = fixture();
-  base::Result<base::ByteBuffer> rowsAllocation = base::ByteBuffer::Zeroed(f.scanlines.front().size());
+  base::Result<base::ByteBuffer> rowsAllocation =
+      base::ByteBuffer::Zeroed(f.scanlines.front().size());
   if (rowsAllocation.err) fail("out of memory");
   base::ByteBuffer rows = std::move(rowsAllocation.value);
   for (auto _ : state) {
@@ -243,7 +247,13 @@ void BM_BuildScanlines(benchmark::State& state) {
 BENCHMARK(BM_EncodeAnimation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibdeflateAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildScanlines)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -2,14 +2,13 @@
 // libjpeg-turbo decoding the same frames to raw (not upsampled) planes with its
 // accurate integer IDCT, single thread, in one run.
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "image/jpeg/decoder.h"
 #include "tests/support/shared_data.h"
@@ -20,7 +19,9 @@ namespace {
 
 using Frame = std::vector<uint8_t>;
 
-uint32_t little32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t little32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 uint16_t little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // The stored entries of the archive, by walking its local headers.
@@ -63,7 +64,9 @@ struct ErrorTrap {
   std::jmp_buf jump;
 };
 
-void errorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1); }
+void errorExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1);
+}
 
 // One frame into freshly allocated planes, as a caller of either decoder needs them.
 bool libjpegRaw(const Frame& frame) {
@@ -94,7 +97,8 @@ bool libjpegRaw(const Frame& frame) {
   for (JDIMENSION mcuRow = 0; mcuRow < cinfo.total_iMCU_rows; ++mcuRow) {
     for (int i = 0; i < cinfo.num_components; ++i) {
       const int lines = cinfo.comp_info[i].v_samp_factor * DCTSIZE;
-      for (int r = 0; r < lines; ++r) rows[i][r] = planes[i].get() + (mcuRow * lines + r) * strides[i];
+      for (int r = 0; r < lines; ++r)
+        rows[i][r] = planes[i].get() + (mcuRow * lines + r) * strides[i];
     }
     jpeg_read_raw_data(&cinfo, image, cinfo.max_v_samp_factor * DCTSIZE);
   }

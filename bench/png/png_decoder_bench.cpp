@@ -38,7 +38,8 @@ void appendToVector(png_structp png, png_bytep data, png_size_t length) {
 
 void noFlush(png_structp) {}
 
-Bytes encode(const Bytes& pixels, int colourType, int bitDepth, bool interlaced, const Bytes& palette) {
+Bytes encode(const Bytes& pixels, int colourType, int bitDepth, bool interlaced,
+             const Bytes& palette) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -117,14 +118,15 @@ struct Input {
 std::vector<Input> makeInputs() {
   const char* benchDir = std::getenv("ZIP2APNG_BENCH");
   const std::filesystem::path archive =
-      std::filesystem::path(benchDir && *benchDir ? benchDir : ZIP2APNG_SOURCE_DIR "/../shared/bench") /
+      std::filesystem::path(benchDir && *benchDir ? benchDir
+                                                  : ZIP2APNG_SOURCE_DIR "/../shared/bench") /
       "sample-600x600-60f.zip";
   const std::filesystem::path temp =
       std::filesystem::temp_directory_path() / ("png_decoder_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(temp);
   const std::string command = "/usr/bin/python3 " ZIP2APNG_SOURCE_DIR
-                              "/bench/png/make_inputs.py '" + archive.string() + "' '" +
-                              temp.string() + "' > /dev/null";
+                              "/bench/png/make_inputs.py '" +
+                              archive.string() + "' '" + temp.string() + "' > /dev/null";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "make_inputs.py failed (archive %s)\n", archive.c_str());
     std::exit(1);
@@ -137,7 +139,8 @@ std::vector<Input> makeInputs() {
     const std::string suffix = interlaced ? "_adam7" : "";
     inputs.push_back({"rgb8" + suffix, encode(rgb, PNG_COLOR_TYPE_RGB, 8, interlaced, {})});
     inputs.push_back({"rgba16" + suffix, encode(rgba16, PNG_COLOR_TYPE_RGBA, 16, interlaced, {})});
-    inputs.push_back({"indexed8" + suffix, encode(indexed, PNG_COLOR_TYPE_PALETTE, 8, interlaced, palette)});
+    inputs.push_back(
+        {"indexed8" + suffix, encode(indexed, PNG_COLOR_TYPE_PALETTE, 8, interlaced, palette)});
   }
   return inputs;
 }
@@ -155,16 +158,20 @@ int main(int argc, char** argv) {
       }
       state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.png.size()));
     })->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("libpng/" + input.name).c_str(), [&input](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("libpng/" + input.name).c_str(), [&input](
+                                                                       benchmark::State& state) {
       for (auto _ : state)
         if (!decodeWithLibpng(input.png, true)) state.SkipWithError("libpng failed");
       state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.png.size()));
     })->Unit(benchmark::kMicrosecond);
     if (input.name.rfind("rgb8", 0) == 0)
-      benchmark::RegisterBenchmark(("libpng_native/" + input.name).c_str(), [&input](benchmark::State& state) {
-        for (auto _ : state)
-          if (!decodeWithLibpng(input.png, false)) state.SkipWithError("libpng failed");
-      })->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("libpng_native/" + input.name).c_str(),
+                                   [&input](benchmark::State& state) {
+                                     for (auto _ : state)
+                                       if (!decodeWithLibpng(input.png, false))
+                                         state.SkipWithError("libpng failed");
+                                   })
+          ->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

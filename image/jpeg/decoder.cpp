@@ -9,7 +9,6 @@
 #include "base/byte_order.h"
 #include "base/checked_size.h"
 #include "image/colour.h"
-
 #include "image/jpeg/entropy.h"
 #include "image/jpeg/frame.h"
 #include "image/jpeg/idct.h"
@@ -20,7 +19,8 @@ namespace {
 
 namespace marker {
 constexpr uint8_t sof0 = 0xC0, sof1 = 0xC1, sof2 = 0xC2, dht = 0xC4;
-constexpr uint8_t rst0 = 0xD0, rst7 = 0xD7, soi = 0xD8, eoi = 0xD9, sos = 0xDA, dqt = 0xDB, dri = 0xDD;
+constexpr uint8_t rst0 = 0xD0, rst7 = 0xD7, soi = 0xD8, eoi = 0xD9, sos = 0xDA, dqt = 0xDB,
+                  dri = 0xDD;
 constexpr uint8_t app0 = 0xE0, app14 = 0xEE, app15 = 0xEF, com = 0xFE;
 }  // namespace marker
 
@@ -126,7 +126,8 @@ base::Error readFrameHeader(Decoder& d, uint8_t code, size_t n) {
   } else {
     const bool alike = c[1].h == c[0].h && c[1].v == c[0].v;
     const bool doubled = c[0].h == 2 * c[1].h && c[0].v == 2 * c[1].v;
-    accepted = (alike || doubled) && c[2].h == c[1].h && c[2].v == c[1].v && c[3].h == c[0].h && c[3].v == c[0].v;
+    accepted = (alike || doubled) && c[2].h == c[1].h && c[2].v == c[1].v && c[3].h == c[0].h &&
+               c[3].v == c[0].v;
   }
   if (!accepted) return ErrSubsampling;
 
@@ -161,7 +162,8 @@ base::Error readHuffmanTables(Decoder& d, uint8_t, size_t n) {
     n -= 17 + static_cast<size_t>(total);
     auto [symbols, symbolsErr] = d.Take(static_cast<size_t>(total));
     if (symbolsErr) return symbolsErr;
-    BuildHuffmanTable(header + 1, symbols, total, tc == 0 ? d.frame.dcTables[th] : d.frame.acTables[th]);
+    BuildHuffmanTable(header + 1, symbols, total,
+                      tc == 0 ? d.frame.dcTables[th] : d.frame.acTables[th]);
   }
   return {};
 }
@@ -203,7 +205,8 @@ base::Error allocatePlanes(Frame& f) {
     if (f.process != Process::Progressive) continue;
     const std::optional<size_t> blocks = base::CheckedMul(c.blocksPerLine, c.blocksPerColumn);
     if (!blocks) return base::ErrOutOfMemory;
-    auto [coefficients, coefficientsErr] = base::ByteBuffer::Zeroed(*blocks, blockSize * sizeof(int16_t));
+    auto [coefficients, coefficientsErr] =
+        base::ByteBuffer::Zeroed(*blocks, blockSize * sizeof(int16_t));
     if (coefficientsErr) return coefficientsErr;
     c.coefficients = std::move(coefficients);
     auto [masks, masksErr] = base::ByteBuffer::Zeroed(*blocks, sizeof(uint64_t));
@@ -277,8 +280,8 @@ base::Error readScan(Decoder& d, uint8_t, size_t n) {
     scan.spectralEnd = s[2 + 2 * scan.count];
     scan.approximationHigh = s[3 + 2 * scan.count] >> 4;
     scan.approximationLow = s[3 + 2 * scan.count] & 15;
-    if ((scan.spectralStart == 0 && scan.spectralEnd != 0) || scan.spectralStart > scan.spectralEnd ||
-        scan.spectralEnd >= blockSize) {
+    if ((scan.spectralStart == 0 && scan.spectralEnd != 0) ||
+        scan.spectralStart > scan.spectralEnd || scan.spectralEnd >= blockSize) {
       return ErrSpectralSelection;
     }
     if (scan.spectralStart != 0 && scan.count != 1) {
@@ -453,7 +456,8 @@ base::Result<image::Plane> interleave(Frame& f, size_t width, size_t height, Pix
     const uint8_t* p2 = c[2].plane.data() + (y >> shiftY) * c[2].stride;
     const uint8_t* p3 = f.componentCount == 4 ? c[3].plane.data() + y * c[3].stride : p0;
     uint8_t* row = out.Row(y);
-    for (size_t x = 0; x < width; ++x) pixel(row + 4 * x, p0[x], p1[x >> shiftX], p2[x >> shiftX], p3[x]);
+    for (size_t x = 0; x < width; ++x)
+      pixel(row + 4 * x, p0[x], p1[x >> shiftX], p2[x >> shiftX], p3[x]);
   }
   return {std::move(out), {}};
 }
@@ -488,12 +492,13 @@ base::Result<image::DecodedImage> buildPicture(Decoder& d) {
     const bool rgbIds = c[0].id == 'R' && c[1].id == 'G' && c[2].id == 'B';
     if (!d.jfif && ((d.adobe && d.adobeTransform == 0) || rgbIds)) {
       image.layout = image::PixelLayout::Rgba8Premul;
-      auto out = interleave(f, width, height, [](uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t) {
-        px[0] = r;
-        px[1] = g;
-        px[2] = b;
-        px[3] = 255;
-      });
+      auto out =
+          interleave(f, width, height, [](uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t) {
+            px[0] = r;
+            px[1] = g;
+            px[2] = b;
+            px[3] = 255;
+          });
       if (out.err) return {{}, out.err};
       image.pixels = std::move(out.value);
       return {std::move(image), {}};
@@ -512,22 +517,25 @@ base::Result<image::DecodedImage> buildPicture(Decoder& d) {
   base::Result<image::Plane> out;
   if (d.adobeTransform == 0) {
     // Adobe CMYK is stored inverted.
-    out = interleave(f, width, height, [](uint8_t* px, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3) {
-      px[0] = static_cast<uint8_t>(255 - c0);
-      px[1] = static_cast<uint8_t>(255 - c1);
-      px[2] = static_cast<uint8_t>(255 - c2);
-      px[3] = static_cast<uint8_t>(255 - c3);
-    });
+    out = interleave(f, width, height,
+                     [](uint8_t* px, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3) {
+                       px[0] = static_cast<uint8_t>(255 - c0);
+                       px[1] = static_cast<uint8_t>(255 - c1);
+                       px[2] = static_cast<uint8_t>(255 - c2);
+                       px[3] = static_cast<uint8_t>(255 - c3);
+                     });
   } else {
     // YCCK: the JFIF equations in 16-bit fixed point give R, G and B, which are C, M and Y.
-    out = interleave(f, width, height, [](uint8_t* px, uint8_t y, uint8_t cb, uint8_t cr, uint8_t k) {
-      using image::ycbcrToRgb;
-      const int32_t cb1 = cb - image::chromaCentre, cr1 = cr - image::chromaCentre, half = 1 << 15;
-      px[0] = clampByte(y + ((ycbcrToRgb.crToR * cr1 + half) >> 16));
-      px[1] = clampByte(y + ((-ycbcrToRgb.cbToG * cb1 - ycbcrToRgb.crToG * cr1 + half) >> 16));
-      px[2] = clampByte(y + ((ycbcrToRgb.cbToB * cb1 + half) >> 16));
-      px[3] = static_cast<uint8_t>(255 - k);
-    });
+    out =
+        interleave(f, width, height, [](uint8_t* px, uint8_t y, uint8_t cb, uint8_t cr, uint8_t k) {
+          using image::ycbcrToRgb;
+          const int32_t cb1 = cb - image::chromaCentre, cr1 = cr - image::chromaCentre,
+                        half = 1 << 15;
+          px[0] = clampByte(y + ((ycbcrToRgb.crToR * cr1 + half) >> 16));
+          px[1] = clampByte(y + ((-ycbcrToRgb.cbToG * cb1 - ycbcrToRgb.crToG * cr1 + half) >> 16));
+          px[2] = clampByte(y + ((ycbcrToRgb.cbToB * cb1 + half) >> 16));
+          px[3] = static_cast<uint8_t>(255 - k);
+        });
   }
   if (out.err) return {{}, out.err};
   image.pixels = std::move(out.value);

@@ -71,7 +71,8 @@ enum class Fault : uint8_t {
 // block that consumed padding ran past the coded data.
 class BitReader {
  public:
-  BitReader(std::span<const uint8_t> data, size_t pos) : data_(data.data()), size_(data.size()), pos_(pos) {}
+  BitReader(std::span<const uint8_t> data, size_t pos)
+      : data_(data.data()), size_(data.size()), pos_(pos) {}
 
   size_t Position() const { return pos_; }
   bool AtMarker() const { return stop_ == Stop::Marker; }
@@ -263,7 +264,7 @@ class ScanDecoder {
 };
 
 inline std::optional<int32_t> ScanDecoder::decodeDcDifference(BitReader& reader,
-                                                             const HuffmanTable& table) {
+                                                              const HuffmanTable& table) {
   reader.RefillIfBelow(32);
   const int size = decodeSymbol(reader, table);
   if (size < 0) return fail(reader, Fault::BadCode, 16), std::nullopt;
@@ -319,7 +320,8 @@ inline std::optional<int> ScanDecoder::decodeSequentialWith(BitReader& reader, i
 
 bool ScanDecoder::decodeDcFirst(int scanIndex, int16_t* block) {
   const ScanComponent& sc = scan_.components[scanIndex];
-  const std::optional<int32_t> difference = decodeDcDifference(reader_, frame_.dcTables[sc.dcTable]);
+  const std::optional<int32_t> difference =
+      decodeDcDifference(reader_, frame_.dcTables[sc.dcTable]);
   if (!difference) return false;
   predictors_[scanIndex] = static_cast<int16_t>(predictors_[scanIndex] + *difference);
   block[0] = static_cast<int16_t>(predictors_[scanIndex] * (1 << scan_.approximationLow));
@@ -327,7 +329,8 @@ bool ScanDecoder::decodeDcFirst(int scanIndex, int16_t* block) {
 }
 
 bool ScanDecoder::decodeDcRefine(int16_t* block) {
-  if (reader_.TakeBit() != 0) block[0] = static_cast<int16_t>(block[0] | (1 << scan_.approximationLow));
+  if (reader_.TakeBit() != 0)
+    block[0] = static_cast<int16_t>(block[0] | (1 << scan_.approximationLow));
   return blockEnd(reader_);
 }
 
@@ -450,8 +453,8 @@ bool ScanDecoder::decodeAcRefine(Component& c, size_t index) {
 bool ScanDecoder::refineRun(Component& c, size_t row, size_t column, size_t count) {
   if (storing_ == Storing::Nothing) return true;  // no block has AC coefficients yet
   // Positions spectralStart..spectralEnd.
-  const uint64_t band = (~uint64_t{0} >> (63 - scan_.spectralEnd)) &
-                        (~uint64_t{0} << scan_.spectralStart);
+  const uint64_t band =
+      (~uint64_t{0} >> (63 - scan_.spectralEnd)) & (~uint64_t{0} << scan_.spectralStart);
   while (count > 0) {
     const size_t inRow = std::min(count, c.usedBlocksPerLine - column);
     // Only blocks with non-zero AC coefficients take correction bits; the
@@ -581,20 +584,26 @@ Fault ScanDecoder::Run() {
   bool ok;
   if (scan_.spectralStart == 0) {
     if (scan_.approximationHigh == 0) {
-      ok = walk([&](int i, size_t row, size_t column) { return decodeDcFirst(i, dcBlockOf(i, row, column)); },
+      ok = walk([&](int i, size_t row,
+                    size_t column) { return decodeDcFirst(i, dcBlockOf(i, row, column)); },
                 noRuns);
     } else {
-      ok = walk([&](int i, size_t row, size_t column) { return decodeDcRefine(dcBlockOf(i, row, column)); },
+      ok = walk([&](int i, size_t row,
+                    size_t column) { return decodeDcRefine(dcBlockOf(i, row, column)); },
                 noRuns);
     }
   } else if (scan_.approximationHigh == 0) {
     Component& c = componentOf(0);
-    ok = walk([&](int, size_t row, size_t column) { return decodeAcFirst(c, c.BlockIndex(row, column)); },
-              noRuns);  // blocks of a run are left as they are
+    ok = walk(
+        [&](int, size_t row, size_t column) { return decodeAcFirst(c, c.BlockIndex(row, column)); },
+        noRuns);  // blocks of a run are left as they are
   } else {
     Component& c = componentOf(0);
-    ok = walk([&](int, size_t row, size_t column) { return decodeAcRefine(c, c.BlockIndex(row, column)); },
-              [&](size_t row, size_t column, size_t count) { return refineRun(c, row, column, count); });
+    ok = walk(
+        [&](int, size_t row, size_t column) {
+          return decodeAcRefine(c, c.BlockIndex(row, column));
+        },
+        [&](size_t row, size_t column, size_t count) { return refineRun(c, row, column, count); });
   }
   return ok ? Fault::None : fault_;
 }
@@ -627,11 +636,16 @@ base::Result<size_t> decodeScan(Frame& frame, const Scan& scan, std::span<const 
       return {end, ErrShortHuffmanData};
     case Fault::DataEnded:
       return {end, decoder.StoppedAtMarker() ? ErrMissingFf00 : ErrShortHuffmanData};
-    case Fault::BadCode: return {end, ErrBadHuffmanCode};
-    case Fault::TooManyCoefficients: return {end, ErrTooManyCoefficients};
-    case Fault::UnexpectedCode: return {end, ErrUnexpectedHuffmanCode};
-    case Fault::ExcessiveDc: return {end, ErrExcessiveDc};
-    case Fault::BadRestart: return {end, ErrBadRestart};
+    case Fault::BadCode:
+      return {end, ErrBadHuffmanCode};
+    case Fault::TooManyCoefficients:
+      return {end, ErrTooManyCoefficients};
+    case Fault::UnexpectedCode:
+      return {end, ErrUnexpectedHuffmanCode};
+    case Fault::ExcessiveDc:
+      return {end, ErrExcessiveDc};
+    case Fault::BadRestart:
+      return {end, ErrBadRestart};
   }
   return {end, {}};
 }
@@ -653,7 +667,8 @@ uint64_t BlocksInScan(const Frame& frame, const Scan& scan) {
 
 CodedExtent CodedExtentOf(std::span<const uint8_t> data, size_t pos) {
   for (size_t at = pos; at < data.size();) {
-    const auto* found = static_cast<const uint8_t*>(std::memchr(data.data() + at, 0xFF, data.size() - at));
+    const auto* found =
+        static_cast<const uint8_t*>(std::memchr(data.data() + at, 0xFF, data.size() - at));
     if (found == nullptr || found + 1 >= data.data() + data.size()) break;
     at = static_cast<size_t>(found - data.data());
     const uint8_t code = data[at + 1];

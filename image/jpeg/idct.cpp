@@ -83,7 +83,8 @@ typedef uint16_t UnsignedLanes16 __attribute__((vector_size(16)));
 // Rounding arithmetic shift of all eight vectors.
 [[gnu::always_inline]] inline void descale(Lanes* x, int shift) {
   for (int i = 0; i < 8; ++i) {
-    x[i] = reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(x[i] + (1u << (shift - 1))) >> shift);
+    x[i] =
+        reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(x[i] + (1u << (shift - 1))) >> shift);
   }
 }
 
@@ -150,13 +151,15 @@ typedef uint32_t HalfLanes __attribute__((vector_size(16)));
 #endif
 
 // Both passes; on return x[r] holds spatial row r, rounded, not level-shifted.
-[[gnu::always_inline]] inline void transform2d(const int16_t* coefficients, const uint16_t* quant, Lanes* x) {
+[[gnu::always_inline]] inline void transform2d(const int16_t* coefficients, const uint16_t* quant,
+                                               Lanes* x) {
   for (size_t k = 0; k < 8; ++k) {
     Lanes16 c;
     UnsignedLanes16 q;
     std::memcpy(&c, coefficients + 8 * k, sizeof c);
     std::memcpy(&q, quant + 8 * k, sizeof q);
-    x[k] = reinterpret_cast<Lanes>(__builtin_convertvector(c, SignedLanes)) * __builtin_convertvector(q, Lanes);
+    x[k] = reinterpret_cast<Lanes>(__builtin_convertvector(c, SignedLanes)) *
+           __builtin_convertvector(q, Lanes);
   }
   // Columns first (lane c is column c), then rows (after the transpose lane r is row r).
   transform(x);
@@ -186,18 +189,22 @@ ZIP2APNG_AVX2_CLONES void InverseDctToBytes(const int16_t* coefficients, const u
   for (int r = 0; r < 8; r += 2) {
     const SignedLanes a = reinterpret_cast<SignedLanes>(rows[r]) + 128;
     const SignedLanes b = reinterpret_cast<SignedLanes>(rows[r + 1]) + 128;
-    const __m128i wordsA = _mm_packs_epi32(reinterpret_cast<__m128i>(__builtin_shufflevector(a, a, 0, 1, 2, 3)),
-                                           reinterpret_cast<__m128i>(__builtin_shufflevector(a, a, 4, 5, 6, 7)));
-    const __m128i wordsB = _mm_packs_epi32(reinterpret_cast<__m128i>(__builtin_shufflevector(b, b, 0, 1, 2, 3)),
-                                           reinterpret_cast<__m128i>(__builtin_shufflevector(b, b, 4, 5, 6, 7)));
+    const __m128i wordsA =
+        _mm_packs_epi32(reinterpret_cast<__m128i>(__builtin_shufflevector(a, a, 0, 1, 2, 3)),
+                        reinterpret_cast<__m128i>(__builtin_shufflevector(a, a, 4, 5, 6, 7)));
+    const __m128i wordsB =
+        _mm_packs_epi32(reinterpret_cast<__m128i>(__builtin_shufflevector(b, b, 0, 1, 2, 3)),
+                        reinterpret_cast<__m128i>(__builtin_shufflevector(b, b, 4, 5, 6, 7)));
     const __m128i bytes = _mm_packus_epi16(wordsA, wordsB);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), bytes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_unpackhi_epi64(bytes, bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride),
+                     _mm_unpackhi_epi64(bytes, bytes));
   }
 #else
   for (int r = 0; r < 8; ++r) {
     for (int c = 0; c < 8; ++c) {
-      out[r * stride + c] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(rows[r][c]) + 128, 0, 255));
+      out[r * stride + c] =
+          static_cast<uint8_t>(std::clamp(static_cast<int32_t>(rows[r][c]) + 128, 0, 255));
     }
   }
 #endif

@@ -73,7 +73,8 @@ inline constinit const base::Error ErrTooManyCoefficients{
     "invalid JPEG format: too many coefficients"};
 inline constinit const base::Error ErrUnexpectedHuffmanCode{
     "invalid JPEG format: unexpected Huffman code"};
-inline constinit const base::Error ErrExcessiveDc{"unsupported JPEG feature: excessive DC component"};
+inline constinit const base::Error ErrExcessiveDc{
+    "unsupported JPEG feature: excessive DC component"};
 inline constinit const base::Error ErrBadRestart{"invalid JPEG format: bad RST marker"};
 // A progressive picture's first scan is an AC scan whose data are too few to
 // pay for its blocks as a DC scan's would.

@@ -24,8 +24,8 @@ base::Result<Chunk> ChunkReader::Next() {
   chunk.data = stream_.subspan(position_ + chunkHeaderBytes, dataBytes);
   chunk.storedCrc = chunk.complete ? base::LoadBe32(chunk.data.data() + dataBytes) : 0;
   // A complete chunk lies within the stream, so its end is a position in it.
-  position_ = chunk.complete ? position_ + chunkHeaderBytes + dataBytes + chunkCrcBytes
-                             : stream_.size();
+  position_ =
+      chunk.complete ? position_ + chunkHeaderBytes + dataBytes + chunkCrcBytes : stream_.size();
   return {chunk, {}};
 }
 

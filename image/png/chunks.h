@@ -14,7 +14,7 @@ namespace zip2apng::image::png {
 struct Chunk {
   size_t start = 0;     // the stream position of its length field
   uint32_t length = 0;  // as declared
-  uint32_t tag = 0;  // as ChunkTag makes it
+  uint32_t tag = 0;     // as ChunkTag makes it
   // The data the stream holds: all `length` bytes when `complete`, otherwise
   // what there is before the stream ends.
   std::span<const uint8_t> data;

@@ -33,10 +33,10 @@ CompressedStream::~CompressedStream() {
   if (zlibReady_) inflateEnd(&zlib_);
 }
 
-base::Error CompressedStream::Begin(ChunkReader& reader, uint32_t tag,
-                                      size_t minimumWindowBytes) {
+base::Error CompressedStream::Begin(ChunkReader& reader, uint32_t tag, size_t minimumWindowBytes) {
   if (window_.size() < minimumWindowBytes) {
-    const std::optional<size_t> windowBytes = base::CheckedAdd(minimumWindowBytes, inflateSlackBytes);
+    const std::optional<size_t> windowBytes =
+        base::CheckedAdd(minimumWindowBytes, inflateSlackBytes);
     if (!windowBytes) return base::ErrOutOfMemory;
     auto [window, windowErr] = base::ByteBuffer::Zeroed(*windowBytes);
     if (windowErr) return windowErr;
@@ -63,8 +63,10 @@ base::Result<CompressedStream::Step> CompressedStream::fetchInput() {
     return {Step::InputEnded, {}};
   }
   if (chunk.tag != tag_) return {{}, UnexpectedChunk(tag_, chunk.tag)};
-  if (!chunk.complete) inputEnded_ = true;  // use what there is; the stream then runs dry
-  else if (!CrcMatches(chunk)) return {{}, ErrInvalidChecksum};
+  if (!chunk.complete)
+    inputEnded_ = true;  // use what there is; the stream then runs dry
+  else if (!CrcMatches(chunk))
+    return {{}, ErrInvalidChecksum};
   std::span<const uint8_t> data = chunk.data;
   if (tag_ == tagFDAT) data = data.subspan(std::min(data.size(), sequenceNumberBytes));
   zlib_.next_in = const_cast<Bytef*>(data.data());
@@ -79,10 +81,16 @@ base::Result<CompressedStream::Step> CompressedStream::inflateMore() {
   const int status = inflate(&zlib_, Z_NO_FLUSH);
   end_ += room - zlib_.avail_out;
   switch (status) {
-    case Z_OK: return {Step::Continue, {}};
-    case Z_STREAM_END: streamEnded_ = true; return {Step::Continue, {}};
-    case Z_BUF_ERROR: return fetchInput();  // no progress: zlib has no input
-    default: failure_.Keep(zlibError(status, zlib_)); return {Step::Continue, {}};
+    case Z_OK:
+      return {Step::Continue, {}};
+    case Z_STREAM_END:
+      streamEnded_ = true;
+      return {Step::Continue, {}};
+    case Z_BUF_ERROR:
+      return fetchInput();  // no progress: zlib has no input
+    default:
+      failure_.Keep(zlibError(status, zlib_));
+      return {Step::Continue, {}};
   }
 }
 

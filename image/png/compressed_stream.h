@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/error.h"
 #include "base/byte_buffer.h"
+#include "base/error.h"
 #include "image/png/chunks.h"
 
 namespace zip2apng::image::png {

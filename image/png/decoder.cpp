@@ -204,10 +204,14 @@ void scatterFixed(const uint8_t* passRow, uint8_t* pictureRow, size_t count, siz
 void scatter(const uint8_t* passRow, uint8_t* pictureRow, size_t count, size_t step,
              size_t pixelBytes) {
   switch (pixelBytes) {
-    case 1: return scatterFixed<1>(passRow, pictureRow, count, step);
-    case 2: return scatterFixed<2>(passRow, pictureRow, count, step);
-    case 4: return scatterFixed<4>(passRow, pictureRow, count, step);
-    default: return scatterFixed<8>(passRow, pictureRow, count, step);
+    case 1:
+      return scatterFixed<1>(passRow, pictureRow, count, step);
+    case 2:
+      return scatterFixed<2>(passRow, pictureRow, count, step);
+    case 4:
+      return scatterFixed<4>(passRow, pictureRow, count, step);
+    default:
+      return scatterFixed<8>(passRow, pictureRow, count, step);
   }
 }
 
@@ -261,8 +265,8 @@ base::Error decodePicture(DecoderState& s) {
       if (filterType > 4) return ErrBadFilterType;
       uint8_t* pictureRow = s.image.pixels.Row(pass.y0 + static_cast<size_t>(j) * pass.dy);
       uint8_t* unfiltered = inPlace ? pictureRow : (j % 2 ? b.rowB.data() : b.rowA.data());
-      scanlines::Unfilter(filterType, stored + 1, previous ? previous : b.zeroRow.data(), unfiltered,
-                          rowBytes, filterBpp);
+      scanlines::Unfilter(filterType, stored + 1, previous ? previous : b.zeroRow.data(),
+                          unfiltered, rowBytes, filterBpp);
       s.stream.Consume(rowBytes + 1);
       previous = unfiltered;
 
@@ -383,9 +387,7 @@ base::Result<Size> frameSizeOf(const Chunk& chunk) {
 }
 
 // Before IHDR there is no picture for the fcTL to describe.
-base::Error checkFrameControl(DecoderState&, const Chunk& chunk) {
-  return frameSizeOf(chunk).err;
-}
+base::Error checkFrameControl(DecoderState&, const Chunk& chunk) { return frameSizeOf(chunk).err; }
 
 // Before the picture: the first frame's size is the picture's.
 base::Error readPictureFrameControl(DecoderState& s, const Chunk& chunk) {

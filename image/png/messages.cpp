@@ -34,8 +34,7 @@ constinit const base::Error ErrZlibChecksum{"zlib: invalid checksum"};
 
 base::Error UnsupportedDepthAndType(uint8_t bitDepth, uint8_t colourType) {
   return base::Prefixed(unsupportedFeaturePrefix, "bit depth " + std::to_string(bitDepth) +
-                                                      ", color type " +
-                                                      std::to_string(colourType));
+                                                      ", color type " + std::to_string(colourType));
 }
 
 base::Error BadChunkLength(uint32_t length) {

@@ -72,8 +72,7 @@ void unfilterPaeth(const uint8_t* filtered, const uint8_t* previous, uint8_t* ou
   }
 }
 
-void unfilterUp(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
-                size_t rowBytes) {
+void unfilterUp(const uint8_t* filtered, const uint8_t* previous, uint8_t* out, size_t rowBytes) {
   for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(filtered[i] + previous[i]);
 }
 
@@ -81,9 +80,12 @@ template <size_t bpp>
 void unfilterFixed(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous,
                    uint8_t* out, size_t rowBytes) {
   switch (filterType) {
-    case 1: return unfilterSub<bpp>(filtered, out, rowBytes);
-    case 3: return unfilterAverage<bpp>(filtered, previous, out, rowBytes);
-    default: return unfilterPaeth<bpp>(filtered, previous, out, rowBytes);
+    case 1:
+      return unfilterSub<bpp>(filtered, out, rowBytes);
+    case 3:
+      return unfilterAverage<bpp>(filtered, previous, out, rowBytes);
+    default:
+      return unfilterPaeth<bpp>(filtered, previous, out, rowBytes);
   }
 }
 
@@ -176,9 +178,12 @@ template <size_t bpp>
 void unfilterSse2(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous,
                   uint8_t* out, size_t rowBytes) {
   switch (filterType) {
-    case 1: return unfilterSubSse2<bpp>(filtered, out, rowBytes);
-    case 3: return unfilterAverageSse2<bpp>(filtered, previous, out, rowBytes);
-    default: return unfilterPaethSse2<bpp>(filtered, previous, out, rowBytes);
+    case 1:
+      return unfilterSubSse2<bpp>(filtered, out, rowBytes);
+    case 3:
+      return unfilterAverageSse2<bpp>(filtered, previous, out, rowBytes);
+    default:
+      return unfilterPaethSse2<bpp>(filtered, previous, out, rowBytes);
   }
 }
 #endif
@@ -196,17 +201,25 @@ void Unfilter(uint8_t filterType, const uint8_t* filtered, const uint8_t* previo
     return;
   }
   switch (filterBpp) {
-    case 1: return unfilterFixed<1>(filterType, filtered, previous, out, rowBytes);
-    case 2: return unfilterFixed<2>(filterType, filtered, previous, out, rowBytes);
+    case 1:
+      return unfilterFixed<1>(filterType, filtered, previous, out, rowBytes);
+    case 2:
+      return unfilterFixed<2>(filterType, filtered, previous, out, rowBytes);
 #if defined(__SSE2__)
-    case 3: return unfilterSse2<3>(filterType, filtered, previous, out, rowBytes);
-    case 4: return unfilterSse2<4>(filterType, filtered, previous, out, rowBytes);
+    case 3:
+      return unfilterSse2<3>(filterType, filtered, previous, out, rowBytes);
+    case 4:
+      return unfilterSse2<4>(filterType, filtered, previous, out, rowBytes);
 #else
-    case 3: return unfilterFixed<3>(filterType, filtered, previous, out, rowBytes);
-    case 4: return unfilterFixed<4>(filterType, filtered, previous, out, rowBytes);
+    case 3:
+      return unfilterFixed<3>(filterType, filtered, previous, out, rowBytes);
+    case 4:
+      return unfilterFixed<4>(filterType, filtered, previous, out, rowBytes);
 #endif
-    case 6: return unfilterFixed<6>(filterType, filtered, previous, out, rowBytes);
-    default: return unfilterFixed<8>(filterType, filtered, previous, out, rowBytes);
+    case 6:
+      return unfilterFixed<6>(filterType, filtered, previous, out, rowBytes);
+    default:
+      return unfilterFixed<8>(filterType, filtered, previous, out, rowBytes);
   }
 }
 
@@ -226,8 +239,8 @@ inline uint8_t greyScale(uint8_t bitDepth) {
 
 }  // namespace
 
-void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCount,
-                uint8_t bitDepth, const ColourKey& key) {
+void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCount, uint8_t bitDepth,
+                const ColourKey& key) {
   switch (kind) {
     case RowKind::Copy:
       return;  // the unfiltered row is already in the layout: callers use it as it is
@@ -305,8 +318,8 @@ void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCoun
     case RowKind::Rgb16Key:
       for (size_t i = 0; i < pixelCount; ++i) {
         const uint8_t* s = raw + 6 * i;
-        const bool keyed =
-            base::LoadBe16(s) == key.red && base::LoadBe16(s + 2) == key.green && base::LoadBe16(s + 4) == key.blue;
+        const bool keyed = base::LoadBe16(s) == key.red && base::LoadBe16(s + 2) == key.green &&
+                           base::LoadBe16(s + 4) == key.blue;
         std::memcpy(out + 8 * i, s, 6);
         out[8 * i + 6] = out[8 * i + 7] = keyed ? 0 : 255;
       }

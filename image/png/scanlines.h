@@ -40,8 +40,8 @@ struct ColourKey {
 // Converts `pixelCount` pixels of the unfiltered row `raw` into `out`
 // (pixelCount * the layout's bytes a pixel); a Copy row needs no conversion and
 // is left alone. `bitDepth` matters for the sub-byte kinds only.
-void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCount,
-                uint8_t bitDepth, const ColourKey& key);
+void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCount, uint8_t bitDepth,
+                const ColourKey& key);
 
 // The largest byte of `bytes` (0 for none): the largest palette index a row uses.
 uint8_t LargestByte(const uint8_t* bytes, size_t count);

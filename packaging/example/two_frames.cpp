@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "apng_writer/apng_writer.h"
+#include "base/file.h"
 #include "image/colour.h"
 #include "image/picture.h"
-#include "base/file.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
@@ -64,7 +64,8 @@ base::Error run(const std::string& path) {
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : "two_frames.apng";
   if (base::Error err = run(path)) {
-    std::fprintf(stderr, "two_frames: %.*s\n", static_cast<int>(err.Text().size()), err.Text().data());
+    std::fprintf(stderr, "two_frames: %.*s\n", static_cast<int>(err.Text().size()),
+                 err.Text().data());
     return 1;
   }
   return 0;

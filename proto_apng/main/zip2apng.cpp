@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "apng_writer/apng_writer.h"
-#include "image/decode.h"
 #include "base/file.h"
+#include "image/decode.h"
 #include "proto_apng/zip/reader.h"
 
 namespace zip2apng::proto_apng {
@@ -28,7 +28,7 @@ void printProgress(size_t contentLength) {
 }  // namespace
 
 base::Error zip2apng(const std::string& filename, base::ByteSink& w, uint16_t delayNumerator,
-                       uint16_t delayDenominator) {
+                     uint16_t delayDenominator) {
   auto [archive, openErr] = base::InputFile::Open(filename);
   if (openErr) return openErr;  // the archive closes itself on every way out from here
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/error.h"
 #include "base/byte_sink.h"
+#include "base/error.h"
 
 namespace zip2apng::proto_apng {
 
@@ -18,6 +18,6 @@ extern const base::Error ErrNoFrames;
 // shown for delayNumerator/delayDenominator seconds, to `w`. Nothing reaches `w`
 // before every entry has been decoded. Returns the first error met, unchanged.
 base::Error zip2apng(const std::string& filename, base::ByteSink& w, uint16_t delayNumerator,
-                       uint16_t delayDenominator);
+                     uint16_t delayDenominator);
 
 }  // namespace zip2apng::proto_apng

@@ -2,8 +2,8 @@
 // central directory and without decompressing anything.
 #pragma once
 
-#include "base/error.h"
 #include "base/byte_source.h"
+#include "base/error.h"
 #include "proto_apng/zip/struct.h"
 
 namespace zip2apng::zip {

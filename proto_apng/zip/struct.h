@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "base/error.h"
 #include "base/byte_buffer.h"
+#include "base/error.h"
 
 namespace zip2apng::zip {
 

@@ -80,7 +80,7 @@ TEST(ChunkBufferTest, ThreeFrameExample) {
       apng_writer::WriteFrameControl(sink, latch, nextSequenceNumber,
                                      Frame(MakeImage(PixelLayout::Gray8, 2, 2)));
       const DataChunkSink target{frame == 0 ? DataChunkType::IDAT : DataChunkType::fdAT,
-                                   nextSequenceNumber, latch, sink};
+                                 nextSequenceNumber, latch, sink};
       ASSERT_TRUE(
           Succeeded(apng_writer::WriteFrameStream(buffer, target, streams[frame], pieceBytes)));
     }

@@ -1,19 +1,18 @@
 // The whole stream from EncodeAnimation: chunk order, sequence numbers, data
 // chunk cuts, the kind choice, palette chunks and the failure rules, read back
 // with a zlib-based chunk walker.
-#include "tests/support/assertions.h"
-#include "apng_writer/encoding_kind.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "apng_writer/apng_writer.h"
+#include "apng_writer/encoding_kind.h"
 #include "apng_writer/messages.h"
+#include "tests/apng_writer/test_pictures.h"
+#include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
 #include "tests/support/png_stream_reader.h"
-#include "tests/apng_writer/test_pictures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
@@ -195,8 +194,8 @@ TEST(ChunkStreamTest, KindChoiceTable) {
     std::vector<DecodedImage> frames;
     frames.push_back(palette(row.colours));
     frames.push_back(transparentStraight());  // not looked at
-    cases.push_back({"palette " + std::to_string(row.colours), std::move(frames), row.kind,
-                     {row.bitDepth, 3}});
+    cases.push_back(
+        {"palette " + std::to_string(row.colours), std::move(frames), row.kind, {row.bitDepth, 3}});
   }
   const struct {
     PixelLayout layout;
@@ -207,17 +206,35 @@ TEST(ChunkStreamTest, KindChoiceTable) {
   } layoutRows[] = {
       {PixelLayout::Gray8, EncodingKind::Greyscale8, {8, 0}, EncodingKind::Greyscale8, {8, 0}},
       {PixelLayout::Gray16, EncodingKind::Greyscale16, {16, 0}, EncodingKind::Greyscale16, {16, 0}},
-      {PixelLayout::Rgba8Premul, EncodingKind::Truecolour8, {8, 2}, EncodingKind::TruecolourAlpha8,
+      {PixelLayout::Rgba8Premul,
+       EncodingKind::Truecolour8,
+       {8, 2},
+       EncodingKind::TruecolourAlpha8,
        {8, 6}},
-      {PixelLayout::Rgba8Straight, EncodingKind::Truecolour8, {8, 2},
-       EncodingKind::TruecolourAlpha8, {8, 6}},
-      {PixelLayout::Rgba16Premul, EncodingKind::Truecolour16, {16, 2},
-       EncodingKind::TruecolourAlpha16, {16, 6}},
-      {PixelLayout::Rgba16Straight, EncodingKind::Truecolour16, {16, 2},
-       EncodingKind::TruecolourAlpha16, {16, 6}},
-      {PixelLayout::YCbCr, EncodingKind::Truecolour16, {16, 2}, EncodingKind::TruecolourAlpha16,
+      {PixelLayout::Rgba8Straight,
+       EncodingKind::Truecolour8,
+       {8, 2},
+       EncodingKind::TruecolourAlpha8,
+       {8, 6}},
+      {PixelLayout::Rgba16Premul,
+       EncodingKind::Truecolour16,
+       {16, 2},
+       EncodingKind::TruecolourAlpha16,
        {16, 6}},
-      {PixelLayout::Cmyk, EncodingKind::Truecolour16, {16, 2}, EncodingKind::TruecolourAlpha16,
+      {PixelLayout::Rgba16Straight,
+       EncodingKind::Truecolour16,
+       {16, 2},
+       EncodingKind::TruecolourAlpha16,
+       {16, 6}},
+      {PixelLayout::YCbCr,
+       EncodingKind::Truecolour16,
+       {16, 2},
+       EncodingKind::TruecolourAlpha16,
+       {16, 6}},
+      {PixelLayout::Cmyk,
+       EncodingKind::Truecolour16,
+       {16, 2},
+       EncodingKind::TruecolourAlpha16,
        {16, 6}},
   };
   for (const auto& row : layoutRows) {
@@ -239,15 +256,19 @@ TEST(ChunkStreamTest, KindChoiceTable) {
     frames.push_back(RandomImage(PixelLayout::Rgba8Straight, Bounds{0, 0, 4, 4}, true, 5));
     frames.push_back(RandomImage(PixelLayout::Rgba8Straight, Bounds{0, 0, 4, 4}, true, 6));
     frames.back().pixels.Row(3)[4 * 3 + 3] = 254;
-    cases.push_back({"one pixel of alpha 254 in a later frame", std::move(frames),
-                     EncodingKind::TruecolourAlpha8, {8, 6}});
+    cases.push_back({"one pixel of alpha 254 in a later frame",
+                     std::move(frames),
+                     EncodingKind::TruecolourAlpha8,
+                     {8, 6}});
   }
   {
     std::vector<DecodedImage> frames;
     frames.push_back(opaque(PixelLayout::YCbCr));
     frames.push_back(transparentStraight());
-    cases.push_back({"YCbCr then a transparent pixel", std::move(frames),
-                     EncodingKind::TruecolourAlpha16, {16, 6}});
+    cases.push_back({"YCbCr then a transparent pixel",
+                     std::move(frames),
+                     EncodingKind::TruecolourAlpha16,
+                     {16, 6}});
   }
   {
     // A transparent palette colour that no pixel uses does not count.
@@ -255,8 +276,10 @@ TEST(ChunkStreamTest, KindChoiceTable) {
     frames.push_back(opaque(PixelLayout::Cmyk));
     frames.push_back(MakeImage(PixelLayout::Paletted, 2, 1, {0, 0},
                                {{1, 2, 3, 255, false}, {0, 0, 0, 0, true}}));
-    cases.push_back({"unused transparent palette colour", std::move(frames),
-                     EncodingKind::Truecolour16, {16, 2}});
+    cases.push_back({"unused transparent palette colour",
+                     std::move(frames),
+                     EncodingKind::Truecolour16,
+                     {16, 2}});
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,8 +496,9 @@ TEST(ChunkStreamTest, LaterFrameWithoutItsPixelsIsRefusedBeforeWriting) {
   huge.bounds = Bounds{0, 0, int64_t{1} << 20, 4};
   huge.pixels.stride = size_t{1} << 20;
   Encoded e = encode(FramesOf(MakeImage(PixelLayout::Gray8, 2, 2), std::move(huge)));
-  EXPECT_EQ(e.err.Text(), "apng: invalid format: frame 1: its pixel plane holds 0 bytes, fewer "
-                          "than its stride 1048576 x 4 rows");
+  EXPECT_EQ(e.err.Text(),
+            "apng: invalid format: frame 1: its pixel plane holds 0 bytes, fewer "
+            "than its stride 1048576 x 4 rows");
   EXPECT_EQ(e.sink.Attempts(), 0u);
 }
 

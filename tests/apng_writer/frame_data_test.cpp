@@ -1,6 +1,5 @@
 // Frame image data: scanline layout, sample values per layout and kind, and the
 // zlib stream of each frame, read back with zlib.
-#include "tests/support/assertions.h"
 #include "apng_writer/frame_data.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +7,11 @@
 
 #include <string>
 
+#include "tests/apng_writer/test_pictures.h"
+#include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
 #include "tests/support/names.h"
 #include "tests/support/png_stream_reader.h"
-#include "tests/apng_writer/test_pictures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
@@ -278,8 +278,8 @@ TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
         for (const Bounds& bounds : boundsList) {
           SCOPED_TRACE(testing::Message()
                        << NameOf(layout) << " kind " << NameOf(kind) << " subsampling "
-                       << NameOf(static_cast<ChromaSubsampling>(s)) << " bounds "
-                       << bounds.min_x << "," << bounds.min_y);
+                       << NameOf(static_cast<ChromaSubsampling>(s)) << " bounds " << bounds.min_x
+                       << "," << bounds.min_y);
           const DecodedImage image = RandomImage(layout, bounds, opaqueOnly, 77 + comparisons,
                                                  static_cast<ChromaSubsampling>(s), paletteColours);
           const auto [geometry, err] = apng_writer::GeometryOf(image, kind);

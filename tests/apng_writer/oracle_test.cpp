@@ -7,12 +7,12 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/assertions.h"
 #include "apng_writer/apng_writer.h"
+#include "tests/apng_writer/test_pictures.h"
+#include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
 #include "tests/support/png_stream_reader.h"
 #include "tests/support/process.h"
-#include "tests/apng_writer/test_pictures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
@@ -81,8 +81,8 @@ TEST_F(OracleTest, TruecolourAnimationDecodesInPngcheckAndFfmpeg) {
   expectFfprobeFrames(path, 3);
   // Every frame covers the canvas and replaces it, so ffmpeg's frames are the
   // pictures' own colours.
-  const ProcessOutcome decoded = RunProcess(
-      {"ffmpeg", "-v", "error", "-f", "apng", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb48be", "-"});
+  const ProcessOutcome decoded = RunProcess({"ffmpeg", "-v", "error", "-f", "apng", "-i", path,
+                                             "-f", "rawvideo", "-pix_fmt", "rgb48be", "-"});
   ASSERT_EQ(decoded.exitStatus, 0) << decoded.err;
   ASSERT_EQ(decoded.out.size(), 3u * 45 * 31 * 6);
   size_t at = 0;

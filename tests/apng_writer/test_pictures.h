@@ -18,8 +18,7 @@ using image::DecodedImage;
 using image::PaletteColour;
 using image::PixelLayout;
 
-inline image::Plane MakePlane(size_t stride, size_t rows,
-                                const std::vector<uint8_t>& bytes = {}) {
+inline image::Plane MakePlane(size_t stride, size_t rows, const std::vector<uint8_t>& bytes = {}) {
   image::Plane plane;
   plane.stride = stride;
   plane.bytes = base::ByteBuffer::Zeroed(stride * rows).value;

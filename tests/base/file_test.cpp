@@ -1,8 +1,7 @@
-#include "tests/support/assertions.h"
 #include "base/file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/support/assertions.h"
 #include "tests/support/run_binary.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -47,7 +47,8 @@ TEST(InputFile, ReadsSeeksAndReportsItsEnd) {
   EXPECT_EQ(last.count, 1u);
   EXPECT_EQ(buffer[0], 5);
   EXPECT_EQ(file.Read(buffer).err, base::ErrEOF);
-  EXPECT_TRUE(test_support::Succeeded(file.SeekForward(100)));  // past the end is not an error in itself
+  EXPECT_TRUE(
+      test_support::Succeeded(file.SeekForward(100)));  // past the end is not an error in itself
   EXPECT_EQ(file.Read(buffer).err, base::ErrEOF);
 }
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/assertions.h"
-#include "image/decode.h"
 #include "image/colour.h"
+#include "image/decode.h"
+#include "tests/support/assertions.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/png_stream_reader.h"
 #include "tests/support/process.h"
@@ -186,7 +186,8 @@ TEST(RunConversion, ColourJpegFramesGiveSixteenBitTruecolour) {
     entries.push_back(
         {std::to_string(i) + ".jpg", cjpeg(ppm(67, 45, i), {"-quality", "90", "-sample", "2x2"})});
   }
-  entries.push_back({"444.jpg", cjpeg(ppm(67, 45, 5), {"-quality", "75", "-sample", "1x1", "-progressive"})});
+  entries.push_back(
+      {"444.jpg", cjpeg(ppm(67, 45, 5), {"-quality", "75", "-sample", "1x1", "-progressive"})});
   Output png = convertAndCheck(entries);
   EXPECT_EQ(png.bitDepth, 16);
   EXPECT_EQ(png.colourType, 2);

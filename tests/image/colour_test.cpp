@@ -1,11 +1,11 @@
+#include "image/colour.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include "image/colour.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
@@ -187,8 +187,7 @@ TEST(IsOpaque, ByLayout) {
        true},
       {"Rgba16 65280", picture(PixelLayout::Rgba16Straight, 1, 1, {0, 0, 0, 0, 0, 0, 255, 0}),
        false},
-      {"Rgba16 255", picture(PixelLayout::Rgba16Straight, 1, 1, {0, 0, 0, 0, 0, 0, 0, 255}),
-       false},
+      {"Rgba16 255", picture(PixelLayout::Rgba16Straight, 1, 1, {0, 0, 0, 0, 0, 0, 0, 255}), false},
       {"empty bounds", picture(PixelLayout::Rgba8Straight, 0, 3), true},
       {"palette, transparent colour used",
        picture(PixelLayout::Paletted, 2, 1, {0, 1}, {{1, 2, 3, 255, false}, {0, 0, 0, 0, true}}),

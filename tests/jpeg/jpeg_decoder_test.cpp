@@ -2,9 +2,6 @@
 // IDCT, CMYK output), the corpus's expected outcomes, every refusal at its
 // cause in a hand-built stream, truncation at every offset, and the IDCT's
 // IEEE 1180 accuracy.
-#include "tests/support/assertions.h"
-#include "image/jpeg/decoder.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "image/jpeg/decoder.h"
 #include "image/jpeg/idct.h"
 #include "tests/jpeg/oracle.h"
+#include "tests/support/assertions.h"
 #include "tests/support/names.h"
 #include "tests/support/shared_data.h"
 
@@ -47,10 +46,13 @@ struct DiffHistogram {
     sum += o.sum;
   }
   uint64_t Total() const { return counts[0] + counts[1] + counts[2] + counts[3]; }
-  double Mean() const { return Total() ? static_cast<double>(sum) / static_cast<double>(Total()) : 0.0; }
+  double Mean() const {
+    return Total() ? static_cast<double>(sum) / static_cast<double>(Total()) : 0.0;
+  }
   std::string Text() const {
-    return "0:" + std::to_string(counts[0]) + " 1:" + std::to_string(counts[1]) + " 2:" + std::to_string(counts[2]) +
-           " >2:" + std::to_string(counts[3]) + " mean " + std::to_string(Mean());
+    return "0:" + std::to_string(counts[0]) + " 1:" + std::to_string(counts[1]) +
+           " 2:" + std::to_string(counts[2]) + " >2:" + std::to_string(counts[3]) + " mean " +
+           std::to_string(Mean());
   }
 };
 
@@ -63,7 +65,8 @@ DiffHistogram& allDifferences() {
 class HistogramReport : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (allDifferences().Total() > 0) std::printf("[ jpeg diff ] all samples: %s\n", allDifferences().Text().c_str());
+    if (allDifferences().Total() > 0)
+      std::printf("[ jpeg diff ] all samples: %s\n", allDifferences().Text().c_str());
   }
 };
 const auto* const histogramReport = ::testing::AddGlobalTestEnvironment(new HistogramReport);
@@ -109,7 +112,8 @@ void compareWithOracle(const image::DecodedImage& image, const jpeg_oracle::Deco
         ASSERT_GE(planes[i]->stride, w) << name;
         ASSERT_GE(planes[i]->bytes.size(), planes[i]->stride * (ht - 1) + w) << name;
         for (size_t y = 0; y < ht; ++y) {
-          for (size_t x = 0; x < w; ++x) h.Add(planes[i]->Row(y)[x], want.samples[y * want.stride + x]);
+          for (size_t x = 0; x < w; ++x)
+            h.Add(planes[i]->Row(y)[x], want.samples[y * want.stride + x]);
         }
       }
       break;
@@ -135,11 +139,13 @@ void compareWithOracle(const image::DecodedImage& image, const jpeg_oracle::Deco
       // libjpeg-turbo gives Adobe's inverted values; the picture holds true CMYK.
       ASSERT_EQ(oracle.cmyk.size(), width * height * 4) << name;
       for (size_t y = 0; y < height; ++y) {
-        for (size_t x = 0; x < 4 * width; ++x) h.Add(image.pixels.Row(y)[x], 255 - oracle.cmyk[y * width * 4 + x]);
+        for (size_t x = 0; x < 4 * width; ++x)
+          h.Add(image.pixels.Row(y)[x], 255 - oracle.cmyk[y * width * 4 + x]);
       }
       break;
     }
-    default: FAIL() << name << ": unexpected layout";
+    default:
+      FAIL() << name << ": unexpected layout";
   }
   expectClose(h, name);
 }
@@ -157,7 +163,8 @@ struct GeneratedCase {
   ChromaSubsampling subsampling;
 };
 
-EncodeOptions opts(size_t w, size_t h, Stored stored, std::array<std::array<int, 2>, 4> factors, int quality) {
+EncodeOptions opts(size_t w, size_t h, Stored stored, std::array<std::array<int, 2>, 4> factors,
+                   int quality) {
   EncodeOptions o;
   o.width = w;
   o.height = h;
@@ -175,55 +182,80 @@ EncodeOptions optimised(EncodeOptions o) { return o.optimize = true, o; }
 EncodeOptions nonInterleaved(EncodeOptions o) { return o.nonInterleaved = true, o; }
 EncodeOptions wideTables(EncodeOptions o) { return o.forceBaseline = false, o; }
 
-constexpr std::array<std::array<int, 2>, 4> f444{{{1, 1}, {1, 1}, {1, 1}}}, f422{{{2, 1}, {1, 1}, {1, 1}}},
-    f420{{{2, 2}, {1, 1}, {1, 1}}}, f440{{{1, 2}, {1, 1}, {1, 1}}}, f411{{{4, 1}, {1, 1}, {1, 1}}},
-    f410{{{4, 2}, {1, 1}, {1, 1}}}, f1{{{1, 1}}}, f2222{{{2, 2}, {1, 1}, {1, 1}, {2, 2}}},
-    f1111{{{1, 1}, {1, 1}, {1, 1}, {1, 1}}};
+constexpr std::array<std::array<int, 2>, 4> f444{{{1, 1}, {1, 1}, {1, 1}}},
+    f422{{{2, 1}, {1, 1}, {1, 1}}}, f420{{{2, 2}, {1, 1}, {1, 1}}}, f440{{{1, 2}, {1, 1}, {1, 1}}},
+    f411{{{4, 1}, {1, 1}, {1, 1}}}, f410{{{4, 2}, {1, 1}, {1, 1}}}, f1{{{1, 1}}},
+    f2222{{{2, 2}, {1, 1}, {1, 1}, {2, 2}}}, f1111{{{1, 1}, {1, 1}, {1, 1}, {1, 1}}};
 
 const GeneratedCase generatedCases[] = {
     {"grey_1x1", opts(1, 1, Stored::Grey, f1, 90), PixelLayout::Gray8, {}},
     {"grey_17x9_q50", opts(17, 9, Stored::Grey, f1, 50), PixelLayout::Gray8, {}},
-    {"grey_601x599_progressive", progressive(opts(601, 599, Stored::Grey, f1, 90)), PixelLayout::Gray8, {}},
+    {"grey_601x599_progressive",
+     progressive(opts(601, 599, Stored::Grey, f1, 90)),
+     PixelLayout::Gray8,
+     {}},
     {"grey_sampled_2x2", opts(37, 21, Stored::Grey, {{{2, 2}}}, 80), PixelLayout::Gray8, {}},
-    {"ycc444_601x599_q100", opts(601, 599, Stored::YCbCr, f444, 100), PixelLayout::YCbCr, ChromaSubsampling::k444},
-    {"ycc422_601x599_q90", opts(601, 599, Stored::YCbCr, f422, 90), PixelLayout::YCbCr, ChromaSubsampling::k422},
-    {"ycc420_601x599_q75", opts(601, 599, Stored::YCbCr, f420, 75), PixelLayout::YCbCr, ChromaSubsampling::k420},
-    {"ycc440_601x599_q60", opts(601, 599, Stored::YCbCr, f440, 60), PixelLayout::YCbCr, ChromaSubsampling::k440},
-    {"ycc411_601x599_q95", opts(601, 599, Stored::YCbCr, f411, 95), PixelLayout::YCbCr, ChromaSubsampling::k411},
-    {"ycc410_601x599_q85", opts(601, 599, Stored::YCbCr, f410, 85), PixelLayout::YCbCr, ChromaSubsampling::k410},
-    {"ycc444_17x9_q50", opts(17, 9, Stored::YCbCr, f444, 50), PixelLayout::YCbCr, ChromaSubsampling::k444},
-    {"ycc422_17x9", opts(17, 9, Stored::YCbCr, f422, 70), PixelLayout::YCbCr, ChromaSubsampling::k422},
-    {"ycc420_17x9", opts(17, 9, Stored::YCbCr, f420, 80), PixelLayout::YCbCr, ChromaSubsampling::k420},
-    {"ycc440_17x9", opts(17, 9, Stored::YCbCr, f440, 90), PixelLayout::YCbCr, ChromaSubsampling::k440},
-    {"ycc411_17x9", opts(17, 9, Stored::YCbCr, f411, 100), PixelLayout::YCbCr, ChromaSubsampling::k411},
-    {"ycc410_17x9", opts(17, 9, Stored::YCbCr, f410, 55), PixelLayout::YCbCr, ChromaSubsampling::k410},
-    {"ycc420_1x1", opts(1, 1, Stored::YCbCr, f420, 100), PixelLayout::YCbCr, ChromaSubsampling::k420},
-    {"ycc410_1x1", opts(1, 1, Stored::YCbCr, f410, 50), PixelLayout::YCbCr, ChromaSubsampling::k410},
+    {"ycc444_601x599_q100", opts(601, 599, Stored::YCbCr, f444, 100), PixelLayout::YCbCr,
+     ChromaSubsampling::k444},
+    {"ycc422_601x599_q90", opts(601, 599, Stored::YCbCr, f422, 90), PixelLayout::YCbCr,
+     ChromaSubsampling::k422},
+    {"ycc420_601x599_q75", opts(601, 599, Stored::YCbCr, f420, 75), PixelLayout::YCbCr,
+     ChromaSubsampling::k420},
+    {"ycc440_601x599_q60", opts(601, 599, Stored::YCbCr, f440, 60), PixelLayout::YCbCr,
+     ChromaSubsampling::k440},
+    {"ycc411_601x599_q95", opts(601, 599, Stored::YCbCr, f411, 95), PixelLayout::YCbCr,
+     ChromaSubsampling::k411},
+    {"ycc410_601x599_q85", opts(601, 599, Stored::YCbCr, f410, 85), PixelLayout::YCbCr,
+     ChromaSubsampling::k410},
+    {"ycc444_17x9_q50", opts(17, 9, Stored::YCbCr, f444, 50), PixelLayout::YCbCr,
+     ChromaSubsampling::k444},
+    {"ycc422_17x9", opts(17, 9, Stored::YCbCr, f422, 70), PixelLayout::YCbCr,
+     ChromaSubsampling::k422},
+    {"ycc420_17x9", opts(17, 9, Stored::YCbCr, f420, 80), PixelLayout::YCbCr,
+     ChromaSubsampling::k420},
+    {"ycc440_17x9", opts(17, 9, Stored::YCbCr, f440, 90), PixelLayout::YCbCr,
+     ChromaSubsampling::k440},
+    {"ycc411_17x9", opts(17, 9, Stored::YCbCr, f411, 100), PixelLayout::YCbCr,
+     ChromaSubsampling::k411},
+    {"ycc410_17x9", opts(17, 9, Stored::YCbCr, f410, 55), PixelLayout::YCbCr,
+     ChromaSubsampling::k410},
+    {"ycc420_1x1", opts(1, 1, Stored::YCbCr, f420, 100), PixelLayout::YCbCr,
+     ChromaSubsampling::k420},
+    {"ycc410_1x1", opts(1, 1, Stored::YCbCr, f410, 50), PixelLayout::YCbCr,
+     ChromaSubsampling::k410},
     {"ycc420_progressive", progressive(opts(601, 599, Stored::YCbCr, f420, 85)), PixelLayout::YCbCr,
      ChromaSubsampling::k420},
-    {"ycc444_progressive_17x9", progressive(opts(17, 9, Stored::YCbCr, f444, 95)), PixelLayout::YCbCr,
-     ChromaSubsampling::k444},
-    {"ycc410_progressive_restarts", restarts(progressive(opts(203, 77, Stored::YCbCr, f410, 90)), 2),
-     PixelLayout::YCbCr, ChromaSubsampling::k410},
-    {"ycc422_restart_every_mcu", restarts(opts(99, 41, Stored::YCbCr, f422, 75), 1), PixelLayout::YCbCr,
-     ChromaSubsampling::k422},
+    {"ycc444_progressive_17x9", progressive(opts(17, 9, Stored::YCbCr, f444, 95)),
+     PixelLayout::YCbCr, ChromaSubsampling::k444},
+    {"ycc410_progressive_restarts",
+     restarts(progressive(opts(203, 77, Stored::YCbCr, f410, 90)), 2), PixelLayout::YCbCr,
+     ChromaSubsampling::k410},
+    {"ycc422_restart_every_mcu", restarts(opts(99, 41, Stored::YCbCr, f422, 75), 1),
+     PixelLayout::YCbCr, ChromaSubsampling::k422},
     {"ycc420_restarts_optimised", restarts(optimised(opts(601, 599, Stored::YCbCr, f420, 90)), 7),
      PixelLayout::YCbCr, ChromaSubsampling::k420},
     {"ycc440_optimised_progressive", optimised(progressive(opts(150, 97, Stored::YCbCr, f440, 65))),
      PixelLayout::YCbCr, ChromaSubsampling::k440},
-    {"ycc420_non_interleaved", nonInterleaved(opts(67, 45, Stored::YCbCr, f420, 85)), PixelLayout::YCbCr,
-     ChromaSubsampling::k420},
-    {"ycc411_non_interleaved_restarts", restarts(nonInterleaved(opts(67, 45, Stored::YCbCr, f411, 85)), 3),
-     PixelLayout::YCbCr, ChromaSubsampling::k411},
+    {"ycc420_non_interleaved", nonInterleaved(opts(67, 45, Stored::YCbCr, f420, 85)),
+     PixelLayout::YCbCr, ChromaSubsampling::k420},
+    {"ycc411_non_interleaved_restarts",
+     restarts(nonInterleaved(opts(67, 45, Stored::YCbCr, f411, 85)), 3), PixelLayout::YCbCr,
+     ChromaSubsampling::k411},
     {"ycc420_16bit_tables_q5", wideTables(opts(64, 48, Stored::YCbCr, f420, 5)), PixelLayout::YCbCr,
      ChromaSubsampling::k420},
     {"rgb_17x9", opts(17, 9, Stored::Rgb, f444, 90), PixelLayout::Rgba8Premul, {}},
-    {"rgb_subsampled_progressive", progressive(opts(45, 31, Stored::Rgb, f420, 80)), PixelLayout::Rgba8Premul, {}},
+    {"rgb_subsampled_progressive",
+     progressive(opts(45, 31, Stored::Rgb, f420, 80)),
+     PixelLayout::Rgba8Premul,
+     {}},
     {"cmyk_33x17", opts(33, 17, Stored::Cmyk, f1111, 90), PixelLayout::Cmyk, {}},
     {"cmyk_progressive", progressive(opts(40, 24, Stored::Cmyk, f1111, 75)), PixelLayout::Cmyk, {}},
     {"ycck_41x23", opts(41, 23, Stored::Ycck, f1111, 85), PixelLayout::Cmyk, {}},
     {"ycck_doubled_luma_and_black", opts(41, 23, Stored::Ycck, f2222, 85), PixelLayout::Cmyk, {}},
-    {"cmyk_doubled_restarts", restarts(opts(57, 35, Stored::Cmyk, f2222, 70), 2), PixelLayout::Cmyk, {}},
+    {"cmyk_doubled_restarts",
+     restarts(opts(57, 35, Stored::Cmyk, f2222, 70), 2),
+     PixelLayout::Cmyk,
+     {}},
 };
 
 class GeneratedTest : public ::testing::TestWithParam<GeneratedCase> {};
@@ -271,7 +303,8 @@ const CorpusCase corpusCases[] = {
     {"jpeg-decoder/reftest/non-interleaved-mcu.jpg", "YCbCr 4:2:0 64x16"},
     // Listed as YCbCr 4:4:4 4x4 from its markers alone, but its Cb AC scan runs
     // into the next marker before the block's last coefficients.
-    {"jpeg-decoder/reftest/partial_progressive.jpg", "refused: invalid JPEG format: missing 0xff00 sequence"},
+    {"jpeg-decoder/reftest/partial_progressive.jpg",
+     "refused: invalid JPEG format: missing 0xff00 sequence"},
     {"jpeg-decoder/reftest/progressive-missing-ac.jpg", "Gray8 8x8"},
     {"jpeg-decoder/reftest/progressive-missing-dc.jpg", "Gray8 8x8"},
     {"jpeg-decoder/reftest/progressive3.jpg", "YCbCr 4:4:4 650x470"},
@@ -295,52 +328,99 @@ const CorpusCase corpusCases[] = {
     {"jpeg-decoder/reftest/mozilla/jpg-progressive.jpg", "YCbCr 4:2:0 32x32"},
     {"jpeg-decoder/reftest/mozilla/jpg-srgb-icc.jpg", "Gray8 1x1"},
     {"jpeg-decoder/reftest/mozilla/jpg-cmyk-1.jpg", "Cmyk 32x32"},
-    {"jpeg-decoder/reftest/mozilla/jpg-cmyk-2.jpg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/reftest/lossless/jpeg_lossless_sel1.jpg", "refused: unsupported JPEG feature: unknown marker"},
-    {"jpeg-decoder/crashtest/missing-frame-image-1410.jpg", "refused: invalid JPEG format: missing SOS marker"},
+    {"jpeg-decoder/reftest/mozilla/jpg-cmyk-2.jpg",
+     "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"jpeg-decoder/reftest/lossless/jpeg_lossless_sel1.jpg",
+     "refused: unsupported JPEG feature: unknown marker"},
+    {"jpeg-decoder/crashtest/missing-frame-image-1410.jpg",
+     "refused: invalid JPEG format: missing SOS marker"},
     {"jpeg-decoder/crashtest/missing-sof.jpg", "refused: unexpected EOF"},
     {"jpeg-decoder/crashtest/missing-sos.jpg", "refused: invalid JPEG format: missing SOS marker"},
-    {"jpeg-decoder/crashtest/invalid-prediction-shift.jpg", "refused: unsupported JPEG feature: unknown marker"},
+    {"jpeg-decoder/crashtest/invalid-prediction-shift.jpg",
+     "refused: unsupported JPEG feature: unknown marker"},
     {"jpeg-decoder/crashtest/null_height.jpg", "Gray8 0x800"},
     {"jpeg-decoder/crashtest/multiple-0xff-before-eoi.jpg", "YCbCr 4:2:2 640x480"},
-    {"jpeg-decoder/crashtest/imagetestsuite/138d3b9e0d9fbf641b8135981e597c3a.jpg", "refused: invalid JPEG format: unknown marker"},
-    {"jpeg-decoder/crashtest/imagetestsuite/2183d39878e734cf79b62428b02fafb5.jpg", "refused: invalid JPEG format: unknown marker"},
-    {"jpeg-decoder/crashtest/imagetestsuite/28968137f4fc75fbf56f16d7a7a8551a.jpg", "refused: invalid JPEG format: short segment length"},
-    {"jpeg-decoder/crashtest/imagetestsuite/39f43f280b31152f1d27df3f9d189317.jpg", "refused: invalid JPEG format: repeated component identifier|unsupported JPEG feature: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/3ba6af611cc5467cfdbd5566561b8478.jpg", "refused: invalid JPEG format: short segment length"},
-    {"jpeg-decoder/crashtest/imagetestsuite/5482a54657765056f1a94116a8dbffe7.jpg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/5633ed9d0eb700d0093bf85d86a95ebf.jpg", "refused: invalid JPEG format: missing SOF marker"},
-    {"jpeg-decoder/crashtest/imagetestsuite/5a43fa2cf9c1e47f0331ef71b928ee55.jpg", "refused: invalid JPEG format: short segment length"},
-    {"jpeg-decoder/crashtest/imagetestsuite/5dc71b1d868ef137394d3cc23abea65a.jpg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/627c0779eb46b98f751187c5c9f43aa3.jpg", "refused: invalid JPEG format: missing SOF marker"},
-    {"jpeg-decoder/crashtest/imagetestsuite/6903d4538fd33c8fd0ded32cb30d618e.jpg", "refused: invalid JPEG format: unknown marker"},
-    {"jpeg-decoder/crashtest/imagetestsuite/6de166ee2a3a60df9017650e2a808408.jpg", "refused: unexpected EOF"},
-    {"jpeg-decoder/crashtest/imagetestsuite/754664a12e36abff7950e796c906ae39.jpg", "refused: unsupported JPEG feature: unknown marker"},
-    {"jpeg-decoder/crashtest/imagetestsuite/7acc832f70b2ca62e58a953f3b90fd82.jpg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/7e7cdf7f4ee50b308531313bbf43e0c3.jpg", "refused: invalid JPEG format: short segment length"},
-    {"jpeg-decoder/crashtest/imagetestsuite/8417a305e3b43d5b1bda4ff06a660c54.jpg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/897b8b6d8feb466aa6cad5f512c3fce2.jpg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/8e330afbd99ba01b66570ed62fcdc6ab.jpg", "refused: unexpected EOF"},
-    {"jpeg-decoder/crashtest/imagetestsuite/90e46387f562ca8fa106b51dfcda1dc6.jpg", "refused: unsupported JPEG feature: precision"},
-    {"jpeg-decoder/crashtest/imagetestsuite/a7326ba8f3f4559991126474dd30083d.jpg", "refused: invalid JPEG format: short segment length"},
-    {"jpeg-decoder/crashtest/imagetestsuite/acce3629083f0e348e94fb58f952d3de.jpg", "refused: unexpected EOF"},
-    {"jpeg-decoder/crashtest/imagetestsuite/adcb34b94f4c839bdd29037419a0ee53.jpg", "refused: unsupported JPEG feature: unknown marker"},
-    {"jpeg-decoder/crashtest/imagetestsuite/b5369bcbddca7135a5708c5237ad64e4.jpg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/bd8cf05698aee36b82b4caf58edea442.jpg", "refused: invalid JPEG format: short segment length"},
-    {"jpeg-decoder/crashtest/imagetestsuite/c1ca5583e4bfadc73e7fe9418b6e6bf4.jpg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/c4ced510f44a9bfe85c696c05a7f791d.jpg", "refused: invalid JPEG format: short segment length"},
-    {"jpeg-decoder/crashtest/imagetestsuite/c8bc97335529d069a753c67475b8c82c.jpg", "refused: invalid JPEG format: SOF has wrong length|unsupported JPEG feature: precision|invalid JPEG format: bad Tq value|invalid JPEG format: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/cc23dd79637b606cf5ba234a037e17ba.jpg", "refused: invalid JPEG format: unknown marker"},
-    {"jpeg-decoder/crashtest/imagetestsuite/cc4ee796d16c9fe68978166c7cd1ae1b.jpg", "refused: invalid JPEG format: unknown marker"},
-    {"jpeg-decoder/crashtest/imagetestsuite/ce380515a534e8226209daae00e7b4e8.jpg", "refused: invalid JPEG format: short segment length"},
-    {"jpeg-decoder/crashtest/imagetestsuite/d3b044a94486cae0224c002800ddd642.jpg", "refused: invalid JPEG format: short segment length"},
-    {"jpeg-decoder/crashtest/imagetestsuite/de4ae285a275bcfe2ac87c0126742552.jpg", "refused: unsupported JPEG feature: unknown marker"},
-    {"jpeg-decoder/crashtest/imagetestsuite/e18bb52107598f65b81b02be2c6c5124.jpg", "refused: unexpected EOF"},
-    {"jpeg-decoder/crashtest/imagetestsuite/e6d9eca2c7405e13cfb850b7d0ef7476.jpg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/eddea4ef9629be031f750a8ff0b7497c.jpg", "refused: unsupported JPEG feature: number of components|invalid JPEG format: repeated component identifier|invalid JPEG format: bad Tq value|invalid JPEG format: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/ef1f8a057bb6056674fad92f6b8c0acd.jpg", "refused: invalid JPEG format: unknown marker"},
-    {"jpeg-decoder/crashtest/imagetestsuite/ef724193653930f52acffa90e6426fd2.jpg", "refused: invalid JPEG format: luma/chroma subsampling ratio"},
-    {"jpeg-decoder/crashtest/imagetestsuite/fddcfc778ada60229380c2493fc4c243.jpg", "refused: invalid JPEG format: missing SOS marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/138d3b9e0d9fbf641b8135981e597c3a.jpg",
+     "refused: invalid JPEG format: unknown marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/2183d39878e734cf79b62428b02fafb5.jpg",
+     "refused: invalid JPEG format: unknown marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/28968137f4fc75fbf56f16d7a7a8551a.jpg",
+     "refused: invalid JPEG format: short segment length"},
+    {"jpeg-decoder/crashtest/imagetestsuite/39f43f280b31152f1d27df3f9d189317.jpg",
+     "refused: invalid JPEG format: repeated component identifier|unsupported JPEG feature: "
+     "luma/chroma subsampling ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/3ba6af611cc5467cfdbd5566561b8478.jpg",
+     "refused: invalid JPEG format: short segment length"},
+    {"jpeg-decoder/crashtest/imagetestsuite/5482a54657765056f1a94116a8dbffe7.jpg",
+     "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/5633ed9d0eb700d0093bf85d86a95ebf.jpg",
+     "refused: invalid JPEG format: missing SOF marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/5a43fa2cf9c1e47f0331ef71b928ee55.jpg",
+     "refused: invalid JPEG format: short segment length"},
+    {"jpeg-decoder/crashtest/imagetestsuite/5dc71b1d868ef137394d3cc23abea65a.jpg",
+     "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/627c0779eb46b98f751187c5c9f43aa3.jpg",
+     "refused: invalid JPEG format: missing SOF marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/6903d4538fd33c8fd0ded32cb30d618e.jpg",
+     "refused: invalid JPEG format: unknown marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/6de166ee2a3a60df9017650e2a808408.jpg",
+     "refused: unexpected EOF"},
+    {"jpeg-decoder/crashtest/imagetestsuite/754664a12e36abff7950e796c906ae39.jpg",
+     "refused: unsupported JPEG feature: unknown marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/7acc832f70b2ca62e58a953f3b90fd82.jpg",
+     "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/7e7cdf7f4ee50b308531313bbf43e0c3.jpg",
+     "refused: invalid JPEG format: short segment length"},
+    {"jpeg-decoder/crashtest/imagetestsuite/8417a305e3b43d5b1bda4ff06a660c54.jpg",
+     "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/897b8b6d8feb466aa6cad5f512c3fce2.jpg",
+     "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/8e330afbd99ba01b66570ed62fcdc6ab.jpg",
+     "refused: unexpected EOF"},
+    {"jpeg-decoder/crashtest/imagetestsuite/90e46387f562ca8fa106b51dfcda1dc6.jpg",
+     "refused: unsupported JPEG feature: precision"},
+    {"jpeg-decoder/crashtest/imagetestsuite/a7326ba8f3f4559991126474dd30083d.jpg",
+     "refused: invalid JPEG format: short segment length"},
+    {"jpeg-decoder/crashtest/imagetestsuite/acce3629083f0e348e94fb58f952d3de.jpg",
+     "refused: unexpected EOF"},
+    {"jpeg-decoder/crashtest/imagetestsuite/adcb34b94f4c839bdd29037419a0ee53.jpg",
+     "refused: unsupported JPEG feature: unknown marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/b5369bcbddca7135a5708c5237ad64e4.jpg",
+     "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/bd8cf05698aee36b82b4caf58edea442.jpg",
+     "refused: invalid JPEG format: short segment length"},
+    {"jpeg-decoder/crashtest/imagetestsuite/c1ca5583e4bfadc73e7fe9418b6e6bf4.jpg",
+     "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/c4ced510f44a9bfe85c696c05a7f791d.jpg",
+     "refused: invalid JPEG format: short segment length"},
+    {"jpeg-decoder/crashtest/imagetestsuite/c8bc97335529d069a753c67475b8c82c.jpg",
+     "refused: invalid JPEG format: SOF has wrong length|unsupported JPEG feature: "
+     "precision|invalid JPEG format: bad Tq value|invalid JPEG format: luma/chroma subsampling "
+     "ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/cc23dd79637b606cf5ba234a037e17ba.jpg",
+     "refused: invalid JPEG format: unknown marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/cc4ee796d16c9fe68978166c7cd1ae1b.jpg",
+     "refused: invalid JPEG format: unknown marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/ce380515a534e8226209daae00e7b4e8.jpg",
+     "refused: invalid JPEG format: short segment length"},
+    {"jpeg-decoder/crashtest/imagetestsuite/d3b044a94486cae0224c002800ddd642.jpg",
+     "refused: invalid JPEG format: short segment length"},
+    {"jpeg-decoder/crashtest/imagetestsuite/de4ae285a275bcfe2ac87c0126742552.jpg",
+     "refused: unsupported JPEG feature: unknown marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/e18bb52107598f65b81b02be2c6c5124.jpg",
+     "refused: unexpected EOF"},
+    {"jpeg-decoder/crashtest/imagetestsuite/e6d9eca2c7405e13cfb850b7d0ef7476.jpg",
+     "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/eddea4ef9629be031f750a8ff0b7497c.jpg",
+     "refused: unsupported JPEG feature: number of components|invalid JPEG format: repeated "
+     "component identifier|invalid JPEG format: bad Tq value|invalid JPEG format: luma/chroma "
+     "subsampling ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/ef1f8a057bb6056674fad92f6b8c0acd.jpg",
+     "refused: invalid JPEG format: unknown marker"},
+    {"jpeg-decoder/crashtest/imagetestsuite/ef724193653930f52acffa90e6426fd2.jpg",
+     "refused: invalid JPEG format: luma/chroma subsampling ratio"},
+    {"jpeg-decoder/crashtest/imagetestsuite/fddcfc778ada60229380c2493fc4c243.jpg",
+     "refused: invalid JPEG format: missing SOS marker"},
     {"pillow/hopper.jpg", "YCbCr 4:2:0 128x128"},
     {"pillow/hopper_gray.jpg", "Gray8 128x128"},
     {"pillow/hopper_16bit_qtables.jpg", "YCbCr 4:2:0 128x128"},
@@ -367,15 +447,18 @@ const CorpusCase corpusCases[] = {
     {"zune-image/rebuilt_relax_fill_bytes_before_marker.jpg", "YCbCr 4:2:0 800x600"},
     {"zune-image/sampling_factors.jpg", "YCbCr 4:2:2 400x225"},
     {"zune-image/weid_sampling_factors.jpg", "YCbCr 4:4:4 600x320"},
-    {"zune-image/weird_sampling_2.jpeg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"zune-image/weird_sampling_2.jpeg",
+     "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
     {"zune-image/fuzz-re.jpg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
-    {"zune-image/fuzz-small-img.jpg", "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"zune-image/fuzz-small-img.jpg",
+     "refused: unsupported JPEG feature: luma/chroma subsampling ratio"},
     {"zune-image/fuzz-issue389.jpg", "refused: invalid JPEG format: luma/chroma subsampling ratio"},
     {"generated/testorig-411.jpg", "YCbCr 4:1:1 227x149"},
     {"generated/testorig-440.jpg", "YCbCr 4:4:0 227x149"},
     {"generated/testorig-422-restart.jpg", "YCbCr 4:2:2 227x149"},
     {"generated/testorig-gray-progressive-restart.jpg", "Gray8 227x149"},
-    {"generated/testorig-arithmetic-progressive.jpg", "refused: unsupported JPEG feature: unknown marker"},
+    {"generated/testorig-arithmetic-progressive.jpg",
+     "refused: unsupported JPEG feature: unknown marker"},
     {"generated/testorig-rgb.jpg", "Rgba8Premul 227x149"},
     {"generated/testorig-rgb-noadobe.jpg", "Rgba8Premul 227x149"},
     {"generated/testorig-rgb-jfif.jpg", "YCbCr 4:4:4 227x149"},
@@ -385,15 +468,19 @@ const CorpusCase corpusCases[] = {
     {"generated/testorig-jfif-jfxx-adobe0.jpg", "Rgba8Premul 227x149"},
     {"generated/testorig-adobe0-adobe1-nojfif.jpg", "YCbCr 4:2:0 227x149"},
     {"generated/jpg-cmyk-1-progressive.jpg", "Cmyk 32x32"},
-    {"generated/jpg-cmyk-1-noadobe.jpg", "refused: unsupported JPEG feature: unknown color model: 4-component JPEG doesn't have Adobe APP14 metadata"},
+    {"generated/jpg-cmyk-1-noadobe.jpg",
+     "refused: unsupported JPEG feature: unknown color model: 4-component JPEG doesn't have Adobe "
+     "APP14 metadata"},
     {"generated/pil_sample_cmyk-progressive.jpg", "Cmyk 100x100"},
 };
 
 std::string describe(const base::Result<image::DecodedImage>& r) {
   if (r.err) return "refused: " + std::string(r.err.Text());
   std::string text(test_support::NameOf(r.value.layout));
-  if (r.value.layout == PixelLayout::YCbCr) text.append(" ").append(test_support::NameOf(r.value.subsampling));
-  return text + " " + std::to_string(r.value.bounds.Width()) + "x" + std::to_string(r.value.bounds.Height());
+  if (r.value.layout == PixelLayout::YCbCr)
+    text.append(" ").append(test_support::NameOf(r.value.subsampling));
+  return text + " " + std::to_string(r.value.bounds.Width()) + "x" +
+         std::to_string(r.value.bounds.Height());
 }
 
 bool matchesExpectation(const std::string& got, const std::string& expected) {
@@ -407,7 +494,6 @@ bool matchesExpectation(const std::string& got, const std::string& expected) {
     start = bar + 1;
   }
 }
-
 
 TEST(Corpus, OutcomesAsListed) {
   ZIP2APNG_REQUIRE_CORPUS(corpus);
@@ -448,7 +534,8 @@ TEST(Corpus, EveryFileEndsInPictureOrMessage) {
     const auto r = decode(bytes);
     if (r.err) {
       const std::string_view text = r.err.Text();
-      EXPECT_TRUE(text.starts_with("invalid JPEG format: ") || text.starts_with("unsupported JPEG feature: ") ||
+      EXPECT_TRUE(text.starts_with("invalid JPEG format: ") ||
+                  text.starts_with("unsupported JPEG feature: ") ||
                   r.err == base::ErrUnexpectedEOF || r.err == base::ErrOutOfMemory)
           << entry.path() << ": " << text;
     }
@@ -479,10 +566,14 @@ Bytes dqt(uint8_t pqtq = 0x00) {
 struct FrameComponent {
   uint8_t id, factors, tq;
 };
-Bytes sof(uint8_t code, uint16_t width, uint16_t height, const std::vector<FrameComponent>& components,
-          uint8_t precision = 8) {
-  Bytes body{precision, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-             static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), static_cast<uint8_t>(components.size())};
+Bytes sof(uint8_t code, uint16_t width, uint16_t height,
+          const std::vector<FrameComponent>& components, uint8_t precision = 8) {
+  Bytes body{precision,
+             static_cast<uint8_t>(height >> 8),
+             static_cast<uint8_t>(height),
+             static_cast<uint8_t>(width >> 8),
+             static_cast<uint8_t>(width),
+             static_cast<uint8_t>(components.size())};
   for (const FrameComponent& c : components) body = body + Bytes{c.id, c.factors, c.tq};
   return segment(code, body);
 }
@@ -490,7 +581,8 @@ Bytes sof(uint8_t code, uint16_t width, uint16_t height, const std::vector<Frame
 const std::vector<FrameComponent> grey{{1, 0x11, 0}};
 const std::vector<FrameComponent> colour{{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}};
 const std::vector<FrameComponent> rgbIds{{'R', 0x11, 0}, {'G', 0x11, 0}, {'B', 0x11, 0}};
-const std::vector<FrameComponent> fourComponents{{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}};
+const std::vector<FrameComponent> fourComponents{
+    {1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}};
 
 // A table of one 1-bit code, "0", for `symbol`.
 Bytes oneCodeTable(uint8_t tcth, uint8_t symbol) {
@@ -506,7 +598,8 @@ const Bytes tables = oneCodeTable(0x00, 0x00) + oneCodeTable(0x10, 0x00);
 struct ScanSelector {
   uint8_t selector, tables;
 };
-Bytes sos(const std::vector<ScanSelector>& components, uint8_t ss = 0, uint8_t se = 63, uint8_t ahal = 0) {
+Bytes sos(const std::vector<ScanSelector>& components, uint8_t ss = 0, uint8_t se = 63,
+          uint8_t ahal = 0) {
   Bytes body{static_cast<uint8_t>(components.size())};
   for (const ScanSelector& c : components) body = body + Bytes{c.selector, c.tables};
   return segment(0xDA, body + Bytes{ss, se, ahal});
@@ -518,16 +611,20 @@ const Bytes fourScan = sos({{1, 0x00}, {2, 0x00}, {3, 0x00}, {4, 0x00}});
 // An 8x8 grey picture of flat 128, and its colour and four-component kin.
 const Bytes greyHeader = soi + dqt() + sof(0xC0, 8, 8, grey) + tables;
 Bytes colourPicture(const Bytes& markers, const std::vector<FrameComponent>& components = colour) {
-  const Bytes scan = sos({{components[0].id, 0x00}, {components[1].id, 0x00}, {components[2].id, 0x00}});
+  const Bytes scan =
+      sos({{components[0].id, 0x00}, {components[1].id, 0x00}, {components[2].id, 0x00}});
   return soi + markers + dqt() + sof(0xC0, 8, 8, components) + tables + scan + Bytes{0x03} + eoi;
 }
 Bytes fourComponentPicture(const Bytes& markers) {
-  return soi + markers + dqt() + sof(0xC0, 8, 8, fourComponents) + tables + fourScan + Bytes{0x00} + eoi;
+  return soi + markers + dqt() + sof(0xC0, 8, 8, fourComponents) + tables + fourScan + Bytes{0x00} +
+         eoi;
 }
 
 Bytes app0(const std::string& text) { return segment(0xE0, Bytes(text.begin(), text.end())); }
 const Bytes jfif = app0(std::string("JFIF\0\1\2\0\0\1\0\1\0\0", 14));
-Bytes adobe(uint8_t transform) { return segment(0xEE, Bytes{'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform}); }
+Bytes adobe(uint8_t transform) {
+  return segment(0xEE, Bytes{'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform});
+}
 
 struct MessageCase {
   const char* name;
@@ -538,110 +635,146 @@ struct MessageCase {
 std::vector<MessageCase> messageCases() {
   const Bytes progressiveHeader = soi + dqt() + sof(0xC2, 8, 8, grey) + tables;
   const Bytes progressiveColour = soi + dqt() + sof(0xC2, 8, 8, colour) + tables;
-  const Bytes twoBlocksWithRestarts = soi + dqt() + sof(0xC0, 16, 8, grey) + tables + segment(0xDD, {0, 1}) + greyScan;
+  const Bytes twoBlocksWithRestarts =
+      soi + dqt() + sof(0xC0, 16, 8, grey) + tables + segment(0xDD, {0, 1}) + greyScan;
   return {
       {"ends_after_soi", soi, "unexpected EOF"},
       {"ends_inside_marker", soi + Bytes{0xFF}, "unexpected EOF"},
       {"ends_inside_length", soi + Bytes{0xFF, 0xFE, 0x00}, "unexpected EOF"},
       {"ends_inside_segment", soi + Bytes{0xFF, 0xFE, 0x00, 0x10, 'a'}, "unexpected EOF"},
       {"ends_after_header_segment", greyHeader, "unexpected EOF"},
-      {"eoi_before_scan", soi + dqt() + sof(0xC0, 8, 8, grey) + eoi, "invalid JPEG format: missing SOS marker"},
-      {"scan_before_frame", soi + tables + greyScan + Bytes{0x3F} + eoi, "invalid JPEG format: missing SOF marker"},
-      {"two_frames", soi + sof(0xC0, 8, 8, grey) + sof(0xC0, 8, 8, grey), "invalid JPEG format: multiple SOF markers"},
+      {"eoi_before_scan", soi + dqt() + sof(0xC0, 8, 8, grey) + eoi,
+       "invalid JPEG format: missing SOS marker"},
+      {"scan_before_frame", soi + tables + greyScan + Bytes{0x3F} + eoi,
+       "invalid JPEG format: missing SOF marker"},
+      {"two_frames", soi + sof(0xC0, 8, 8, grey) + sof(0xC0, 8, 8, grey),
+       "invalid JPEG format: multiple SOF markers"},
       // A marker's length is checked before its place, its place before its segment.
       {"second_frame_length_below_2", soi + sof(0xC0, 8, 8, grey) + Bytes{0xFF, 0xC1, 0x00, 0x01},
        "invalid JPEG format: short segment length"},
       {"second_frame_too_short", soi + sof(0xC0, 8, 8, grey) + segment(0xC2, {8}),
        "invalid JPEG format: multiple SOF markers"},
       {"eoi_before_frame", soi + eoi, "invalid JPEG format: missing SOS marker"},
-      {"length_below_2", soi + Bytes{0xFF, 0xFE, 0x00, 0x01}, "invalid JPEG format: short segment length"},
+      {"length_below_2", soi + Bytes{0xFF, 0xFE, 0x00, 0x01},
+       "invalid JPEG format: short segment length"},
       {"marker_below_c0", soi + segment(0x50, {}), "invalid JPEG format: unknown marker"},
       {"lossless_frame", soi + sof(0xC3, 8, 8, grey), "unsupported JPEG feature: unknown marker"},
       {"arithmetic_frame", soi + sof(0xC9, 8, 8, grey), "unsupported JPEG feature: unknown marker"},
-      {"arithmetic_table", soi + segment(0xCC, {0x00, 0x10}), "unsupported JPEG feature: unknown marker"},
+      {"arithmetic_table", soi + segment(0xCC, {0x00, 0x10}),
+       "unsupported JPEG feature: unknown marker"},
       {"hierarchical_dhp", soi + segment(0xDE, {0, 0}), "unsupported JPEG feature: unknown marker"},
       {"jpg13", soi + segment(0xFD, {}), "unsupported JPEG feature: unknown marker"},
-      {"second_soi", soi + Bytes{0xFF, 0xD8, 0x00, 0x02}, "unsupported JPEG feature: unknown marker"},
+      {"second_soi", soi + Bytes{0xFF, 0xD8, 0x00, 0x02},
+       "unsupported JPEG feature: unknown marker"},
       {"precision_12", soi + sof(0xC1, 8, 8, grey, 12), "unsupported JPEG feature: precision"},
       {"two_components", soi + sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}}),
        "unsupported JPEG feature: number of components"},
-      {"sof_below_fixed_part", soi + segment(0xC0, {8, 0, 8, 0, 8}), "invalid JPEG format: SOF has wrong length"},
+      {"sof_below_fixed_part", soi + segment(0xC0, {8, 0, 8, 0, 8}),
+       "invalid JPEG format: SOF has wrong length"},
       {"sof_length_vs_count", soi + segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0}),
        "invalid JPEG format: SOF has wrong length"},
       {"repeated_identifier", soi + sof(0xC0, 8, 8, {{1, 0x11, 0}, {1, 0x11, 0}, {3, 0x11, 0}}),
        "invalid JPEG format: repeated component identifier"},
       {"sof_tq_4", soi + sof(0xC0, 8, 8, {{1, 0x11, 4}}), "invalid JPEG format: bad Tq value"},
-      {"factor_0", soi + sof(0xC0, 8, 8, {{1, 0x10, 0}}), "invalid JPEG format: luma/chroma subsampling ratio"},
-      {"factor_5", soi + sof(0xC0, 8, 8, {{1, 0x51, 0}}), "invalid JPEG format: luma/chroma subsampling ratio"},
-      {"factor_3", soi + sof(0xC0, 8, 8, {{1, 0x31, 0}}), "unsupported JPEG feature: luma/chroma subsampling ratio"},
-      {"chroma_not_dividing_luma", soi + sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x21, 0}, {3, 0x21, 0}}),
+      {"factor_0", soi + sof(0xC0, 8, 8, {{1, 0x10, 0}}),
+       "invalid JPEG format: luma/chroma subsampling ratio"},
+      {"factor_5", soi + sof(0xC0, 8, 8, {{1, 0x51, 0}}),
+       "invalid JPEG format: luma/chroma subsampling ratio"},
+      {"factor_3", soi + sof(0xC0, 8, 8, {{1, 0x31, 0}}),
+       "unsupported JPEG feature: luma/chroma subsampling ratio"},
+      {"chroma_not_dividing_luma",
+       soi + sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x21, 0}, {3, 0x21, 0}}),
        "unsupported JPEG feature: luma/chroma subsampling ratio"},
       {"cr_unlike_cb", soi + sof(0xC0, 8, 8, {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x21, 0}}),
        "unsupported JPEG feature: luma/chroma subsampling ratio"},
       {"luma_vertical_4", soi + sof(0xC0, 8, 8, {{1, 0x14, 0}, {2, 0x11, 0}, {3, 0x11, 0}}),
        "unsupported JPEG feature: luma/chroma subsampling ratio"},
-      {"black_unlike_first", soi + sof(0xC0, 8, 8, {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}}),
+      {"black_unlike_first",
+       soi + sof(0xC0, 8, 8, {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}}),
        "unsupported JPEG feature: luma/chroma subsampling ratio"},
-      {"dht_below_header", soi + segment(0xC4, {0x00, 1, 0, 0}), "invalid JPEG format: DHT has wrong length"},
+      {"dht_below_header", soi + segment(0xC4, {0x00, 1, 0, 0}),
+       "invalid JPEG format: DHT has wrong length"},
       {"dht_symbols_missing", soi + segment(0xC4, Bytes{0x00, 2} + Bytes(15, 0) + Bytes{7}),
        "invalid JPEG format: DHT has wrong length"},
       {"tc_2", soi + oneCodeTable(0x20, 0), "invalid JPEG format: bad Tc value"},
       {"th_4", soi + oneCodeTable(0x04, 0), "invalid JPEG format: bad Th value"},
-      {"baseline_th_2", soi + sof(0xC0, 8, 8, grey) + oneCodeTable(0x02, 0), "invalid JPEG format: bad Th value"},
-      {"no_codes", soi + segment(0xC4, Bytes(17, 0)), "invalid JPEG format: Huffman table has zero length"},
+      {"baseline_th_2", soi + sof(0xC0, 8, 8, grey) + oneCodeTable(0x02, 0),
+       "invalid JPEG format: bad Th value"},
+      {"no_codes", soi + segment(0xC4, Bytes(17, 0)),
+       "invalid JPEG format: Huffman table has zero length"},
       {"257_codes", soi + segment(0xC4, Bytes{0x10} + Bytes(14, 0) + Bytes{2, 255}),
        "invalid JPEG format: Huffman table has excessive length"},
-      {"dqt_below_table", soi + segment(0xDB, {0x00, 1, 2, 3}), "invalid JPEG format: DQT has wrong length"},
-      {"pq_2", soi + segment(0xDB, Bytes{0x20} + Bytes(64, 1)), "invalid JPEG format: bad Pq value"},
-      {"dqt_tq_4", soi + segment(0xDB, Bytes{0x04} + Bytes(64, 1)), "invalid JPEG format: bad Tq value"},
+      {"dqt_below_table", soi + segment(0xDB, {0x00, 1, 2, 3}),
+       "invalid JPEG format: DQT has wrong length"},
+      {"pq_2", soi + segment(0xDB, Bytes{0x20} + Bytes(64, 1)),
+       "invalid JPEG format: bad Pq value"},
+      {"dqt_tq_4", soi + segment(0xDB, Bytes{0x04} + Bytes(64, 1)),
+       "invalid JPEG format: bad Tq value"},
       {"dri_3_bytes", soi + segment(0xDD, {0, 1, 0}), "invalid JPEG format: DRI has wrong length"},
-      {"sos_5_bytes", greyHeader + segment(0xDA, {1, 1, 0, 0, 63}), "invalid JPEG format: SOS has wrong length"},
-      {"sos_beyond_frame", greyHeader + sos({{1, 0}, {2, 0}}), "invalid JPEG format: SOS has wrong length"},
-      {"sos_count_vs_length", soi + sof(0xC0, 8, 8, colour) + segment(0xDA, {2, 1, 0, 2, 0, 3, 0, 0, 63, 0}),
+      {"sos_5_bytes", greyHeader + segment(0xDA, {1, 1, 0, 0, 63}),
+       "invalid JPEG format: SOS has wrong length"},
+      {"sos_beyond_frame", greyHeader + sos({{1, 0}, {2, 0}}),
+       "invalid JPEG format: SOS has wrong length"},
+      {"sos_count_vs_length",
+       soi + sof(0xC0, 8, 8, colour) + segment(0xDA, {2, 1, 0, 2, 0, 3, 0, 0, 63, 0}),
        "invalid JPEG format: SOS length inconsistent with number of components"},
-      {"unknown_selector", greyHeader + sos({{9, 0x00}}), "invalid JPEG format: unknown component selector"},
+      {"unknown_selector", greyHeader + sos({{9, 0x00}}),
+       "invalid JPEG format: unknown component selector"},
       {"repeated_selector", soi + sof(0xC0, 8, 8, colour) + sos({{1, 0}, {1, 0}, {2, 0}}),
        "invalid JPEG format: repeated component selector"},
       {"td_4", soi + sof(0xC1, 8, 8, grey) + sos({{1, 0x40}}), "invalid JPEG format: bad Td value"},
       {"baseline_ta_2", greyHeader + sos({{1, 0x02}}), "invalid JPEG format: bad Ta value"},
-      {"sampling_sum_above_10", soi + sof(0xC0, 8, 8, {{1, 0x42, 0}, {2, 0x22, 0}, {3, 0x22, 0}}) + colourScan,
+      {"sampling_sum_above_10",
+       soi + sof(0xC0, 8, 8, {{1, 0x42, 0}, {2, 0x22, 0}, {3, 0x22, 0}}) + colourScan,
        "invalid JPEG format: total sampling factors too large"},
-      {"dc_scan_with_ac", progressiveHeader + sos({{1, 0}}, 0, 5), "invalid JPEG format: bad spectral selection bounds"},
-      {"se_64", progressiveHeader + sos({{1, 0}}, 1, 64), "invalid JPEG format: bad spectral selection bounds"},
-      {"ss_above_se", progressiveHeader + sos({{1, 0}}, 9, 5), "invalid JPEG format: bad spectral selection bounds"},
+      {"dc_scan_with_ac", progressiveHeader + sos({{1, 0}}, 0, 5),
+       "invalid JPEG format: bad spectral selection bounds"},
+      {"se_64", progressiveHeader + sos({{1, 0}}, 1, 64),
+       "invalid JPEG format: bad spectral selection bounds"},
+      {"ss_above_se", progressiveHeader + sos({{1, 0}}, 9, 5),
+       "invalid JPEG format: bad spectral selection bounds"},
       {"ac_scan_of_three", progressiveColour + sos({{1, 0}, {2, 0}, {3, 0}}, 1, 5),
        "invalid JPEG format: progressive AC coefficients for more than one component"},
       {"ah_not_al_plus_1", progressiveHeader + sos({{1, 0}}, 0, 0, 0x20),
        "invalid JPEG format: bad successive approximation values"},
-      {"al_14", progressiveHeader + sos({{1, 0}}, 0, 0, 0x0E), "invalid JPEG format: bad successive approximation values"},
+      {"al_14", progressiveHeader + sos({{1, 0}}, 0, 0, 0x0E),
+       "invalid JPEG format: bad successive approximation values"},
       {"four_components_without_adobe", fourComponentPicture({}),
-       "unsupported JPEG feature: unknown color model: 4-component JPEG doesn't have Adobe APP14 metadata"},
+       "unsupported JPEG feature: unknown color model: 4-component JPEG doesn't have Adobe APP14 "
+       "metadata"},
       {"data_ends_in_scan", greyHeader + greyScan, "invalid JPEG format: short Huffman data"},
-      {"data_ends_after_last_block", greyHeader + greyScan + Bytes{0x3F}, "invalid JPEG format: short Huffman data"},
-      {"data_ends_before_restart", twoBlocksWithRestarts + Bytes{0x3F}, "invalid JPEG format: short Huffman data"},
-      {"marker_inside_data", greyHeader + greyScan + eoi, "invalid JPEG format: missing 0xff00 sequence"},
-      {"code_not_in_table", greyHeader + greyScan + Bytes{0x80, 0x00, 0x00} + eoi, "invalid JPEG format: bad Huffman code"},
+      {"data_ends_after_last_block", greyHeader + greyScan + Bytes{0x3F},
+       "invalid JPEG format: short Huffman data"},
+      {"data_ends_before_restart", twoBlocksWithRestarts + Bytes{0x3F},
+       "invalid JPEG format: short Huffman data"},
+      {"marker_inside_data", greyHeader + greyScan + eoi,
+       "invalid JPEG format: missing 0xff00 sequence"},
+      {"code_not_in_table", greyHeader + greyScan + Bytes{0x80, 0x00, 0x00} + eoi,
+       "invalid JPEG format: bad Huffman code"},
       {"dc_category_17",
-       soi + dqt() + sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 17) + oneCodeTable(0x10, 0) + greyScan +
-           Bytes{0x00, 0x00, 0x00, 0x00} + eoi,
+       soi + dqt() + sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 17) + oneCodeTable(0x10, 0) +
+           greyScan + Bytes{0x00, 0x00, 0x00, 0x00} + eoi,
        "unsupported JPEG feature: excessive DC component"},
       {"run_past_block_end",
-       soi + dqt() + sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 0) + oneCodeTable(0x10, 0xF1) + greyScan +
-           Bytes{0x00, 0x00, 0x00, 0x00} + eoi,
+       soi + dqt() + sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 0) + oneCodeTable(0x10, 0xF1) +
+           greyScan + Bytes{0x00, 0x00, 0x00, 0x00} + eoi,
        "invalid JPEG format: too many coefficients"},
       {"refinement_size_2",
        soi + dqt() + sof(0xC2, 8, 8, grey) + oneCodeTable(0x00, 0) + oneCodeTable(0x10, 0x02) +
-           sos({{1, 0}}, 0, 0, 0x01) + Bytes{0x7F} + sos({{1, 0}}, 1, 63, 0x10) + Bytes{0x00, 0x00, 0x00} + eoi,
+           sos({{1, 0}}, 0, 0, 0x01) + Bytes{0x7F} + sos({{1, 0}}, 1, 63, 0x10) +
+           Bytes{0x00, 0x00, 0x00} + eoi,
        "invalid JPEG format: unexpected Huffman code"},
       {"wrong_restart_marker", twoBlocksWithRestarts + Bytes{0x3F, 0xFF, 0xD1, 0x3F} + eoi,
        "invalid JPEG format: bad RST marker"},
-      {"table_never_defined", soi + dqt() + sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 0) + greyScan + Bytes{0x3F} + eoi,
+      {"table_never_defined",
+       soi + dqt() + sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 0) + greyScan + Bytes{0x3F} + eoi,
        "invalid JPEG format: uninitialized Huffman table"},
   };
 }
 
 TEST(Messages, EachAtItsCause) {
-  for (const MessageCase& c : messageCases()) EXPECT_EQ(decode(c.stream).err.Text(), c.text) << c.name;
+  for (const MessageCase& c : messageCases())
+    EXPECT_EQ(decode(c.stream).err.Text(), c.text) << c.name;
 }
 
 TEST(Messages, DataEndsAreTheSharedUnexpectedEof) {
@@ -652,17 +785,19 @@ TEST(Messages, DataEndsAreTheSharedUnexpectedEof) {
 // ---------------------------------------------------------------------------
 // Accepted streams: skipping rules, layouts and their samples.
 
-void expectFlat(const image::Plane& plane, size_t width, size_t height, size_t bytesPerPixel, uint8_t value) {
+void expectFlat(const image::Plane& plane, size_t width, size_t height, size_t bytesPerPixel,
+                uint8_t value) {
   for (size_t y = 0; y < height; ++y) {
-    for (size_t x = 0; x < width * bytesPerPixel; ++x) ASSERT_EQ(plane.Row(y)[x], value) << x << "," << y;
+    for (size_t x = 0; x < width * bytesPerPixel; ++x)
+      ASSERT_EQ(plane.Row(y)[x], value) << x << "," << y;
   }
 }
 
 TEST(Accepted, StrayBytesFillBytesRestartsAndSkippedSegments) {
   const Bytes stream = soi + Bytes{0x12, 0x34, 0xFF, 0x00} + dqt() + Bytes{0xFF, 0xFF, 0xFF} +
                        segment(0xFE, {'h', 'i'}) + Bytes{0xFF, 0xD3} + segment(0xE5, {1, 2, 3}) +
-                       sof(0xC0, 8, 8, grey) + tables + greyScan + Bytes{0x3F, 0x55, 0xFF, 0xFF} + eoi +
-                       Bytes{0xDE, 0xAD};
+                       sof(0xC0, 8, 8, grey) + tables + greyScan + Bytes{0x3F, 0x55, 0xFF, 0xFF} +
+                       eoi + Bytes{0xDE, 0xAD};
   const auto r = decode(stream);
   ASSERT_TRUE(test_support::Succeeded(r.err)) << r.err.Text();
   EXPECT_EQ(r.value.layout, PixelLayout::Gray8);
@@ -671,8 +806,8 @@ TEST(Accepted, StrayBytesFillBytesRestartsAndSkippedSegments) {
 }
 
 TEST(Accepted, RestartMarkersInsideTheScan) {
-  const Bytes stream = soi + dqt() + sof(0xC0, 24, 8, grey) + tables + segment(0xDD, {0, 1}) + greyScan +
-                       Bytes{0x3F, 0xFF, 0xD0, 0x3F, 0xFF, 0xD1, 0x3F} + eoi;
+  const Bytes stream = soi + dqt() + sof(0xC0, 24, 8, grey) + tables + segment(0xDD, {0, 1}) +
+                       greyScan + Bytes{0x3F, 0xFF, 0xD0, 0x3F, 0xFF, 0xD1, 0x3F} + eoi;
   const auto r = decode(stream);
   ASSERT_TRUE(test_support::Succeeded(r.err)) << r.err.Text();
   expectFlat(r.value.pixels, 24, 8, 1, 128);
@@ -735,7 +870,8 @@ TEST(Accepted, CmykIsInvertedAndYcckConverted) {
   for (size_t y = 0; y < 8; ++y) {
     for (size_t x = 0; x < 8; ++x) {
       const uint8_t* px = ycck.value.pixels.Row(y) + 4 * x;
-      ASSERT_EQ((std::array<uint8_t, 4>{px[0], px[1], px[2], px[3]}), (std::array<uint8_t, 4>{128, 128, 128, 127}));
+      ASSERT_EQ((std::array<uint8_t, 4>{px[0], px[1], px[2], px[3]}),
+                (std::array<uint8_t, 4>{128, 128, 128, 127}));
     }
   }
 }
@@ -744,7 +880,8 @@ TEST(Accepted, CmykIsInvertedAndYcckConverted) {
 // Robustness: a small progressive file cut at every byte offset.
 
 TEST(Robustness, ProgressiveFileCutEverywhere) {
-  const Bytes whole = jpeg_oracle::Encode(restarts(progressive(opts(24, 20, Stored::YCbCr, f420, 80)), 2));
+  const Bytes whole =
+      jpeg_oracle::Encode(restarts(progressive(opts(24, 20, Stored::YCbCr, f420, 80)), 2));
   ASSERT_GT(whole.size(), 300u);
   ASSERT_TRUE(test_support::Succeeded(decode(whole).err));
   for (size_t cut = 0; cut < whole.size(); ++cut) {
@@ -797,7 +934,8 @@ TEST(InverseDct, MeetsIeee1180Accuracy) {
         transform2d(pixels, frequencies, true);
         int16_t coefficients[64];
         for (int i = 0; i < 64; ++i) {
-          coefficients[i] = static_cast<int16_t>(std::clamp(std::lround(frequencies[i]), -2048L, 2047L));
+          coefficients[i] =
+              static_cast<int16_t>(std::clamp(std::lround(frequencies[i]), -2048L, 2047L));
           coefficientValues[i] = coefficients[i];
         }
         transform2d(coefficientValues, reference, false);
@@ -811,8 +949,8 @@ TEST(InverseDct, MeetsIeee1180Accuracy) {
           squareSum[i] += e * e;
         }
       }
-      const std::string where = "range -" + std::to_string(low) + ".." + std::to_string(high) + " sign " +
-                                std::to_string(sign);
+      const std::string where = "range -" + std::to_string(low) + ".." + std::to_string(high) +
+                                " sign " + std::to_string(sign);
       double totalError = 0, totalSquare = 0;
       for (int i = 0; i < 64; ++i) {
         EXPECT_LE(squareSum[i] / blocks, 0.06) << where << " position " << i;

@@ -1,11 +1,11 @@
 #include "tests/jpeg/oracle.h"
 
+#include <jpeglib.h>
+
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
-
-#include <jpeglib.h>
 
 namespace zip2apng::jpeg_oracle {
 namespace {
@@ -93,17 +93,21 @@ bool decodePass(const std::vector<uint8_t>& jpeg, Decoded& out, bool cmyk) {
   jpeg_read_header(&cinfo, TRUE);
   out.width = cinfo.image_width;
   out.height = cinfo.image_height;
-  if (cmyk) readCmyk(cinfo, out);
-  else readRaw(cinfo, out);
+  if (cmyk)
+    readCmyk(cinfo, out);
+  else
+    readRaw(cinfo, out);
   out.warnings += trap.warnings;
   jpeg_destroy_decompress(&cinfo);
   return true;
 }
 
 uint8_t sampleAt(size_t x, size_t y, int channel, const EncodeOptions& o) {
-  const double wave = 90.0 * std::sin(0.11 * x + 0.7 * channel) * std::cos(0.07 * y - 0.3 * channel);
+  const double wave =
+      90.0 * std::sin(0.11 * x + 0.7 * channel) * std::cos(0.07 * y - 0.3 * channel);
   const double edge = (x * 3 > o.width * 2) != (y * 2 > o.height) ? 50.0 : -30.0;
-  const uint32_t hash = static_cast<uint32_t>((x * 73856093u) ^ (y * 19349663u) ^ (static_cast<size_t>(channel) * 83492791u));
+  const uint32_t hash = static_cast<uint32_t>((x * 73856093u) ^ (y * 19349663u) ^
+                                              (static_cast<size_t>(channel) * 83492791u));
   const double noise = static_cast<double>((hash >> 7) % 41) - 20.0;
   const double v = 128.0 + wave + edge + noise;
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -137,7 +141,9 @@ std::vector<uint8_t> Encode(const EncodeOptions& o) {
   cinfo.image_height = static_cast<JDIMENSION>(o.height);
   const bool fourChannels = o.stored == Stored::Cmyk || o.stored == Stored::Ycck;
   cinfo.input_components = o.stored == Stored::Grey ? 1 : fourChannels ? 4 : 3;
-  cinfo.in_color_space = o.stored == Stored::Grey ? JCS_GRAYSCALE : fourChannels ? JCS_CMYK : JCS_RGB;
+  cinfo.in_color_space = o.stored == Stored::Grey ? JCS_GRAYSCALE
+                         : fourChannels           ? JCS_CMYK
+                                                  : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   constexpr J_COLOR_SPACE stored[] = {JCS_GRAYSCALE, JCS_YCbCr, JCS_RGB, JCS_CMYK, JCS_YCCK};
   jpeg_set_colorspace(&cinfo, stored[static_cast<int>(o.stored)]);

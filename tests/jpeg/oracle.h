@@ -38,7 +38,7 @@ struct EncodeOptions {
   int quality = 75;
   bool forceBaseline = true;  // false lets low qualities write 16-bit DQT tables
   bool progressive = false;
-  bool nonInterleaved = false;  // one sequential scan per component
+  bool nonInterleaved = false;   // one sequential scan per component
   unsigned restartInterval = 0;  // in MCUs
   bool optimize = false;
 };

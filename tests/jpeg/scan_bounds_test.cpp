@@ -189,7 +189,8 @@ Bytes refinedPicture(size_t interval, Runs runs, bool corrections = true) {
   for (size_t start = 0, n = 0; start < mcus; start += mcusPerInterval, ++n) {
     if (start > 0) dc = dc + Bytes{0xFF, static_cast<uint8_t>(0xD0 + (n - 1) % 8)};
     Bits bits;
-    for (size_t blocks = 6 * (std::min(mcus, start + mcusPerInterval) - start); blocks > 0; --blocks)
+    for (size_t blocks = 6 * (std::min(mcus, start + mcusPerInterval) - start); blocks > 0;
+         --blocks)
       bits.Put(0, 1);
     dc = dc + bits.Finish();
   }

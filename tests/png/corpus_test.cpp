@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/assertions.h"
 #include "image/png/decoder.h"
 #include "tests/png/libpng_oracle.h"
+#include "tests/support/assertions.h"
 #include "tests/support/names.h"
 #include "tests/support/shared_data.h"
 
@@ -87,7 +87,8 @@ std::vector<uint16_t> straightRgba16(const DecodedImage& image) {
       auto be = [&](size_t i) { return static_cast<uint16_t>(p[i] << 8 | p[i + 1]); };
       switch (image.layout) {
         case PixelLayout::Gray8:
-          out.insert(out.end(), {uint16_t(p[x] * 257), uint16_t(p[x] * 257), uint16_t(p[x] * 257), 0xffff});
+          out.insert(out.end(),
+                     {uint16_t(p[x] * 257), uint16_t(p[x] * 257), uint16_t(p[x] * 257), 0xffff});
           break;
         case PixelLayout::Gray16:
           out.insert(out.end(), {be(2 * x), be(2 * x), be(2 * x), 0xffff});

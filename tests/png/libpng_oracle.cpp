@@ -54,7 +54,8 @@ void decodeInto(std::span<const uint8_t> data, Image& image) {
     png_colorp plte = nullptr;
     int entries = 0;
     if (png_get_PLTE(png, info, &plte, &entries) != 0)
-      for (int i = 0; i < entries; ++i) image.plte.push_back({plte[i].red, plte[i].green, plte[i].blue});
+      for (int i = 0; i < entries; ++i)
+        image.plte.push_back({plte[i].red, plte[i].green, plte[i].blue});
     png_bytep alphas = nullptr;
     int alphaCount = 0;
     if (png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) != 0)

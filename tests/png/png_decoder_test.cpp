@@ -1,21 +1,21 @@
 // Hand-made streams, each the smallest that shows one rule: the layouts and
 // the tRNS cases, the palette rules, the chunk order, APNG frames, and every
 // message at its cause.
-#include "tests/support/assertions.h"
-#include "image/png/decoder.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 
+#include "image/png/decoder.h"
 #include "image/png/scanlines.h"
+#include "tests/support/assertions.h"
 #include "tests/support/png_fixtures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 // Huge declared sizes must come back as an error, not abort the sanitizer build.
-// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer runtime looks the hook up by this name
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer runtime looks the hook up by this
+// name
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
@@ -35,7 +35,9 @@ Bytes simplePng(const Bytes& ihdr, const Bytes& raw,
   return png.Stream();
 }
 
-std::string errorOf(const Bytes& bytes) { return std::string(image::png::Decode(bytes).err.Text()); }
+std::string errorOf(const Bytes& bytes) {
+  return std::string(image::png::Decode(bytes).err.Text());
+}
 
 image::DecodedImage decodeOk(const Bytes& bytes) {
   auto [image, err] = image::png::Decode(bytes);
@@ -56,7 +58,8 @@ Bytes pixelBytes(const image::DecodedImage& image) {
 void referenceUnfilter(uint8_t filter, const uint8_t* stored, const uint8_t* previous, uint8_t* out,
                        size_t rowBytes, size_t bpp) {
   for (size_t i = 0; i < rowBytes; ++i) {
-    const int a = i >= bpp ? out[i - bpp] : 0, b = previous[i], c = i >= bpp ? previous[i - bpp] : 0;
+    const int a = i >= bpp ? out[i - bpp] : 0, b = previous[i],
+              c = i >= bpp ? previous[i - bpp] : 0;
     int predictor = 0;
     if (filter == 1) predictor = a;
     if (filter == 2) predictor = b;
@@ -94,32 +97,92 @@ struct LayoutCase {
 
 TEST(PngDecoder, LayoutsAndTransparency) {
   const std::vector<LayoutCase> cases = {
-      {"grey 1-bit scaled by 255", Ihdr(4, 1, 1, 0), {}, {0, 0b10100000}, PixelLayout::Gray8, {255, 0, 255, 0}},
-      {"grey 2-bit scaled by 85", Ihdr(4, 1, 2, 0), {}, {0, 0b00011011}, PixelLayout::Gray8, {0, 85, 170, 255}},
+      {"grey 1-bit scaled by 255",
+       Ihdr(4, 1, 1, 0),
+       {},
+       {0, 0b10100000},
+       PixelLayout::Gray8,
+       {255, 0, 255, 0}},
+      {"grey 2-bit scaled by 85",
+       Ihdr(4, 1, 2, 0),
+       {},
+       {0, 0b00011011},
+       PixelLayout::Gray8,
+       {0, 85, 170, 255}},
       {"grey 4-bit scaled by 17", Ihdr(2, 1, 4, 0), {}, {0, 0x1f}, PixelLayout::Gray8, {17, 255}},
-      {"grey 4-bit with a key", Ihdr(2, 1, 4, 0), {{"tRNS", Be16(1)}}, {0, 0x1f},
-       PixelLayout::Rgba8Straight, {17, 17, 17, 0, 255, 255, 255, 255}},
-      {"grey 8-bit key out of range never matches", Ihdr(2, 1, 8, 0), {{"tRNS", Be16(0x0105)}}, {0, 5, 6},
-       PixelLayout::Rgba8Straight, {5, 5, 5, 255, 6, 6, 6, 255}},
+      {"grey 4-bit with a key",
+       Ihdr(2, 1, 4, 0),
+       {{"tRNS", Be16(1)}},
+       {0, 0x1f},
+       PixelLayout::Rgba8Straight,
+       {17, 17, 17, 0, 255, 255, 255, 255}},
+      {"grey 8-bit key out of range never matches",
+       Ihdr(2, 1, 8, 0),
+       {{"tRNS", Be16(0x0105)}},
+       {0, 5, 6},
+       PixelLayout::Rgba8Straight,
+       {5, 5, 5, 255, 6, 6, 6, 255}},
       {"grey 16-bit", Ihdr(1, 1, 16, 0), {}, {0, 0x12, 0x34}, PixelLayout::Gray16, {0x12, 0x34}},
-      {"grey 16-bit with a key", Ihdr(2, 1, 16, 0), {{"tRNS", Be16(0x1234)}}, {0, 0x12, 0x34, 0x12, 0x35},
+      {"grey 16-bit with a key",
+       Ihdr(2, 1, 16, 0),
+       {{"tRNS", Be16(0x1234)}},
+       {0, 0x12, 0x34, 0x12, 0x35},
        PixelLayout::Rgba16Straight,
        {0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0, 0, 0x12, 0x35, 0x12, 0x35, 0x12, 0x35, 255, 255}},
-      {"RGB 8-bit opaque", Ihdr(1, 1, 8, 2), {}, {0, 1, 2, 3}, PixelLayout::Rgba8Premul, {1, 2, 3, 255}},
-      {"RGB 8-bit with a key", Ihdr(2, 1, 8, 2), {{"tRNS", Concat({Be16(1), Be16(2), Be16(3)})}},
-       {0, 1, 2, 3, 1, 2, 4}, PixelLayout::Rgba8Straight, {1, 2, 3, 0, 1, 2, 4, 255}},
-      {"RGB 16-bit opaque", Ihdr(1, 1, 16, 2), {}, {0, 1, 2, 3, 4, 5, 6}, PixelLayout::Rgba16Premul,
+      {"RGB 8-bit opaque",
+       Ihdr(1, 1, 8, 2),
+       {},
+       {0, 1, 2, 3},
+       PixelLayout::Rgba8Premul,
+       {1, 2, 3, 255}},
+      {"RGB 8-bit with a key",
+       Ihdr(2, 1, 8, 2),
+       {{"tRNS", Concat({Be16(1), Be16(2), Be16(3)})}},
+       {0, 1, 2, 3, 1, 2, 4},
+       PixelLayout::Rgba8Straight,
+       {1, 2, 3, 0, 1, 2, 4, 255}},
+      {"RGB 16-bit opaque",
+       Ihdr(1, 1, 16, 2),
+       {},
+       {0, 1, 2, 3, 4, 5, 6},
+       PixelLayout::Rgba16Premul,
        {1, 2, 3, 4, 5, 6, 255, 255}},
-      {"RGB 16-bit with a key", Ihdr(1, 1, 16, 2), {{"tRNS", Bytes{1, 2, 3, 4, 5, 6}}}, {0, 1, 2, 3, 4, 5, 6},
-       PixelLayout::Rgba16Straight, {1, 2, 3, 4, 5, 6, 0, 0}},
-      {"grey+alpha 8-bit", Ihdr(1, 1, 8, 4), {}, {0, 9, 7}, PixelLayout::Rgba8Straight, {9, 9, 9, 7}},
-      {"grey+alpha 16-bit", Ihdr(1, 1, 16, 4), {}, {0, 1, 2, 3, 4}, PixelLayout::Rgba16Straight,
+      {"RGB 16-bit with a key",
+       Ihdr(1, 1, 16, 2),
+       {{"tRNS", Bytes{1, 2, 3, 4, 5, 6}}},
+       {0, 1, 2, 3, 4, 5, 6},
+       PixelLayout::Rgba16Straight,
+       {1, 2, 3, 4, 5, 6, 0, 0}},
+      {"grey+alpha 8-bit",
+       Ihdr(1, 1, 8, 4),
+       {},
+       {0, 9, 7},
+       PixelLayout::Rgba8Straight,
+       {9, 9, 9, 7}},
+      {"grey+alpha 16-bit",
+       Ihdr(1, 1, 16, 4),
+       {},
+       {0, 1, 2, 3, 4},
+       PixelLayout::Rgba16Straight,
        {1, 2, 1, 2, 1, 2, 3, 4}},
-      {"RGBA 8-bit", Ihdr(1, 1, 8, 6), {}, {0, 1, 2, 3, 4}, PixelLayout::Rgba8Straight, {1, 2, 3, 4}},
-      {"RGBA 16-bit", Ihdr(1, 1, 16, 6), {}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, PixelLayout::Rgba16Straight,
+      {"RGBA 8-bit",
+       Ihdr(1, 1, 8, 6),
+       {},
+       {0, 1, 2, 3, 4},
+       PixelLayout::Rgba8Straight,
+       {1, 2, 3, 4}},
+      {"RGBA 16-bit",
+       Ihdr(1, 1, 16, 6),
+       {},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8},
+       PixelLayout::Rgba16Straight,
        {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"indexed 2-bit", Ihdr(4, 1, 2, 3), {{"PLTE", Bytes(12, 9)}}, {0, 0b11100100},
-       PixelLayout::Paletted, {3, 2, 1, 0}},
+      {"indexed 2-bit",
+       Ihdr(4, 1, 2, 3),
+       {{"PLTE", Bytes(12, 9)}},
+       {0, 0b11100100},
+       PixelLayout::Paletted,
+       {3, 2, 1, 0}},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,10 +231,12 @@ TEST(PngDecoder, PaletteRules) {
 // Each filter type on a 2-row RGB picture decodes to the rows it filtered.
 TEST(PngDecoder, FiltersAndInterlaceAgreeWithPlainRows) {
   const Bytes row0 = {10, 20, 30, 40, 50, 60}, row1 = {15, 5, 250, 0, 128, 77}, zeros(6);
-  const Bytes plain = pixelBytes(decodeOk(simplePng(Ihdr(2, 2, 8, 2), Concat({{0}, row0, {0}, row1}))));
+  const Bytes plain =
+      pixelBytes(decodeOk(simplePng(Ihdr(2, 2, 8, 2), Concat({{0}, row0, {0}, row1}))));
   ASSERT_EQ(plain, (Bytes{10, 20, 30, 255, 40, 50, 60, 255, 15, 5, 250, 255, 0, 128, 77, 255}));
   for (uint8_t filter = 1; filter <= 4; ++filter) {
-    const Bytes raw = Concat({{filter}, filterRow(filter, row0, zeros, 3), {filter}, filterRow(filter, row1, row0, 3)});
+    const Bytes raw = Concat(
+        {{filter}, filterRow(filter, row0, zeros, 3), {filter}, filterRow(filter, row1, row0, 3)});
     EXPECT_EQ(pixelBytes(decodeOk(simplePng(Ihdr(2, 2, 8, 2), raw))), plain) << int(filter);
   }
   // Adam7 of a 2x2 picture: pass 1 holds (0,0), pass 6 (1,0), pass 7 row 1.
@@ -190,7 +255,8 @@ TEST(PngDecoder, FastUnfilterGivesTheReferenceBytes) {
           stored[i] = static_cast<uint8_t>(random());
           previous[i] = static_cast<uint8_t>(random());
         }
-        image::png::scanlines::Unfilter(filter, stored.data(), previous.data(), fast.data(), rowBytes, bpp);
+        image::png::scanlines::Unfilter(filter, stored.data(), previous.data(), fast.data(),
+                                        rowBytes, bpp);
         referenceUnfilter(filter, stored.data(), previous.data(), reference.data(), rowBytes, bpp);
         ASSERT_EQ(fast, reference) << "bpp " << bpp << " filter " << int(filter);
       }
@@ -219,7 +285,8 @@ Bytes apngWithFrame(const std::vector<Bytes>& frameChunks, bool corruptFrameCrc 
   png.Chunk("IDAT", Zlib(interlaced ? Bytes{0, 1, 0, 2, 0, 3, 4} : Bytes{0, 1, 2, 0, 3, 4}));
   png.Chunk("fcTL", Fctl(1, 2, interlaced ? 2 : 1));
   uint32_t sequence = 2;
-  for (const Bytes& data : frameChunks) png.Chunk("fdAT", Concat({Be32(sequence++), data}), corruptFrameCrc);
+  for (const Bytes& data : frameChunks)
+    png.Chunk("fdAT", Concat({Be32(sequence++), data}), corruptFrameCrc);
   png.End();
   return png.Stream();
 }
@@ -227,15 +294,17 @@ Bytes apngWithFrame(const std::vector<Bytes>& frameChunks, bool corruptFrameCrc 
 TEST(PngDecoder, ApngYieldsTheIdatPictureAfterVerifyingFrames) {
   const Bytes frame = Zlib({0, 9, 9});
   for (bool interlaced : {false, true}) {
-    const image::DecodedImage image =
-        decodeOk(apngWithFrame({interlaced ? Zlib({0, 9, 0, 9, 0, 9, 9}) : frame}, false, interlaced));
+    const image::DecodedImage image = decodeOk(
+        apngWithFrame({interlaced ? Zlib({0, 9, 0, 9, 0, 9, 9}) : frame}, false, interlaced));
     EXPECT_EQ(image.bounds.Width(), 2);
     EXPECT_EQ(image.bounds.Height(), 2);
     EXPECT_EQ(pixelBytes(image), (Bytes{1, 2, 3, 4})) << interlaced;
   }
   // Split over three fdAT chunks, the middle one empty.
-  EXPECT_EQ(errorOf(apngWithFrame({Bytes(frame.begin(), frame.begin() + 3), {},
-                                   Bytes(frame.begin() + 3, frame.end())})), "");
+  EXPECT_EQ(
+      errorOf(apngWithFrame(
+          {Bytes(frame.begin(), frame.begin() + 3), {}, Bytes(frame.begin() + 3, frame.end())})),
+      "");
 
   Bytes badAdler = frame;
   badAdler.back() ^= 1;
@@ -248,7 +317,8 @@ TEST(PngDecoder, ApngYieldsTheIdatPictureAfterVerifyingFrames) {
       {apngWithFrame({badAdler}), "apng: invalid format: zlib: invalid checksum"},
       {apngWithFrame({}), "apng: invalid format: expected fdAT, found IEND"},
       // An interlaced frame one byte short in its last pass.
-      {apngWithFrame({Zlib({0, 9, 0, 9, 0, 9})}, false, true), "apng: invalid format: not enough pixel data"},
+      {apngWithFrame({Zlib({0, 9, 0, 9, 0, 9})}, false, true),
+       "apng: invalid format: not enough pixel data"},
   };
   for (const auto& [bytes, error] : cases) EXPECT_EQ(errorOf(bytes), error);
 }
@@ -265,27 +335,63 @@ TEST(PngDecoder, ChunkOrder) {
   const std::string outOfOrder = "apng: invalid format: chunk out of order";
   const std::vector<std::pair<const char*, Bytes>> refused = {
       {"IDAT first", build({{"IDAT", idat}, {"IEND", {}}})},
-      {"PLTE before IHDR", build({{"PLTE", {1, 2, 3}}, {"IHDR", ihdrRgb}, {"IDAT", rgbIdat}, {"IEND", {}}})},
+      {"PLTE before IHDR",
+       build({{"PLTE", {1, 2, 3}}, {"IHDR", ihdrRgb}, {"IDAT", rgbIdat}, {"IEND", {}}})},
       {"two IHDR", build({{"IHDR", ihdr}, {"IHDR", ihdr}, {"IDAT", idat}, {"IEND", {}}})},
-      {"two PLTE", build({{"IHDR", ihdrIndexed}, {"PLTE", {1, 2, 3}}, {"PLTE", {1, 2, 3}}, {"IDAT", idat}, {"IEND", {}}})},
-      {"PLTE after IDAT", build({{"IHDR", ihdrRgb}, {"IDAT", rgbIdat}, {"PLTE", {1, 2, 3}}, {"IEND", {}}})},
+      {"two PLTE", build({{"IHDR", ihdrIndexed},
+                          {"PLTE", {1, 2, 3}},
+                          {"PLTE", {1, 2, 3}},
+                          {"IDAT", idat},
+                          {"IEND", {}}})},
+      {"PLTE after IDAT",
+       build({{"IHDR", ihdrRgb}, {"IDAT", rgbIdat}, {"PLTE", {1, 2, 3}}, {"IEND", {}}})},
       {"tRNS after IDAT", build({{"IHDR", ihdr}, {"IDAT", idat}, {"tRNS", {0, 0}}, {"IEND", {}}})},
-      {"two tRNS", build({{"IHDR", ihdr}, {"tRNS", {0, 0}}, {"tRNS", {0, 0}}, {"IDAT", idat}, {"IEND", {}}})},
-      {"indexed tRNS before PLTE", build({{"IHDR", ihdrIndexed}, {"tRNS", {1}}, {"PLTE", {1, 2, 3}}, {"IDAT", idat}, {"IEND", {}}})},
-      {"RGB PLTE then tRNS", build({{"IHDR", ihdrRgb}, {"PLTE", {1, 2, 3}}, {"tRNS", Bytes(6)}, {"IDAT", rgbIdat}, {"IEND", {}}})},
-      {"RGB tRNS then PLTE", build({{"IHDR", ihdrRgb}, {"tRNS", Bytes(6)}, {"PLTE", {1, 2, 3}}, {"IDAT", rgbIdat}, {"IEND", {}}})},
+      {"two tRNS",
+       build({{"IHDR", ihdr}, {"tRNS", {0, 0}}, {"tRNS", {0, 0}}, {"IDAT", idat}, {"IEND", {}}})},
+      {"indexed tRNS before PLTE", build({{"IHDR", ihdrIndexed},
+                                          {"tRNS", {1}},
+                                          {"PLTE", {1, 2, 3}},
+                                          {"IDAT", idat},
+                                          {"IEND", {}}})},
+      {"RGB PLTE then tRNS", build({{"IHDR", ihdrRgb},
+                                    {"PLTE", {1, 2, 3}},
+                                    {"tRNS", Bytes(6)},
+                                    {"IDAT", rgbIdat},
+                                    {"IEND", {}}})},
+      {"RGB tRNS then PLTE", build({{"IHDR", ihdrRgb},
+                                    {"tRNS", Bytes(6)},
+                                    {"PLTE", {1, 2, 3}},
+                                    {"IDAT", rgbIdat},
+                                    {"IEND", {}}})},
       {"acTL after IDAT", build({{"IHDR", ihdr}, {"IDAT", idat}, {"acTL", Actl(1)}, {"IEND", {}}})},
       {"IEND without IDAT", build({{"IHDR", ihdr}, {"IEND", {}}})},
-      {"fdAT before IDAT", build({{"IHDR", ihdr}, {"fcTL", Fctl(0, 1, 1)}, {"fdAT", Concat({Be32(1), idat})}, {"IDAT", idat}, {"IEND", {}}})},
-      {"IDAT after fdAT", build({{"IHDR", ihdr}, {"IDAT", idat}, {"fcTL", Fctl(1, 1, 1)}, {"fdAT", Concat({Be32(2), idat})}, {"IDAT", idat}, {"IEND", {}}})},
+      {"fdAT before IDAT", build({{"IHDR", ihdr},
+                                  {"fcTL", Fctl(0, 1, 1)},
+                                  {"fdAT", Concat({Be32(1), idat})},
+                                  {"IDAT", idat},
+                                  {"IEND", {}}})},
+      {"IDAT after fdAT", build({{"IHDR", ihdr},
+                                 {"IDAT", idat},
+                                 {"fcTL", Fctl(1, 1, 1)},
+                                 {"fdAT", Concat({Be32(2), idat})},
+                                 {"IDAT", idat},
+                                 {"IEND", {}}})},
   };
   for (const auto& [name, bytes] : refused) EXPECT_EQ(errorOf(bytes), outOfOrder) << name;
 
   const std::vector<std::pair<const char*, Bytes>> accepted = {
-      {"acTL, fcTL and unknown chunks before IHDR", build({{"acTL", Actl(1)}, {"fcTL", Fctl(0, 1, 1)}, {"teXt", {1}}, {"IHDR", ihdr}, {"IDAT", idat}, {"IEND", {}}})},
-      {"surplus IDAT skipped", build({{"IHDR", ihdr}, {"IDAT", idat}, {"IDAT", {1, 2, 3}}, {"IEND", {}}})},
-      {"PLTE in RGB", build({{"IHDR", ihdrRgb}, {"PLTE", {1, 2, 3}}, {"IDAT", rgbIdat}, {"IEND", {}}})},
-      {"fdAT without fcTL skipped", build({{"IHDR", ihdr}, {"IDAT", idat}, {"fdAT", {0, 0, 0, 1, 9}}, {"IEND", {}}})},
+      {"acTL, fcTL and unknown chunks before IHDR", build({{"acTL", Actl(1)},
+                                                           {"fcTL", Fctl(0, 1, 1)},
+                                                           {"teXt", {1}},
+                                                           {"IHDR", ihdr},
+                                                           {"IDAT", idat},
+                                                           {"IEND", {}}})},
+      {"surplus IDAT skipped",
+       build({{"IHDR", ihdr}, {"IDAT", idat}, {"IDAT", {1, 2, 3}}, {"IEND", {}}})},
+      {"PLTE in RGB",
+       build({{"IHDR", ihdrRgb}, {"PLTE", {1, 2, 3}}, {"IDAT", rgbIdat}, {"IEND", {}}})},
+      {"fdAT without fcTL skipped",
+       build({{"IHDR", ihdr}, {"IDAT", idat}, {"fdAT", {0, 0, 0, 1, 9}}, {"IEND", {}}})},
   };
   for (const auto& [name, bytes] : accepted) EXPECT_EQ(errorOf(bytes), "") << name;
 }
@@ -306,11 +412,19 @@ TEST(PngDecoder, WhichFaultAChunkReportsFirst) {
       {Png().Chunk("IDAT", idat, badCrc).Stream(), "apng: invalid format: chunk out of order"},
       {Png().Chunk("IHDR", ihdr).Chunk("fdAT", Concat({Be32(1), idat}), badCrc).Stream(),
        "apng: invalid format: chunk out of order"},
-      {Png().Chunk("IHDR", ihdr).Chunk("IDAT", idat).Chunk("fcTL", Fctl(1, 1, 1))
-           .Chunk("acTL", Actl(1), badCrc).Stream(),
+      {Png()
+           .Chunk("IHDR", ihdr)
+           .Chunk("IDAT", idat)
+           .Chunk("fcTL", Fctl(1, 1, 1))
+           .Chunk("acTL", Actl(1), badCrc)
+           .Stream(),
        "apng: invalid format: expected fdAT, found acTL"},
-      {Png().Chunk("IHDR", ihdr).Chunk("IDAT", idat).Chunk("fcTL", Fctl(1, 1, 1))
-           .Chunk("fcTL", Fctl(2, 1, 1)).Stream(),
+      {Png()
+           .Chunk("IHDR", ihdr)
+           .Chunk("IDAT", idat)
+           .Chunk("fcTL", Fctl(1, 1, 1))
+           .Chunk("fcTL", Fctl(2, 1, 1))
+           .Stream(),
        "apng: invalid format: expected fdAT, found fcTL"},
   };
   for (const auto& [bytes, error] : cases) EXPECT_EQ(errorOf(bytes), error);
@@ -345,33 +459,50 @@ TEST(PngDecoder, MessagesAtTheirCauses) {
       {simplePng(Ihdr(1, 1, 8, 0, 0, 0, 1), oneRow), "apng: unsupported feature: filter method"},
       {simplePng(Ihdr(1, 1, 8, 0, 2), oneRow), "apng: invalid format: invalid interlace method"},
       {simplePng(Ihdr(0, 1, 8, 0), oneRow), "apng: invalid format: non-positive dimension"},
-      {simplePng(Ihdr(1, 0x80000000u, 8, 0), oneRow), "apng: invalid format: non-positive dimension"},
-      {simplePng(Ihdr(0x7fffffff, 0x7fffffff, 8, 0), oneRow), "apng: unsupported feature: dimension overflow"},
-      {simplePng(Ihdr(1, 1, 16, 3), oneRow), "apng: unsupported feature: bit depth 16, color type 3"},
+      {simplePng(Ihdr(1, 0x80000000u, 8, 0), oneRow),
+       "apng: invalid format: non-positive dimension"},
+      {simplePng(Ihdr(0x7fffffff, 0x7fffffff, 8, 0), oneRow),
+       "apng: unsupported feature: dimension overflow"},
+      {simplePng(Ihdr(1, 1, 16, 3), oneRow),
+       "apng: unsupported feature: bit depth 16, color type 3"},
       {simplePng(Ihdr(1, 1, 4, 2), oneRow), "apng: unsupported feature: bit depth 4, color type 2"},
-      {simplePng(grey, oneRow, {{"PLTE", {1, 2, 3}}}), "apng: invalid format: PLTE, color type mismatch"},
-      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", {1, 2, 3, 4}}}), "apng: invalid format: bad PLTE length"},
-      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", {}}}), "apng: invalid format: bad PLTE length"},
-      {simplePng(Ihdr(1, 1, 1, 3), oneRow, {{"PLTE", Bytes(9)}}), "apng: invalid format: bad PLTE length"},
-      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", Bytes(size_t{3} * 257)}}), "apng: invalid format: bad PLTE length"},
+      {simplePng(grey, oneRow, {{"PLTE", {1, 2, 3}}}),
+       "apng: invalid format: PLTE, color type mismatch"},
+      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", {1, 2, 3, 4}}}),
+       "apng: invalid format: bad PLTE length"},
+      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", {}}}),
+       "apng: invalid format: bad PLTE length"},
+      {simplePng(Ihdr(1, 1, 1, 3), oneRow, {{"PLTE", Bytes(9)}}),
+       "apng: invalid format: bad PLTE length"},
+      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", Bytes(size_t{3} * 257)}}),
+       "apng: invalid format: bad PLTE length"},
       {simplePng(grey, oneRow, {{"tRNS", {0}}}), "apng: invalid format: bad tRNS length"},
-      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"tRNS", {0, 0}}}), "apng: invalid format: bad tRNS length"},
-      {simplePng(Ihdr(1, 1, 8, 3), oneRow, {{"PLTE", {1, 2, 3}}, {"tRNS", Bytes(257)}}), "apng: invalid format: bad tRNS length"},
-      {simplePng(Ihdr(1, 1, 8, 6), oneRow, {{"tRNS", Bytes(6)}}), "apng: invalid format: tRNS, color type mismatch"},
+      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"tRNS", {0, 0}}}),
+       "apng: invalid format: bad tRNS length"},
+      {simplePng(Ihdr(1, 1, 8, 3), oneRow, {{"PLTE", {1, 2, 3}}, {"tRNS", Bytes(257)}}),
+       "apng: invalid format: bad tRNS length"},
+      {simplePng(Ihdr(1, 1, 8, 6), oneRow, {{"tRNS", Bytes(6)}}),
+       "apng: invalid format: tRNS, color type mismatch"},
       {simplePng(grey, oneRow, {{"acTL", Bytes(7)}}), "apng: invalid format: bad acTL length"},
       {simplePng(grey, oneRow, {{"fcTL", Bytes(25)}}), "apng: invalid format: bad fcTL length"},
-      {simplePng(grey, oneRow, {{"fcTL", Fctl(0, 0, 1)}}), "apng: invalid format: non-positive dimension"},
-      {Png().Chunk("IHDR", grey).Chunk("IDAT", stream).Chunk("IEND", {1}).Stream(), "apng: invalid format: bad IEND length"},
-      {Png().Chunk("IHDR", grey).Chunk("teXt", {1}, true).Stream(), "apng: invalid format: invalid checksum"},
+      {simplePng(grey, oneRow, {{"fcTL", Fctl(0, 0, 1)}}),
+       "apng: invalid format: non-positive dimension"},
+      {Png().Chunk("IHDR", grey).Chunk("IDAT", stream).Chunk("IEND", {1}).Stream(),
+       "apng: invalid format: bad IEND length"},
+      {Png().Chunk("IHDR", grey).Chunk("teXt", {1}, true).Stream(),
+       "apng: invalid format: invalid checksum"},
       {Png().Chunk("IHDR", grey, true).Stream(), "apng: invalid format: invalid checksum"},
       {huge, "apng: invalid format: Bad chunk length: 2147483648"},
       {simplePng(grey, {5, 0}), "apng: invalid format: bad filter type"},
       {simplePng(Ihdr(1, 2, 8, 0), oneRow), "apng: invalid format: not enough pixel data"},
       {simplePng(grey, {0, 0, 0}), "apng: invalid format: too much pixel data"},
-      {withIdats({Bytes(stream.begin(), stream.begin() + 2)}), "apng: invalid format: expected IDAT, found IEND"},
-      {withIdats({Bytes(stream.begin(), stream.begin() + 2)}, "teXt"), "apng: invalid format: expected IDAT, found teXt"},
+      {withIdats({Bytes(stream.begin(), stream.begin() + 2)}),
+       "apng: invalid format: expected IDAT, found IEND"},
+      {withIdats({Bytes(stream.begin(), stream.begin() + 2)}, "teXt"),
+       "apng: invalid format: expected IDAT, found teXt"},
       {withIdats({{}}), "apng: invalid format: expected IDAT, found IEND"},
-      {withIdats({onlyHeader}), "apng: invalid format: apng: invalid format: expected IDAT, found IEND"},
+      {withIdats({onlyHeader}),
+       "apng: invalid format: apng: invalid format: expected IDAT, found IEND"},
       {withIdats({Bytes{0x78, 0x00, 0x01}}), "zlib: invalid header"},
       {withIdats({presetDictionary}), "zlib: invalid dictionary"},
       {withIdats({badAdler}), "apng: invalid format: zlib: invalid checksum"},

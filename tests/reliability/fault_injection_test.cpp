@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/assertions.h"
 #include "apng_writer/apng_writer.h"
+#include "base/byte_sink.h"
 #include "base/error.h"
 #include "image/picture.h"
-#include "base/byte_sink.h"
 #include "proto_apng/main/zip2apng.h"
 #include "proto_apng/zip/reader.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/shared_data.h"

@@ -181,7 +181,9 @@ TEST_P(Bombs, RefusedAsOutOfMemoryBeforeTheMemoryIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Bombs, testing::ValuesIn(bombs()),
-                         [](const testing::TestParamInfo<Bomb>& caseInfo) { return caseInfo.param.name; });
+                         [](const testing::TestParamInfo<Bomb>& caseInfo) {
+                           return caseInfo.param.name;
+                         });
 
 struct Implausible {
   const char* name;

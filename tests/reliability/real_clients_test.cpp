@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/assertions.h"
-#include "image/decode.h"
-#include "image/colour.h"
 #include "base/file.h"
+#include "image/colour.h"
+#include "image/decode.h"
 #include "proto_apng/zip/reader.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/assertions.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/zip_builder.h"
@@ -40,8 +40,8 @@ const char* const python = "/usr/bin/python3";
 // A PNG of `colourType` (8-bit samples), with PLTE and tRNS chunks when given.
 Bytes png(uint32_t width, uint32_t height, uint8_t colourType, const Bytes& samples,
           const Bytes& plte = {}, const Bytes& trns = {}) {
-  return png_fixtures::SimplePng({width, height, 8, colourType,
-                                  png_fixtures::Unfiltered(samples, height), plte, trns});
+  return png_fixtures::SimplePng(
+      {width, height, 8, colourType, png_fixtures::Unfiltered(samples, height), plte, trns});
 }
 
 // Two 40 x 30 RGBA frames whose alphas run through 0 to 255.
@@ -285,7 +285,7 @@ TEST_P(RealClient, PillowReadsFramesTimingAndPixels) {
   Converted c;
   convert(GetParam(), c);
   const ProcessOutcome read = RunCommand({python, (clientsDir / "pillow_frames.py").string(),
-                                         c.output.string(), c.dir.Path().string()});
+                                          c.output.string(), c.dir.Path().string()});
   ASSERT_EQ(read.exitStatus, 0) << read.out;
   std::map<std::string, std::string> found = keyValues(read.out);
   EXPECT_EQ(found["format"], "PNG");

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-
 namespace zip2apng::test_support {
 
 struct Chunk {

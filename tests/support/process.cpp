@@ -124,8 +124,8 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, const ProcessOpt
   if (pid < 0) std::abort();
   if (pid == 0) {
     ::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-    if (options.procMeminfo && !mountMeminfo(*options.procMeminfo,
-                                             errPipe[1] >= 0 ? errPipe[1] : STDERR_FILENO)) {
+    if (options.procMeminfo &&
+        !mountMeminfo(*options.procMeminfo, errPipe[1] >= 0 ? errPipe[1] : STDERR_FILENO)) {
       ::_exit(setupFailedStatus);
     }
     if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(127);

@@ -78,8 +78,7 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
     meminfoDir.emplace();
     const std::string kib = std::to_string(*options.machineMemoryBytes / 1024);
     const std::string text = "MemTotal: " + kib + " kB\nMemFree: " + kib +
-                             " kB\nMemAvailable: " + kib +
-                             " kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n";
+                             " kB\nMemAvailable: " + kib + " kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n";
     WriteWholeFile(meminfoDir->Path() / "meminfo", std::vector<uint8_t>(text.begin(), text.end()));
     process.procMeminfo = meminfoDir->Path() / "meminfo";
   }

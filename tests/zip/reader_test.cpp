@@ -1,13 +1,14 @@
-#include "tests/support/assertions.h"
 #include "proto_apng/zip/reader.h"
-#include "tests/support/fakes.h"
-#include "tests/support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/assertions.h"
+#include "tests/support/fakes.h"
+#include "tests/support/zip_builder.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
@@ -98,14 +99,16 @@ TEST(ReadFile, EndingsAndFailures) {
       {"empty stream", {}, std::nullopt, Case::Eof},
       {"header cut", Bytes(one.begin(), one.begin() + 29), std::nullopt, Case::UnexpectedEof},
       {"ends after header", Bytes(one.begin(), one.begin() + 30), std::nullopt, Case::Eof},
-      {"ends inside the name", Bytes(one.begin(), one.begin() + 32), std::nullopt, Case::UnexpectedEof},
+      {"ends inside the name", Bytes(one.begin(), one.begin() + 32), std::nullopt,
+       Case::UnexpectedEof},
       {"ends before the data", Bytes(one.begin(), one.begin() + 34), std::nullopt, Case::Eof},
-      {"ends inside the data", Bytes(one.begin(), one.begin() + 36), std::nullopt, Case::UnexpectedEof},
+      {"ends inside the data", Bytes(one.begin(), one.begin() + 36), std::nullopt,
+       Case::UnexpectedEof},
       {"skip past the end", entry({"", {}, 100, 5}), std::nullopt, Case::Eof},
       {"lone end record (22 bytes)", concat({{0x50, 0x4b, 5, 6}, Bytes(18, 0)}), std::nullopt,
        Case::UnexpectedEof},
-      {"end record with an 8-byte comment", concat({{0x50, 0x4b, 5, 6}, Bytes(26, 0)}), std::nullopt,
-       Case::Format},
+      {"end record with an 8-byte comment", concat({{0x50, 0x4b, 5, 6}, Bytes(26, 0)}),
+       std::nullopt, Case::Format},
       {"read fails at once", one, 0, Case::ReadError},
       {"read fails in the header", one, 10, Case::ReadError},
       {"read fails in the name", one, 31, Case::ReadError},
