@@ -14,6 +14,7 @@
 #include "apng_writer/frame_data.h"
 #include "apng_writer/messages.h"
 #include "apng_writer/parallel_frames.h"
+#include "base/latch.h"
 #include "image/png/format.h"
 
 namespace zip2apng::apng_writer {

@@ -11,6 +11,7 @@
 #include "base/byte_buffer.h"
 #include "base/byte_sink.h"
 #include "base/error.h"
+#include "base/latch.h"
 
 namespace zip2apng::apng_writer {
 

@@ -9,6 +9,7 @@
 
 #include "base/byte_sink.h"
 #include "base/error.h"
+#include "base/latch.h"
 
 namespace zip2apng::apng_writer {
 

@@ -6,13 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <span>
 
-#include "base/checked_size.h"
 #include "base/error.h"
-#include "base/memory_budget.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.
 #pragma GCC visibility push(default)
@@ -24,11 +21,7 @@ namespace byte_buffer_detail {
 struct Release {
   size_t bytes = 0;
   bool owned = true;
-  void operator()(uint8_t* p) const {
-    if (!owned) return;
-    std::free(p);
-    ReleaseMemory(bytes);
-  }
+  void operator()(uint8_t* p) const;
 };
 }  // namespace byte_buffer_detail
 
@@ -39,27 +32,11 @@ class ByteBuffer {
   // A zero-filled buffer of `size` bytes, or ErrOutOfMemory when the memory
   // cannot be had or would take the run past its budget (a request for 0 bytes
   // always succeeds).
-  static Result<ByteBuffer> Zeroed(size_t size) {
-    ByteBuffer b;
-    if (size == 0) return {std::move(b), {}};
-    if (Error err = CommitMemory(size)) return {{}, err};
-    auto* bytes = static_cast<uint8_t*>(std::calloc(size, 1));
-    if (bytes == nullptr) {
-      ReleaseMemory(size);
-      return {{}, ErrOutOfMemory};
-    }
-    b.data_ = Owner(bytes, byte_buffer_detail::Release{size});
-    b.size_ = size;
-    return {std::move(b), {}};
-  }
+  static Result<ByteBuffer> Zeroed(size_t size);
 
   // `count` zero-filled units of `unitBytes` each; ErrOutOfMemory also when
   // the product does not fit in size_t.
-  static Result<ByteBuffer> Zeroed(size_t count, size_t unitBytes) {
-    const std::optional<size_t> size = CheckedMul(count, unitBytes);
-    if (!size) return {{}, ErrOutOfMemory};
-    return Zeroed(*size);
-  }
+  static Result<ByteBuffer> Zeroed(size_t count, size_t unitBytes);
 
   // A view of the caller's `bytes`, nothing copied: they are neither freed
   // nor counted against the budget, and must outlive the buffer and whatever

@@ -2,6 +2,9 @@
 
 namespace zip2apng::base {
 
+constinit const Error ErrEOF{"EOF"};
+constinit const Error ErrUnexpectedEOF{"unexpected EOF"};
+
 base::Error ReadExactly(ByteSource& source, std::span<uint8_t> buffer) {
   size_t filled = 0;
   base::Error err;

@@ -7,9 +7,15 @@
 
 #include "base/error.h"
 
-// What follows is exported from a shared build, whose other symbols are hidden.
+// Not installed, but exported from a shared build: the converter's archive
+// reader and decoders take these from the shared base library.
 #pragma GCC visibility push(default)
 namespace zip2apng::base {
+
+// End of the stream with no byte read.
+extern const Error ErrEOF;
+// The stream ended part way through a read that needed more bytes.
+extern const Error ErrUnexpectedEOF;
 
 // What one read gave: `count` bytes, and beside them base::ErrEOF at the end of
 // the stream or the stream's own error. A read may give bytes and an error at once.

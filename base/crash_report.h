@@ -4,7 +4,8 @@
 
 #include "base/error.h"
 
-// What follows is exported from a shared build, whose other symbols are hidden.
+// Not installed, but exported from a shared build: the converter takes it from
+// the shared base library.
 #pragma GCC visibility push(default)
 namespace zip2apng::base {
 

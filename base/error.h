@@ -1,11 +1,11 @@
 // Error values: empty on success, otherwise a text. Errors are compared by
-// identity, so a distinguished error (end of file, a codec's fixed message) is
+// identity, so a distinguished error (out of memory, a codec's fixed message) is
 // one shared constant that callers recognise with ==, never by its text.
 //
 // A distinguished error is made from a string literal at compile time and is
 // identified by the literal's address, so declaring one allocates nothing and
 // depends on no initialisation order across files:
-//   constinit const Error ErrEOF{"EOF"};
+//   constinit const Error ErrOutOfMemory{"out of memory"};
 // Two distinguished errors must not share a text. An error whose text is made
 // at run time (it carries a number or a name) owns its text and is distinct
 // from every other error.
@@ -69,25 +69,6 @@ inline Error Prefixed(std::string_view prefix, std::string_view text) {
   return Error::New(std::move(joined));
 }
 
-// Keeps the first failure of a sequence of steps: once one is kept, later
-// failures are dropped and the steps behind it are expected to do nothing.
-class Latch {
- public:
-  // Keeps `err` when it is a failure and none is kept yet; returns the kept one.
-  const Error& Keep(const Error& err) {
-    if (!first_) first_ = err;
-    return first_;
-  }
-  // Puts `err` in place of whatever is kept.
-  void Replace(Error err) { first_ = std::move(err); }
-
-  const Error& First() const { return first_; }
-  explicit operator bool() const { return static_cast<bool>(first_); }
-
- private:
-  Error first_;
-};
-
 // A result together with the error beside it; the value is meaningful only when
 // the error is empty.
 template <typename T>
@@ -96,10 +77,6 @@ struct Result {
   Error err;
 };
 
-// End of the stream with no byte read.
-extern const Error ErrEOF;
-// The stream ended part way through a read that needed more bytes.
-extern const Error ErrUnexpectedEOF;
 // Memory for a declared size could not be had.
 extern const Error ErrOutOfMemory;
 

@@ -27,16 +27,6 @@ std::string systemMessage(int errnoValue) {
   return text;
 }
 
-// open(2) with the flags and mode, asked again when a signal interrupts it.
-base::Result<FileDescriptor> openFile(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {{}, FileSystemError("open", path, errno)};
-  return {FileDescriptor(fd), {}};
-}
-
 }  // namespace
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
@@ -52,6 +42,15 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<FileDescriptor> OpenFile(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {{}, FileSystemError("open", path, errno)};
+  return {FileDescriptor(fd), {}};
 }
 
 base::Error FileSystemError(const char* operation, const std::string& path, int errnoValue) {
@@ -77,7 +76,7 @@ base::Error OpenStandardDescriptors() {
 }
 
 base::Result<InputFile> InputFile::Open(const std::string& path) {
-  auto [fd, err] = openFile(path, O_RDONLY, 0);
+  auto [fd, err] = OpenFile(path, O_RDONLY, 0);
   if (err) return {{}, err};
   InputFile file;
   file.fd_ = std::move(fd);
@@ -104,40 +103,6 @@ base::Error InputFile::SeekForward(uint64_t count) {
     return FileSystemError("seek", path_, errno);
   }
   return {};
-}
-
-base::Result<OutputFile> OutputFile::Create(const std::string& path) {
-  auto [fd, err] = openFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (err) return {{}, err};
-  OutputFile file;
-  file.fd_ = std::move(fd);
-  file.path_ = path;
-  return {std::move(file), {}};
-}
-
-namespace {
-
-// Writes every byte to `fd`, named `name` in the error.
-base::Error writeAll(int fd, std::span<const uint8_t> bytes, const std::string& name) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return FileSystemError("write", name, errno);
-    }
-    bytes = bytes.subspan(static_cast<size_t>(put));
-  }
-  return {};
-}
-
-}  // namespace
-
-base::Error OutputFile::Write(std::span<const uint8_t> bytes) {
-  return writeAll(fd_.get(), bytes, path_);
-}
-
-base::Error DescriptorSink::Write(std::span<const uint8_t> bytes) {
-  return writeAll(fd_, bytes, name_);
 }
 
 }  // namespace zip2apng::base

@@ -1,17 +1,21 @@
-// The input and output files, unbuffered, with the error texts users see:
-// "<op> <path>: <system message>", e.g. "open out.apng: is a directory".
+// The input file, unbuffered, with the error texts users see ("<op> <path>:
+// <system message>", e.g. "open a.zip: no such file or directory"), and what
+// it shares with the file sinks (base/file_sink.h): opening, the descriptor
+// that closes itself, the error texts.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
 
-#include "base/byte_sink.h"
 #include "base/byte_source.h"
 #include "base/error.h"
 
-// What follows is exported from a shared build, whose other symbols are hidden.
+// Not installed, but exported from a shared build: the converter takes the
+// input file from the shared base library.
 #pragma GCC visibility push(default)
 namespace zip2apng::base {
 
@@ -39,10 +43,16 @@ class FileDescriptor {
   ~FileDescriptor();
 
   int get() const { return fd_; }
+  // Gives the descriptor to the caller, who closes it; this object holds none.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
 };
+
+// open(2) of `path` with `flags` (close-on-exec added) and `mode`, asked again
+// when a signal interrupts it; the error is "open <path>: <system message>".
+base::Result<FileDescriptor> OpenFile(const std::string& path, int flags, mode_t mode);
 
 // A file opened read-only.
 class InputFile final : public ByteSource {
@@ -55,34 +65,6 @@ class InputFile final : public ByteSource {
  private:
   FileDescriptor fd_;
   std::string path_;
-};
-
-// A file created or truncated for reading and writing (mode 0666 before the
-// umask). Every write goes straight to the file: there is no buffer to flush.
-class OutputFile final : public ByteSink {
- public:
-  static base::Result<OutputFile> Create(const std::string& path);
-
-  base::Error Write(std::span<const uint8_t> bytes) override;
-
- private:
-  FileDescriptor fd_;
-  std::string path_;
-};
-
-// A descriptor the caller opened and keeps (a pipe, a socket, standard
-// output): every write goes to it in full, retried when a signal interrupts
-// it; the descriptor is neither closed nor flushed. A failed write is
-// "write <name>: <system message>".
-class DescriptorSink final : public ByteSink {
- public:
-  DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-
-  base::Error Write(std::span<const uint8_t> bytes) override;
-
- private:
-  int fd_;
-  std::string name_;
 };
 
 }  // namespace zip2apng::base

@@ -21,8 +21,6 @@
 
 #include "base/error.h"
 
-// What follows is exported from a shared build, whose other symbols are hidden.
-#pragma GCC visibility push(default)
 namespace zip2apng::base {
 
 // Counts `bytes` as committed, or counts nothing and returns ErrOutOfMemory
@@ -46,4 +44,3 @@ using ReadTextFile = std::function<std::optional<std::string>(const std::string&
 uint64_t MemoryLimitFrom(const ReadTextFile& read);
 
 }  // namespace zip2apng::base
-#pragma GCC visibility pop

@@ -11,7 +11,8 @@
 
 #include "image/picture.h"
 
-// What follows is exported from a shared build, whose other symbols are hidden.
+// Not installed, but exported from a shared build: the writer's shared library
+// takes the colour conversions from the image library.
 #pragma GCC visibility push(default)
 namespace zip2apng::image {
 

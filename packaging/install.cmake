@@ -43,15 +43,12 @@ install(FILES
 install(FILES
           ${PROJECT_SOURCE_DIR}/base/error.h
           ${PROJECT_SOURCE_DIR}/base/byte_buffer.h
-          ${PROJECT_SOURCE_DIR}/base/memory_budget.h
-          ${PROJECT_SOURCE_DIR}/base/checked_size.h
           ${PROJECT_SOURCE_DIR}/base/keyed_table.h
           ${PROJECT_SOURCE_DIR}/base/byte_sink.h
           ${PROJECT_SOURCE_DIR}/base/buffer_sink.h
-          ${PROJECT_SOURCE_DIR}/base/byte_source.h
-          ${PROJECT_SOURCE_DIR}/base/file.h
+          ${PROJECT_SOURCE_DIR}/base/file_sink.h
         DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/base COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/image/picture.h ${PROJECT_SOURCE_DIR}/image/colour.h
+install(FILES ${PROJECT_SOURCE_DIR}/image/picture.h
         DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/image COMPONENT development)
 
 # The CMake package. The writer links libdeflate privately, which a static

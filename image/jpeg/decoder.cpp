@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/byte_order.h"
+#include "base/byte_source.h"
 #include "base/checked_size.h"
 #include "image/colour.h"
 #include "image/jpeg/entropy.h"

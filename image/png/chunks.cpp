@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/byte_order.h"
+#include "base/byte_source.h"
 
 namespace zip2apng::image::png {
 

@@ -10,6 +10,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/error.h"
+#include "base/latch.h"
 #include "image/png/chunks.h"
 
 namespace zip2apng::image::png {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/byte_source.h"
 #include "base/checked_size.h"
 #include "image/png/chunks.h"
 #include "image/png/compressed_stream.h"

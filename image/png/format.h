@@ -9,7 +9,9 @@
 #include <span>
 #include <string>
 
-// What follows is exported from a shared build, whose other symbols are hidden.
+// Not installed, but exported from a shared build: the writer's shared library
+// and the converter's PNG decoder take the chunk CRC and names from the image
+// library.
 #pragma GCC visibility push(default)
 namespace zip2apng::image::png {
 

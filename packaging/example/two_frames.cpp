@@ -7,8 +7,7 @@
 #include <utility>
 
 #include "apng_writer/apng_writer.h"
-#include "base/file.h"
-#include "image/colour.h"
+#include "base/file_sink.h"
 #include "image/picture.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -17,8 +16,12 @@ namespace {
 
 constexpr size_t side = 16;  // pixels
 
+struct Colour {
+  uint8_t r, g, b, a;
+};
+
 // A side x side picture of one straight-alpha colour.
-base::Result<image::DecodedImage> filledSquare(image::Rgba8 colour) {
+base::Result<image::DecodedImage> filledSquare(Colour colour) {
   constexpr image::PixelLayout layout = image::PixelLayout::Rgba8Straight;
   constexpr size_t rowBytes = side * image::BytesPerPixel(layout);
   image::DecodedImage image;
@@ -43,7 +46,7 @@ base::Result<image::DecodedImage> filledSquare(image::Rgba8 colour) {
 base::Error run(const std::string& path) {
   apng_writer::Animation animation;
   animation.num_plays = 3;
-  for (image::Rgba8 colour : {image::Rgba8{255, 0, 0, 255}, image::Rgba8{0, 0, 255, 128}}) {
+  for (Colour colour : {Colour{255, 0, 0, 255}, Colour{0, 0, 255, 128}}) {
     auto [image, err] = filledSquare(colour);
     if (err) return err;
     apng_writer::AnimationFrame frame;
@@ -54,7 +57,7 @@ base::Error run(const std::string& path) {
     animation.frames.push_back(std::move(frame));
   }
 
-  auto [output, createErr] = base::OutputFile::Create(path);
+  auto [output, createErr] = base::FileSink::Create(path);
   if (createErr) return createErr;
   return apng_writer::EncodeAnimation(output, animation);
 }

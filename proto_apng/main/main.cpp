@@ -4,6 +4,7 @@
 // standard error and exits with status 2.
 #include "base/crash_report.h"
 #include "base/file.h"
+#include "base/file_sink.h"
 #include "proto_apng/main/zip2apng.h"
 
 int main() {
@@ -17,7 +18,7 @@ int main() {
   }
   // Created first, before the archive is touched. Never closed explicitly: every
   // write has already reached the file, and the process's end releases it.
-  auto [output, createErr] = zip2apng::base::OutputFile::Create("out.apng");
+  auto [output, createErr] = zip2apng::base::FileSink::Create("out.apng");
   if (createErr) zip2apng::base::Panic(createErr);
 
   if (zip2apng::base::Error err =

@@ -13,6 +13,7 @@
 
 #include "apng_writer/chunk_framing.h"
 #include "apng_writer/chunk_stream.h"
+#include "base/latch.h"
 #include "image/png/format.h"
 #include "tests/apng_writer/test_pictures.h"
 #include "tests/support/assertions.h"

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <utility>
 
+#include "base/file_sink.h"
 #include "tests/support/assertions.h"
 #include "tests/support/run_binary.h"
 
@@ -87,12 +90,12 @@ TEST(InputFile, OpenAndReadErrors) {
   EXPECT_EQ(directory.Read(buffer).err.Text(), "read " + dir.Path().string() + ": is a directory");
 }
 
-TEST(OutputFile, TruncatesAndWritesThrough) {
+TEST(FileSink, TruncatesAndWritesThrough) {
   test_support::TempDir dir;
   const std::filesystem::path path = dir.Path() / "out.apng";
   test_support::WriteWholeFile(path, std::vector<uint8_t>(50, 'x'));
   const mode_t previous = ::umask(022);
-  auto [file, err] = OutputFile::Create(path.string());
+  auto [file, err] = FileSink::Create(path.string());
   ::umask(previous);
   ASSERT_TRUE(test_support::Succeeded(err));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
@@ -102,20 +105,50 @@ TEST(OutputFile, TruncatesAndWritesThrough) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   // Re-creating keeps an existing file's mode; a new one gets 0666 less the umask.
-  auto fresh = OutputFile::Create((dir.Path() / "new").string());
+  auto fresh = FileSink::Create((dir.Path() / "new").string());
   ASSERT_TRUE(test_support::Succeeded(fresh.err));
   ASSERT_EQ(::stat((dir.Path() / "new").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666u & ~static_cast<unsigned>(::umask(0)));
 }
 
-TEST(OutputFile, Errors) {
+TEST(FileSink, Errors) {
   test_support::TempDir dir;
-  EXPECT_EQ(OutputFile::Create(dir.Path().string()).err.Text(),
+  EXPECT_EQ(FileSink::Create(dir.Path().string()).err.Text(),
             "open " + dir.Path().string() + ": is a directory");
-  auto [full, err] = OutputFile::Create("/dev/full");
+  auto [full, err] = FileSink::Create("/dev/full");
   ASSERT_TRUE(test_support::Succeeded(err));
   const uint8_t bytes[] = {1};
   EXPECT_EQ(full.Write(bytes).Text(), "write /dev/full: no space left on device");
+}
+
+// The descriptors this process has open.
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// A sink owns its file across moves: the moved-to sink writes to it, the one
+// it replaces closes its own, and every file is closed once when its sink goes.
+TEST(FileSink, MovesKeepOneOwnerOfEachFile) {
+  test_support::TempDir dir;
+  const size_t before = openDescriptors();
+  {
+    auto [first, firstErr] = FileSink::Create((dir.Path() / "first").string());
+    auto [second, secondErr] = FileSink::Create((dir.Path() / "second").string());
+    ASSERT_TRUE(test_support::Succeeded(firstErr));
+    ASSERT_TRUE(test_support::Succeeded(secondErr));
+    EXPECT_EQ(openDescriptors(), before + 2);
+    FileSink moved(std::move(first));
+    first = std::move(second);
+    EXPECT_EQ(openDescriptors(), before + 2);
+    moved = std::move(first);  // closes "first"
+    EXPECT_EQ(openDescriptors(), before + 1);
+    const uint8_t bytes[] = {1, 2};
+    EXPECT_TRUE(test_support::Succeeded(moved.Write(bytes)));
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(std::filesystem::file_size(dir.Path() / "first"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(dir.Path() / "second"), 2u);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "base/buffer_sink.h"
-#include "base/file.h"
+#include "base/file_sink.h"
+#include "base/memory_budget.h"
 #include "tests/support/assertions.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)

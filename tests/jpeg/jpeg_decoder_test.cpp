@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "image/jpeg/decoder.h"
 #include "image/jpeg/idct.h"
 #include "tests/jpeg/oracle.h"

@@ -65,12 +65,11 @@ check_install() {
     include/zip2apng/apng_writer/apng_writer.h
     include/zip2apng/apng_writer/animation.h
     include/zip2apng/image/picture.h
-    include/zip2apng/image/colour.h
     include/zip2apng/base/byte_buffer.h
     include/zip2apng/base/error.h
     include/zip2apng/base/byte_sink.h
     include/zip2apng/base/buffer_sink.h
-    include/zip2apng/base/file.h
+    include/zip2apng/base/file_sink.h
     "$libdir"/cmake/zip2apng/zip2apngConfig.cmake
     "$libdir"/cmake/zip2apng/zip2apngConfigVersion.cmake
     "$libdir"/cmake/zip2apng/zip2apngTargets.cmake

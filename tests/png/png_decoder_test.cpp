@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "base/byte_source.h"
 #include "image/png/decoder.h"
 #include "image/png/scanlines.h"
 #include "tests/support/assertions.h"
