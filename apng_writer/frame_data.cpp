@@ -136,12 +136,12 @@ ZIP2APNG_AVX2_CLONES void rgba8ToTruecolour8(const DecodedImage& image, size_t r
 // already has one), then the formula runs over the block into an array of
 // samples in stream order, a layout the compiler vectorises (byte-wise stores
 // of six bytes a pixel it does not), and the array is copied into the scanline.
-constexpr size_t ycbcrBlockPixels = 256;
+constexpr size_t colourBlockPixels = 256;
 
-// The samples a YCbCr pixel gives in each kind that has a colour of its own.
-// The canonical colour is opaque, so alpha is all ones and premultiplied and
+// The samples a YCbCr or Cmyk pixel gives in each kind that has a colour of its
+// own. The canonical colour is opaque, so alpha is all ones and premultiplied and
 // straight colour agree; 8-bit samples are the 16-bit ones' top bytes.
-enum class YCbCrSamples : uint8_t { Rgb8, Rgba8, Rgb16, Rgba16 };
+enum class ColourSamples : uint8_t { Rgb8, Rgba8, Rgb16, Rgba16 };
 
 constexpr uint16_t streamOrder16(uint16_t v) {
   if constexpr (std::endian::native == std::endian::little)
@@ -149,14 +149,14 @@ constexpr uint16_t streamOrder16(uint16_t v) {
   return v;
 }
 
-// `count` (at most ycbcrBlockPixels) pixels with one Cb and Cr sample each.
-template <YCbCrSamples samples>
+// `count` (at most colourBlockPixels) pixels with one Cb and Cr sample each.
+template <ColourSamples samples>
 [[gnu::always_inline]] inline void ycbcrBlock(const uint8_t* luma, const uint8_t* cb,
                                               const uint8_t* cr, size_t count, uint8_t* out) {
-  constexpr bool alpha = samples == YCbCrSamples::Rgba8 || samples == YCbCrSamples::Rgba16;
+  constexpr bool alpha = samples == ColourSamples::Rgba8 || samples == ColourSamples::Rgba16;
   constexpr size_t channels = alpha ? 4 : 3;
-  if constexpr (samples == YCbCrSamples::Rgb16 || samples == YCbCrSamples::Rgba16) {
-    uint16_t block[channels * ycbcrBlockPixels];
+  if constexpr (samples == ColourSamples::Rgb16 || samples == ColourSamples::Rgba16) {
+    uint16_t block[channels * colourBlockPixels];
     for (size_t i = 0; i < count; ++i) {
       const image::Rgb16 rgb = image::YCbCrToRgb16(luma[i], cb[i], cr[i]);
       block[channels * i] = streamOrder16(rgb.r);
@@ -166,7 +166,7 @@ template <YCbCrSamples samples>
     }
     std::memcpy(out, block, 2 * channels * count);
   } else {
-    uint8_t block[channels * ycbcrBlockPixels];
+    uint8_t block[channels * colourBlockPixels];
     for (size_t i = 0; i < count; ++i) {
       const image::Rgb16 rgb = image::YCbCrToRgb16(luma[i], cb[i], cr[i]);
       block[channels * i] = static_cast<uint8_t>(rgb.r >> 8);
@@ -181,24 +181,102 @@ template <YCbCrSamples samples>
 // The kernels proper, also built for AVX2 (base/multiversion.h).
 ZIP2APNG_AVX2_CLONES void ycbcrBlockRgb8(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
                                          size_t count, uint8_t* out) {
-  ycbcrBlock<YCbCrSamples::Rgb8>(luma, cb, cr, count, out);
+  ycbcrBlock<ColourSamples::Rgb8>(luma, cb, cr, count, out);
 }
 ZIP2APNG_AVX2_CLONES void ycbcrBlockRgba8(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
                                           size_t count, uint8_t* out) {
-  ycbcrBlock<YCbCrSamples::Rgba8>(luma, cb, cr, count, out);
+  ycbcrBlock<ColourSamples::Rgba8>(luma, cb, cr, count, out);
 }
 ZIP2APNG_AVX2_CLONES void ycbcrBlockRgb16(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
                                           size_t count, uint8_t* out) {
-  ycbcrBlock<YCbCrSamples::Rgb16>(luma, cb, cr, count, out);
+  ycbcrBlock<ColourSamples::Rgb16>(luma, cb, cr, count, out);
 }
 ZIP2APNG_AVX2_CLONES void ycbcrBlockRgba16(const uint8_t* luma, const uint8_t* cb,
                                            const uint8_t* cr, size_t count, uint8_t* out) {
-  ycbcrBlock<YCbCrSamples::Rgba16>(luma, cb, cr, count, out);
+  ycbcrBlock<ColourSamples::Rgba16>(luma, cb, cr, count, out);
 }
 
 using YCbCrBlockKernel = void (*)(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
                                   size_t count, uint8_t* out);
 
+// The Cmyk rows. With a and w the complements of an ink and of K (255 - ink and
+// 255 - K), the CMYK formula floor((65535 - ink * 257) * (65535 - K * 257) / 65535)
+// is floor(a * w * 257 / 255) = a * w + floor(2 * a * w / 255), and floor(x / 255)
+// for every x up to 2 * 255 * 255 is (x + 1 + (x + 1) / 2^8 + (x + 1) / 2^16) / 2^8:
+// shifts and adds, which vectorise where the division does not.
+constexpr uint16_t cmykChannel16(uint8_t ink, uint32_t white) {
+  const uint32_t product = (255u - ink) * white;
+  const uint32_t next = 2 * product + 1;
+  return static_cast<uint16_t>(product + ((next + (next >> 8) + (next >> 16)) >> 8));
+}
+
+// `count` (at most colourBlockPixels) Cmyk pixels, into a block of samples in
+// stream order as the YCbCr rows do.
+template <ColourSamples samples>
+[[gnu::always_inline]] inline void cmykBlock(const uint8_t* in, size_t count, uint8_t* out) {
+  constexpr bool alpha = samples == ColourSamples::Rgba8 || samples == ColourSamples::Rgba16;
+  constexpr size_t channels = alpha ? 4 : 3;
+  if constexpr (samples == ColourSamples::Rgb16 || samples == ColourSamples::Rgba16) {
+    uint16_t block[channels * colourBlockPixels];
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t white = 255u - in[4 * i + 3];
+      block[channels * i] = streamOrder16(cmykChannel16(in[4 * i], white));
+      block[channels * i + 1] = streamOrder16(cmykChannel16(in[4 * i + 1], white));
+      block[channels * i + 2] = streamOrder16(cmykChannel16(in[4 * i + 2], white));
+      if constexpr (alpha) block[channels * i + 3] = 0xffff;
+    }
+    std::memcpy(out, block, 2 * channels * count);
+  } else {
+    uint8_t block[channels * colourBlockPixels];
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t white = 255u - in[4 * i + 3];
+      block[channels * i] = static_cast<uint8_t>(cmykChannel16(in[4 * i], white) >> 8);
+      block[channels * i + 1] = static_cast<uint8_t>(cmykChannel16(in[4 * i + 1], white) >> 8);
+      block[channels * i + 2] = static_cast<uint8_t>(cmykChannel16(in[4 * i + 2], white) >> 8);
+      if constexpr (alpha) block[channels * i + 3] = 0xff;
+    }
+    std::memcpy(out, block, channels * count);
+  }
+}
+
+// The kernels proper, also built for AVX2 (base/multiversion.h).
+ZIP2APNG_AVX2_CLONES void cmykBlockRgb8(const uint8_t* in, size_t count, uint8_t* out) {
+  cmykBlock<ColourSamples::Rgb8>(in, count, out);
+}
+ZIP2APNG_AVX2_CLONES void cmykBlockRgba8(const uint8_t* in, size_t count, uint8_t* out) {
+  cmykBlock<ColourSamples::Rgba8>(in, count, out);
+}
+ZIP2APNG_AVX2_CLONES void cmykBlockRgb16(const uint8_t* in, size_t count, uint8_t* out) {
+  cmykBlock<ColourSamples::Rgb16>(in, count, out);
+}
+ZIP2APNG_AVX2_CLONES void cmykBlockRgba16(const uint8_t* in, size_t count, uint8_t* out) {
+  cmykBlock<ColourSamples::Rgba16>(in, count, out);
+}
+
+using CmykBlockKernel = void (*)(const uint8_t* in, size_t count, uint8_t* out);
+
+template <CmykBlockKernel kernel, size_t bytesPerPixel>
+void cmykRow(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const uint8_t* in = image.pixels.Row(row);
+  for (size_t c = 0; c < width; c += colourBlockPixels) {
+    kernel(in + 4 * c, std::min(colourBlockPixels, width - c), out + bytesPerPixel * c);
+  }
+}
+
+RowBuilder cmykBuilder(EncodingKind kind) {
+  switch (kind) {
+    case EncodingKind::Truecolour8:
+      return cmykRow<cmykBlockRgb8, 3>;
+    case EncodingKind::TruecolourAlpha8:
+      return cmykRow<cmykBlockRgba8, 4>;
+    case EncodingKind::Truecolour16:
+      return cmykRow<cmykBlockRgb16, 6>;
+    case EncodingKind::TruecolourAlpha16:
+      return cmykRow<cmykBlockRgba16, 8>;
+    default:
+      return nullptr;
+  }
+}
 // Each chroma sample `horizontal` times over, for the pixels
 // [start, start + count) of a row whose chroma sample k serves pixels
 // [k * horizontal, (k + 1) * horizontal).
@@ -227,7 +305,7 @@ void widenChroma(const uint8_t* chroma, size_t start, size_t count, uint8_t* wid
 // widenChroma is given.
 template <unsigned horizontal, YCbCrBlockKernel kernel, size_t bytesPerPixel>
 void ycbcrRow(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
-  static_assert(ycbcrBlockPixels % horizontal == 0);
+  static_assert(colourBlockPixels % horizontal == 0);
   const int64_t vertical = image::RatioOf(image.subsampling).vertical;
   const size_t chromaRow =
       static_cast<size_t>(pixelY(image, row) / vertical - image.bounds.min_y / vertical);
@@ -235,13 +313,13 @@ void ycbcrRow(const DecodedImage& image, size_t row, size_t width, uint8_t* out)
   const uint8_t* cb = image.cb.Row(chromaRow);
   const uint8_t* cr = image.cr.Row(chromaRow);
   const size_t phase = static_cast<size_t>(image.bounds.min_x % horizontal);
-  for (size_t c = 0; c < width; c += ycbcrBlockPixels) {
-    const size_t count = std::min(ycbcrBlockPixels, width - c);
+  for (size_t c = 0; c < width; c += colourBlockPixels) {
+    const size_t count = std::min(colourBlockPixels, width - c);
     if constexpr (horizontal == 1) {
       kernel(luma + c, cb + c, cr + c, count, out + bytesPerPixel * c);
     } else {
-      uint8_t cbWide[ycbcrBlockPixels];
-      uint8_t crWide[ycbcrBlockPixels];
+      uint8_t cbWide[colourBlockPixels];
+      uint8_t crWide[colourBlockPixels];
       widenChroma<horizontal>(cb, phase + c, count, cbWide);
       widenChroma<horizontal>(cr, phase + c, count, crWide);
       kernel(luma + c, cbWide, crWide, count, out + bytesPerPixel * c);
@@ -306,6 +384,7 @@ RowBuilder perPixelBuilder(EncodingKind kind) {
 RowBuilder fastBuilder(const DecodedImage& image, EncodingKind kind) {
   const PixelLayout layout = image.layout;
   if (layout == PixelLayout::YCbCr) return ycbcrBuilder(image, kind);
+  if (layout == PixelLayout::Cmyk) return cmykBuilder(kind);
   switch (kind) {
     case EncodingKind::Greyscale8:
       if (layout == PixelLayout::Gray8) return copyRow<1>;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/byte_order.h"
 #include "tests/apng_writer/test_pictures.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
@@ -255,14 +256,60 @@ TEST(FrameDataTest, ScanlinesBeyondMemoryAreOutOfMemory) {
             base::ErrOutOfMemory);
 }
 
+// Every ink with every K, through the rows the writer takes, against the CMYK
+// formula worked out here in 64-bit arithmetic: pixel (x, y) holds C = x,
+// M = 255 - x, Y = x ^ y and K = y.
+TEST(FrameDataTest, CmykRowsGiveTheFormulaForEveryInkAndK) {
+  Bytes pixels;
+  for (unsigned y = 0; y < 256; ++y) {
+    for (unsigned x = 0; x < 256; ++x) {
+      pixels.insert(pixels.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(255 - x),
+                                   static_cast<uint8_t>(x ^ y), static_cast<uint8_t>(y)});
+    }
+  }
+  const DecodedImage image = MakeImage(PixelLayout::Cmyk, 256, 256, pixels);
+  auto formula = [](uint64_t ink, uint64_t k) {
+    return (65535 - ink * 257) * (65535 - k * 257) / 65535;
+  };
+  for (const EncodingKind kind : {EncodingKind::Truecolour16, EncodingKind::TruecolourAlpha16,
+                                  EncodingKind::Truecolour8, EncodingKind::TruecolourAlpha8}) {
+    SCOPED_TRACE(NameOf(kind));
+    const auto [geometry, err] = apng_writer::GeometryOf(image, kind);
+    ASSERT_TRUE(test_support::Succeeded(err));
+    Bytes rows(geometry.totalBytes);
+    apng_writer::BuildScanlines(image, kind, geometry, apng_writer::RowRoute::Fastest, rows);
+    const bool wide = apng_writer::FormatOf(kind).bitDepth == 16;
+    const size_t bytesPerPixel = apng_writer::BitsPerPixelOf(kind) / 8;
+    const size_t channels = bytesPerPixel / (wide ? 2 : 1);
+    int mismatches = 0;
+    for (size_t p = 0; p < 256 * 256; ++p) {
+      const uint8_t* in = &pixels[4 * p];
+      const uint8_t* out = &rows[(p / 256) * geometry.rowBytes + 1 + (p % 256) * bytesPerPixel];
+      for (size_t c = 0; c < channels; ++c) {
+        const uint64_t expected = c == 3 ? 65535 : formula(in[c], in[3]);
+        const uint64_t got = wide ? uint64_t{base::LoadBe16(out + 2 * c)} : out[c];
+        if (got != (wide ? expected : expected >> 8) && ++mismatches <= 5) {
+          ADD_FAILURE() << "C M Y K " << int(in[0]) << " " << int(in[1]) << " " << int(in[2]) << " "
+                        << int(in[3]) << " channel " << c << ": " << got;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
 // Every layout in every kind that it can be written in, YCbCr in all six
 // subsamplings: the specialised rows give the same bytes as the per-pixel
 // conversions, over bounds that start at the origin, below zero and at every
 // position within a chroma sample of 2 and of 4 pixels each way, with widths
-// that end inside and on the specialised rows' blocks of 256 pixels.
+// that end inside and on the specialised rows' blocks of 256 pixels, and every
+// width from 1 to 67 pixels, which ends at each place in the vector kernels'
+// steps and tails.
 TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
-  const Bounds boundsList[] = {{0, 0, 515, 3}, {2, 4, 514, 7},   {3, 1, 70, 4},  {1, 3, 258, 6},
-                               {6, 2, 519, 5}, {-3, -2, 300, 3}, {-4, -1, 9, 2}, {0, 0, 1, 1}};
+  std::vector<Bounds> boundsList = {{0, 0, 515, 3}, {2, 4, 514, 7}, {3, 1, 70, 4},
+                                    {1, 3, 258, 6}, {6, 2, 519, 5}, {-3, -2, 300, 3},
+                                    {-4, -1, 9, 2}, {0, 0, 1, 1}};
+  for (int64_t width = 1; width <= 67; ++width) boundsList.push_back({0, 0, width, 2});
   int comparisons = 0;
   for (int k = 0; k <= static_cast<int>(EncodingKind::Indexed8); ++k) {
     const auto kind = static_cast<EncodingKind>(k);
@@ -296,7 +343,7 @@ TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
       }
     }
   }
-  EXPECT_EQ(comparisons, 8 * (6 * (8 + 6) + 4));
+  EXPECT_EQ(comparisons, (8 + 67) * (6 * (8 + 6) + 4));
 }
 
 }  // namespace
