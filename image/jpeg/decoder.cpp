@@ -457,8 +457,13 @@ base::Result<image::Plane> interleave(Frame& f, size_t width, size_t height, Pix
     const uint8_t* p2 = c[2].plane.data() + (y >> shiftY) * c[2].stride;
     const uint8_t* p3 = f.componentCount == 4 ? c[3].plane.data() + y * c[3].stride : p0;
     uint8_t* row = out.Row(y);
-    for (size_t x = 0; x < width; ++x)
-      pixel(row + 4 * x, p0[x], p1[x >> shiftX], p2[x >> shiftX], p3[x]);
+    if (shiftX == 0) {
+      // Without the shift the compiler vectorises the loop.
+      for (size_t x = 0; x < width; ++x) pixel(row + 4 * x, p0[x], p1[x], p2[x], p3[x]);
+    } else {
+      for (size_t x = 0; x < width; ++x)
+        pixel(row + 4 * x, p0[x], p1[x >> shiftX], p2[x >> shiftX], p3[x]);
+    }
   }
   return {std::move(out), {}};
 }
