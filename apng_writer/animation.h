@@ -1,6 +1,9 @@
-// What the APNG writer takes: an animation of frames, each a decoded picture
-// with its own placement, timing and compositing operations (the fields of the
-// APNG fcTL chunk).
+// What the APNG writer takes: an animation of frames, each a picture with its
+// own placement, timing and compositing operations (the fields of the APNG fcTL
+// chunk), and the names of the picture model and the error values under this
+// namespace, so that a user of the writer names nothing outside
+// zip2apng::apng_writer. Each name below is the type or value it stands for;
+// the header that defines it says more.
 #pragma once
 
 #if __cplusplus < 202002L
@@ -10,11 +13,40 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/picture.h"
+#include "../base/byte_buffer.h"
+#include "../base/error.h"
+#include "../image/picture.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.
 #pragma GCC visibility push(default)
 namespace zip2apng::apng_writer {
+
+// Errors (base/error.h): empty on success, otherwise a text; a distinguished
+// error is one constant, recognised with ==.
+using Error = base::Error;
+// A value with the error beside it; the value counts only when the error is empty.
+template <typename T>
+using Result = base::Result<T>;
+// Memory for a requested size could not be had.
+using base::ErrOutOfMemory;
+
+// Pixel bytes, owned (ByteBuffer::Zeroed) or borrowed from the caller
+// (ByteBuffer::Borrowed) (base/byte_buffer.h).
+using ByteBuffer = base::ByteBuffer;
+
+// The picture model (image/picture.h): a picture is its bounds, its pixel
+// layout and its planes of rows.
+using Picture = image::DecodedImage;
+using PixelLayout = image::PixelLayout;
+// Bytes one pixel of a layout takes in Picture::pixels (0 for YCbCr).
+using image::BytesPerPixel;
+using ChromaSubsampling = image::ChromaSubsampling;
+using ChromaRatio = image::ChromaRatio;
+// Luma pixels per chroma sample of a subsampling, horizontally and vertically.
+using image::RatioOf;
+using Bounds = image::Bounds;
+using Plane = image::Plane;
+using PaletteColour = image::PaletteColour;
 
 // The values of AnimationFrame::dispose_op.
 inline constexpr uint8_t disposeOpNone = 0;        // the region is left as it is
@@ -29,8 +61,11 @@ inline constexpr uint8_t blendOpOver = 1;    // the frame is composited over its
 inline constexpr uint16_t defaultDelayNum = 1;
 inline constexpr uint16_t defaultDelayDen = 10;
 
+// One frame of the animation.
 struct AnimationFrame {
-  image::DecodedImage image;
+  // The frame's pixels; its bounds give the frame's width and height. The
+  // first frame's size is the canvas.
+  Picture image;
   // The frame's place on the canvas. Unless the caller opts out
   // (EncodeOptions::framesWithinCanvas), offset + size lie within the canvas,
   // the offsets are not negative and the frame is not empty; an opted-out
@@ -49,6 +84,7 @@ struct AnimationFrame {
   uint8_t blend_op = blendOpSource;
 };
 
+// The whole animation.
 struct Animation {
   std::vector<AnimationFrame> frames;  // play order; at least one
   uint64_t num_plays = 0;              // 0: repeat without end; written as its low 32 bits

@@ -1,18 +1,23 @@
-// The APNG writer: writes an Animation to a byte sink as one animated PNG stream.
+// The APNG writer: writes an Animation to a byte sink as one animated PNG
+// stream. This is the header a program includes, as
+//   #include <zip2apng/apng_writer/apng_writer.h>
+// which brings every name of the writer's interface, all in
+// zip2apng::apng_writer: the animation and picture model (animation.h), the
+// sinks (sinks.h), EncodeOptions and EncodeAnimation.
 #pragma once
 
 #if __cplusplus < 202002L
 #error "zip2apng's headers need C++20: compile with -std=c++20 (or later)"
 #endif
 
-#include "apng_writer/animation.h"
-#include "base/byte_sink.h"
-#include "base/error.h"
+#include "../apng_writer/animation.h"
+#include "../apng_writer/sinks.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.
 #pragma GCC visibility push(default)
 namespace zip2apng::apng_writer {
 
+// How EncodeAnimation works; the defaults suit most callers.
 struct EncodeOptions {
   // Refuse a frame that does not lie within the canvas (see
   // AnimationFrame::x_offset). A caller that composes its own frames, such as
@@ -52,8 +57,8 @@ struct EncodeOptions {
 // "apng: invalid format: bad palette length: N"; "apng: unsupported feature:
 // <type> chunk is too large: N"; or the sink's own error, unchanged. After the
 // first failure nothing more reaches the sink and that failure is returned.
-base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation,
-                            const EncodeOptions& options = {});
+Error EncodeAnimation(ByteSink& sink, const Animation& animation,
+                      const EncodeOptions& options = {});
 
 }  // namespace zip2apng::apng_writer
 #pragma GCC visibility pop

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "base/byte_buffer.h"
-#include "base/byte_sink.h"
-#include "base/error.h"
+#include "../base/byte_buffer.h"
+#include "../base/byte_sink.h"
+#include "../base/error.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.
 #pragma GCC visibility push(default)

@@ -9,7 +9,7 @@
 
 namespace zip2apng::base {
 
-void byte_buffer_detail::Release::operator()(uint8_t* p) const {
+void ByteBuffer::Release::operator()(uint8_t* p) const {
   if (!owned) return;
   std::free(p);
   ReleaseMemory(bytes);
@@ -24,7 +24,7 @@ Result<ByteBuffer> ByteBuffer::Zeroed(size_t size) {
     ReleaseMemory(size);
     return {{}, ErrOutOfMemory};
   }
-  b.data_ = Owner(bytes, byte_buffer_detail::Release{size});
+  b.data_ = Owner(bytes, Release{size, true});
   b.size_ = size;
   return {std::move(b), {}};
 }

@@ -9,21 +9,11 @@
 #include <memory>
 #include <span>
 
-#include "base/error.h"
+#include "../base/error.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.
 #pragma GCC visibility push(default)
 namespace zip2apng::base {
-
-namespace byte_buffer_detail {
-// Frees a buffer's bytes and gives their count back to the budget; a borrowed
-// buffer's bytes are the caller's and stay.
-struct Release {
-  size_t bytes = 0;
-  bool owned = true;
-  void operator()(uint8_t* p) const;
-};
-}  // namespace byte_buffer_detail
 
 class ByteBuffer {
  public:
@@ -45,7 +35,7 @@ class ByteBuffer {
   static ByteBuffer Borrowed(std::span<uint8_t> bytes) {
     ByteBuffer b;
     if (bytes.empty()) return b;
-    b.data_ = Owner(bytes.data(), byte_buffer_detail::Release{0, false});
+    b.data_ = Owner(bytes.data(), Release{0, false});
     b.size_ = bytes.size();
     return b;
   }
@@ -60,7 +50,14 @@ class ByteBuffer {
   const uint8_t& operator[](size_t i) const { return data_[i]; }
 
  private:
-  using Owner = std::unique_ptr<uint8_t[], byte_buffer_detail::Release>;
+  // Frees a buffer's bytes and gives their count back to the budget; a borrowed
+  // buffer's bytes are the caller's and stay.
+  struct Release {
+    size_t bytes;
+    bool owned;
+    void operator()(uint8_t* p) const;
+  };
+  using Owner = std::unique_ptr<uint8_t[], Release>;
   Owner data_;
   size_t size_ = 0;
 };

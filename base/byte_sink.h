@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "base/error.h"
+#include "../base/error.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.
 #pragma GCC visibility push(default)

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "base/byte_sink.h"
-#include "base/error.h"
+#include "../base/byte_sink.h"
+#include "../base/error.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.
 #pragma GCC visibility push(default)

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/byte_buffer.h"
-#include "base/keyed_table.h"
+#include "../base/byte_buffer.h"
+#include "../base/keyed_table.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.
 #pragma GCC visibility push(default)

@@ -2,10 +2,13 @@
 # with the picture model it takes, as a CMake package (find_package(zip2apng),
 # targets zip2apng::apng_writer, zip2apng::image, zip2apng::base) and a pkg-config file.
 #
-# The libraries go in a directory of their own under the library directory, and
-# the headers keep the paths the sources include them by under include/zip2apng:
-#   #include "apng_writer/apng_writer.h"
-#   #include "image/picture.h"
+# The libraries go in a directory of their own under the library directory. The
+# public headers keep their folders of the source tree under include/zip2apng,
+# and the include path is include/ itself, so a program writes
+#   #include <zip2apng/apng_writer/apng_writer.h>
+# and no folder of a generic name (base/, image/) is on its include path. The
+# installed headers include one another by paths relative to themselves
+# ("../base/error.h"), which find the same files in the source tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -35,10 +38,11 @@ install(TARGETS ${ZIP2APNG_WRITER_TARGETS}
         ARCHIVE DESTINATION ${ZIP2APNG_INSTALL_LIBDIR} COMPONENT development
         LIBRARY DESTINATION ${ZIP2APNG_INSTALL_LIBDIR} COMPONENT runtime
           NAMELINK_COMPONENT development
-        INCLUDES DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR})
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES
           ${PROJECT_SOURCE_DIR}/apng_writer/animation.h
           ${PROJECT_SOURCE_DIR}/apng_writer/apng_writer.h
+          ${PROJECT_SOURCE_DIR}/apng_writer/sinks.h
         DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/apng_writer COMPONENT development)
 install(FILES
           ${PROJECT_SOURCE_DIR}/base/error.h
@@ -80,13 +84,19 @@ else()
   string(REGEX REPLACE "/$" "" ZIP2APNG_PC_UP "${ZIP2APNG_PC_UP}")
   set(ZIP2APNG_PC_PREFIX "\${pcfiledir}/${ZIP2APNG_PC_UP}")
 endif()
-foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE ${ZIP2APNG_INSTALL_${dir}})
-    set(ZIP2APNG_PC_${dir} ${ZIP2APNG_INSTALL_${dir}})
+# A directory as the pkg-config file names it: as given when absolute, else
+# below ${prefix}.
+function(zip2apng_pc_dir out dir)
+  if(IS_ABSOLUTE ${dir})
+    set(${out} ${dir} PARENT_SCOPE)
   else()
-    set(ZIP2APNG_PC_${dir} "\${prefix}/${ZIP2APNG_INSTALL_${dir}}")
+    set(${out} "\${prefix}/${dir}" PARENT_SCOPE)
   endif()
-endforeach()
+endfunction()
+zip2apng_pc_dir(ZIP2APNG_PC_LIBDIR ${ZIP2APNG_INSTALL_LIBDIR})
+# The include path is the include directory itself: programs include
+# <zip2apng/apng_writer/apng_writer.h>.
+zip2apng_pc_dir(ZIP2APNG_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 configure_file(${ZIP2APNG_PACKAGING_DIR}/zip2apng.pc.in
                ${PROJECT_BINARY_DIR}/packaging/zip2apng.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/zip2apng.pc

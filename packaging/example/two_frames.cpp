@@ -1,72 +1,66 @@
 // Writes a two-frame animated PNG: a red square that turns into a half-transparent
-// blue one, each shown for half a second, played three times.
+// blue one, each shown for half a second, played three times. The red frame's
+// pixels belong to its picture; the blue frame's are the program's own vector,
+// borrowed without a copy.
 //   two_frames [output.apng]
+#include <zip2apng/apng_writer/apng_writer.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "apng_writer/apng_writer.h"
-#include "base/file_sink.h"
-#include "image/picture.h"
-
-using namespace zip2apng;  // NOLINT(google-build-using-namespace)
+namespace apng = zip2apng::apng_writer;
 
 namespace {
 
 constexpr size_t side = 16;  // pixels
+constexpr apng::PixelLayout layout = apng::PixelLayout::Rgba8Straight;
+constexpr size_t rowBytes = side * apng::BytesPerPixel(layout);
 
-struct Colour {
-  uint8_t r, g, b, a;
-};
-
-// A side x side picture of one straight-alpha colour.
-base::Result<image::DecodedImage> filledSquare(Colour colour) {
-  constexpr image::PixelLayout layout = image::PixelLayout::Rgba8Straight;
-  constexpr size_t rowBytes = side * image::BytesPerPixel(layout);
-  image::DecodedImage image;
-  image.bounds = {0, 0, int64_t{side}, int64_t{side}};
-  image.layout = layout;
-  image.pixels.stride = rowBytes;
-  auto [bytes, bytesErr] = base::ByteBuffer::Zeroed(side, rowBytes);
-  if (bytesErr) return {{}, bytesErr};
-  image.pixels.bytes = std::move(bytes);
-  for (size_t row = 0; row < side; ++row) {
-    uint8_t* pixel = image.pixels.Row(row);
-    for (size_t x = 0; x < side; ++x, pixel += 4) {
-      pixel[0] = colour.r;
-      pixel[1] = colour.g;
-      pixel[2] = colour.b;
-      pixel[3] = colour.a;
-    }
-  }
-  return {std::move(image), {}};
+// Paints side rows of rowBytes at `pixels` with one colour: red, green, blue, alpha.
+void paint(uint8_t* pixels, const uint8_t (&rgba)[4]) {
+  for (size_t i = 0; i < side * rowBytes; ++i) pixels[i] = rgba[i % 4];
 }
 
-base::Error run(const std::string& path) {
-  apng_writer::Animation animation;
-  animation.num_plays = 3;
-  for (Colour colour : {Colour{255, 0, 0, 255}, Colour{0, 0, 255, 128}}) {
-    auto [image, err] = filledSquare(colour);
-    if (err) return err;
-    apng_writer::AnimationFrame frame;
-    frame.image = std::move(image);
-    frame.delay_num = 1;
-    frame.delay_den = 2;
-    frame.dispose_op = apng_writer::disposeOpBackground;  // clear before the next frame
-    animation.frames.push_back(std::move(frame));
-  }
+// A side x side frame of `bytes` (side rows of rowBytes), shown for half a
+// second, its region cleared before the next frame.
+apng::AnimationFrame halfSecondSquare(apng::ByteBuffer bytes) {
+  apng::AnimationFrame frame;
+  frame.image.bounds = {0, 0, int64_t{side}, int64_t{side}};
+  frame.image.layout = layout;
+  frame.image.pixels.bytes = std::move(bytes);
+  frame.image.pixels.stride = rowBytes;
+  frame.delay_num = 1;
+  frame.delay_den = 2;
+  frame.dispose_op = apng::disposeOpBackground;
+  return frame;
+}
 
-  auto [output, createErr] = base::FileSink::Create(path);
+// `blue` must outlive the call: the second frame borrows it.
+apng::Error run(const std::string& path, std::vector<uint8_t>& blue) {
+  auto [red, err] = apng::ByteBuffer::Zeroed(side, rowBytes);
+  if (err) return err;  // apng::ErrOutOfMemory
+  paint(red.data(), {255, 0, 0, 255});
+  paint(blue.data(), {0, 0, 255, 128});
+
+  apng::Animation animation;
+  animation.num_plays = 3;
+  animation.frames.push_back(halfSecondSquare(std::move(red)));
+  animation.frames.push_back(halfSecondSquare(apng::ByteBuffer::Borrowed(blue)));
+
+  auto [output, createErr] = apng::FileSink::Create(path);
   if (createErr) return createErr;
-  return apng_writer::EncodeAnimation(output, animation);
+  return apng::EncodeAnimation(output, animation);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : "two_frames.apng";
-  if (base::Error err = run(path)) {
+  std::vector<uint8_t> blue(side * rowBytes);
+  if (apng::Error err = run(path, blue)) {
     std::fprintf(stderr, "two_frames: %.*s\n", static_cast<int>(err.Text().size()),
                  err.Text().data());
     return 1;

@@ -43,6 +43,21 @@ check_apng() {
   [ "$fctl" -eq "$frames" ] || fail "$file has $fctl fcTL chunks, expected $frames"
 }
 
+# The public headers, exactly: a program includes the first; the others are its
+# own includes, and nothing internal to the libraries is among them.
+public_headers=(
+  zip2apng/apng_writer/apng_writer.h
+  zip2apng/apng_writer/animation.h
+  zip2apng/apng_writer/sinks.h
+  zip2apng/base/buffer_sink.h
+  zip2apng/base/byte_buffer.h
+  zip2apng/base/byte_sink.h
+  zip2apng/base/error.h
+  zip2apng/base/file_sink.h
+  zip2apng/base/keyed_table.h
+  zip2apng/image/picture.h
+)
+
 needs_libdeflate_so() {
   readelf -d "$1" | grep -q 'NEEDED.*\[libdeflate\.so'
 }
@@ -62,14 +77,6 @@ check_install() {
     "$libdir"/zip2apng/libzip2apng_apng_writer.a
     "$libdir"/zip2apng/libzip2apng_image.a
     "$libdir"/zip2apng/libzip2apng_base.a
-    include/zip2apng/apng_writer/apng_writer.h
-    include/zip2apng/apng_writer/animation.h
-    include/zip2apng/image/picture.h
-    include/zip2apng/base/byte_buffer.h
-    include/zip2apng/base/error.h
-    include/zip2apng/base/byte_sink.h
-    include/zip2apng/base/buffer_sink.h
-    include/zip2apng/base/file_sink.h
     "$libdir"/cmake/zip2apng/zip2apngConfig.cmake
     "$libdir"/cmake/zip2apng/zip2apngConfigVersion.cmake
     "$libdir"/cmake/zip2apng/zip2apngTargets.cmake
@@ -85,28 +92,52 @@ check_install() {
     shared) needs_libdeflate_so "$prefix/bin/zip2apng" || fail "bin/zip2apng does not link the shared libdeflate" ;;
   esac
 
-  # Every header the installed headers include is installed as well.
-  local header included
+  # The installed headers are the public ones and no others, and each includes
+  # the others by a path relative to itself that names an installed header.
+  local installed header included
+  installed=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
+  [ "$installed" = "$(printf '%s\n' "${public_headers[@]}" | sort)" ] \
+    || fail "the installed headers are not the public set:"$'\n'"$installed"
   while IFS= read -r header; do
     while IFS= read -r included; do
-      [ -f "$prefix/include/zip2apng/$included" ] || fail "$header includes $included, which is not installed"
+      [[ $included == ../* ]] || fail "$header includes \"$included\", not a path relative to itself"
+      [ -f "$(dirname "$header")/$included" ] || fail "$header includes $included, which is not installed"
     done < <(sed -n 's/^#include "\(.*\)"$/\1/p' "$header")
-  done < <(find "$prefix/include/zip2apng" -name '*.h')
+  done < <(find "$prefix/include" -name '*.h')
+
+  # Every namespace they open is one of the libraries' own three.
+  local namespaces
+  namespaces=$(cat "$prefix"/include/zip2apng/*/*.h | sed -n 's/^ *namespace \([^ ]*\).*/\1/p' | sort -u | tr '\n' ' ')
+  [ "$namespaces" = "zip2apng::apng_writer zip2apng::base zip2apng::image " ] \
+    || fail "the installed headers open namespaces other than zip2apng::apng_writer, base and image: $namespaces"
+
+  # The example is built with a directory on its include path that holds each
+  # public header's name without the zip2apng/ prefix (base/error.h, ...), every
+  # one an #error: the headers find one another by their own paths, never
+  # through the include path, where a program's own base/error.h could be.
+  local poison=$work/poison name
+  for name in "${public_headers[@]}"; do
+    mkdir -p "$poison/$(dirname "${name#zip2apng/}")"
+    echo "#error \"$name was looked up on the include path as ${name#zip2apng/}\"" >"$poison/${name#zip2apng/}"
+  done
+  ! "${CXX:-c++}" -std=c++20 -fsyntax-only -I"$poison" -x c++ - <<<'#include "base/error.h"' 2>/dev/null \
+    || fail "the poisoned include directory does not stop a compilation"
 
   # The example, built against the CMake package.
   cmake -S "$source_dir/packaging/example" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_FLAGS="${EXAMPLE_CXX_FLAGS:-}" -DCMAKE_EXE_LINKER_FLAGS="${EXAMPLE_CXX_FLAGS:-}" \
+    -DCMAKE_CXX_FLAGS="${EXAMPLE_CXX_FLAGS:-} -I$poison" -DCMAKE_EXE_LINKER_FLAGS="${EXAMPLE_CXX_FLAGS:-}" \
     >"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "configuring the example"; }
   cmake --build "$work/example" >>"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "building the example"; }
   "$work/example/two_frames" "$work/cmake.apng" || fail "the example exited with $?"
   check_apng "$work/cmake.apng" 2 16 16
 
-  # The same program, built with the flags that the pkg-config file gives.
+  # The same program, built with the flags that the pkg-config file gives, the
+  # poisoned directory first on the include path.
   local cxx=${CXX:-c++} pc_flags
   pc_flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs zip2apng) || fail "pkg-config zip2apng"
   # shellcheck disable=SC2086 # word splitting of the flag lists is intended
-  "$cxx" -std=c++20 ${EXAMPLE_CXX_FLAGS:-} "$source_dir/packaging/example/two_frames.cpp" -o "$work/two_frames_pc" $pc_flags \
-    || fail "building the example with pkg-config flags: $pc_flags"
+  "$cxx" -std=c++20 ${EXAMPLE_CXX_FLAGS:-} -I"$poison" "$source_dir/packaging/example/two_frames.cpp" \
+    -o "$work/two_frames_pc" $pc_flags || fail "building the example with pkg-config flags: -I$poison $pc_flags"
   "$work/two_frames_pc" "$work/pkgconfig.apng" || fail "the pkg-config example exited with $?"
   cmp -s "$work/cmake.apng" "$work/pkgconfig.apng" || fail "the two builds of the example write different files"
 
@@ -117,7 +148,7 @@ check_install() {
 
   # Without C++20 the headers say so first.
   local old_std
-  old_std=$("$cxx" -std=c++17 -fsyntax-only -I"$prefix/include/zip2apng" -x c++ - <<<'#include "apng_writer/apng_writer.h"' 2>&1 || true)
+  old_std=$("$cxx" -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - <<<'#include <zip2apng/apng_writer/apng_writer.h>' 2>&1 || true)
   grep -q "need C++20" <<<"$old_std" || fail "compiling as C++17 does not name C++20 first: $old_std"
   echo "installed package, CMake and pkg-config examples: ok"
 }
@@ -144,6 +175,9 @@ check_shared() {
   exported=$(nm -DC --defined-only "$prefix/$libdir/libzip2apng_apng_writer.so" | awk '$2 == "T" {$1 = $2 = ""; print}')
   [ "$(wc -l <<<"$exported")" -eq 1 ] && grep -q 'zip2apng::apng_writer::EncodeAnimation(' <<<"$exported" \
     || fail "the writer exports more than EncodeAnimation: $exported"
+  # What neither a program nor the converter takes from the base library stays hidden.
+  ! nm -DC --defined-only "$prefix/$libdir/libzip2apng_base.so" | grep -q 'MemoryLimitFrom' \
+    || fail "libzip2apng_base.so exports the memory budget's internals"
   cmake -S "$source_dir/packaging/example" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_RPATH="$prefix/$libdir" >"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "configuring the example"; }
   cmake --build "$work/example" >>"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "building the example"; }
