@@ -25,6 +25,10 @@ constexpr uint32_t LoadLe32(const uint8_t* p) {
          static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[0]);
 }
 
+constexpr uint64_t LoadLe64(const uint8_t* p) {
+  return static_cast<uint64_t>(LoadLe32(p + 4)) << 32 | LoadLe32(p);
+}
+
 constexpr void StoreBe16(uint8_t* out, uint16_t v) {
   out[0] = static_cast<uint8_t>(v >> 8);
   out[1] = static_cast<uint8_t>(v);

@@ -4,12 +4,16 @@
 // and byte shuffles these kernels want. Other targets compile the function once
 // for their own baseline (NEON on arm64), where the attribute does not exist.
 // ZIP2APNG_HAS_AVX2_CLONES tells code that picks its shuffles by that.
+// ZIP2APNG_BMI2_CLONES does the same for BMI2, whose shifts by a register and
+// bit-field extracts (shrx, bzhi) shorten bit-at-a-time decoding loops.
 #pragma once
 
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
 #define ZIP2APNG_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #define ZIP2APNG_HAS_AVX2_CLONES 1
+#define ZIP2APNG_BMI2_CLONES __attribute__((target_clones("bmi2", "default")))
 #else
 #define ZIP2APNG_AVX2_CLONES
 #define ZIP2APNG_HAS_AVX2_CLONES 0
+#define ZIP2APNG_BMI2_CLONES
 #endif

@@ -1,0 +1,511 @@
+#include "image/png/inflate.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "base/byte_order.h"
+#include "base/multiversion.h"
+
+namespace zip2apng::image::png {
+namespace {
+
+// Decoding tables are arrays of 32-bit entries, indexed by the next bits of
+// the stream (deflate sends codewords first bit first, so the table index is
+// the codeword bit-reversed). Codewords longer than a table's root bits go on
+// in a subtable that the root entry links to. An entry holds:
+//   bits 0-7    the bits it consumes: its codeword's (within its table) and
+//               any extra bits that follow; for a link, the root bits
+//   bits 8-11   its codeword's bits within its table, where the extra bits
+//               begin; for a link, the subtable's index bits
+//   bits 12-15  what it is (the flags below; none for a length or distance)
+//   bits 16-31  the literal byte, the length or distance before its extra
+//               bits, or the linked subtable's offset
+constexpr uint32_t literalFlag = 0x1000;
+constexpr uint32_t endOfBlockFlag = 0x2000;
+constexpr uint32_t subtableFlag = 0x4000;
+// A codeword no symbol has (of an incomplete code), or a symbol zlib refuses.
+constexpr uint32_t invalidFlag = 0x8000;
+
+constexpr uint32_t leaf(uint32_t value, uint32_t flags, unsigned codeBits, unsigned extraBits) {
+  return value << 16 | flags | codeBits << 8 | (codeBits + extraBits);
+}
+constexpr uint32_t link(size_t offset, unsigned subtableBits, unsigned rootBits) {
+  return static_cast<uint32_t>(offset) << 16 | subtableFlag | subtableBits << 8 | rootBits;
+}
+constexpr unsigned consumedBits(uint32_t entry) { return entry & 0xff; }
+constexpr unsigned codeBitsOf(uint32_t entry) { return (entry >> 8) & 0xf; }
+constexpr uint32_t valueOf(uint32_t entry) { return entry >> 16; }
+// The extra bits behind an entry's codeword in `bits`, which starts at it.
+constexpr uint32_t extraOf(uint64_t bits, uint32_t entry) {
+  return static_cast<uint32_t>(bits & ((uint64_t{1} << consumedBits(entry)) - 1)) >>
+         codeBitsOf(entry);
+}
+
+constexpr unsigned maxCodeBits = 15;
+constexpr unsigned litlenRootBits = 11;
+constexpr unsigned distanceRootBits = 8;
+constexpr unsigned precodeRootBits = 7;
+// The most entries a complete code of 288 (32) symbols with codewords up to
+// 15 bits takes with these root bits, as zlib's "enough" counts them.
+constexpr size_t litlenTableSize = 2342;
+constexpr size_t distanceTableSize = 402;
+constexpr size_t precodeTableSize = size_t{1} << precodeRootBits;
+
+constexpr unsigned litlenSymbols = 288;  // the fixed code's; a dynamic one has at most 286
+constexpr unsigned dynamicLitlenSymbols = 286;
+constexpr unsigned distanceSymbols = 32;  // the fixed code's; a dynamic one has at most 30
+constexpr unsigned dynamicDistanceSymbols = 30;
+constexpr unsigned precodeSymbols = 19;
+constexpr unsigned endOfBlock = 256;
+constexpr unsigned longestMatch = 258;
+
+constexpr std::array<uint16_t, 29> lengthBase{3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                              15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                              67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<uint8_t, 29> lengthExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<uint16_t, 30> distanceBase{
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<uint8_t, 30> distanceExtraBits{0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                    4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                    9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block header lists the precode's lengths.
+constexpr std::array<uint8_t, precodeSymbols> precodeOrder{16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+enum class CodeKind : uint8_t { Precode, Litlen, Distance };
+
+uint32_t leafOf(CodeKind kind, unsigned symbol, unsigned codeBits) {
+  switch (kind) {
+    case CodeKind::Precode:
+      return leaf(symbol, 0, codeBits, 0);
+    case CodeKind::Litlen:
+      if (symbol < endOfBlock) return leaf(symbol, literalFlag, codeBits, 0);
+      if (symbol == endOfBlock) return leaf(0, endOfBlockFlag, codeBits, 0);
+      if (symbol < endOfBlock + 1 + lengthBase.size())
+        return leaf(lengthBase[symbol - endOfBlock - 1], 0, codeBits,
+                    lengthExtraBits[symbol - endOfBlock - 1]);
+      return leaf(0, invalidFlag, codeBits, 0);  // 286 and 287 of the fixed code
+    case CodeKind::Distance:
+      if (symbol < distanceBase.size())
+        return leaf(distanceBase[symbol], 0, codeBits, distanceExtraBits[symbol]);
+      return leaf(0, invalidFlag, codeBits, 0);  // 30 and 31 of the fixed code
+  }
+  return leaf(0, invalidFlag, codeBits, 0);
+}
+
+uint32_t reversed(uint32_t code, unsigned bits) {
+  uint32_t result = 0;
+  for (unsigned i = 0; i < bits; ++i, code >>= 1) result = result << 1 | (code & 1);
+  return result;
+}
+
+// Builds the decoding table of the canonical code whose codeword lengths are
+// `lengths` (0: the symbol is unused). False where zlib refuses the lengths
+// (an over-subscribed code, an incomplete one but for a literal/length or
+// distance code whose only codeword has 1 bit, which zlib takes and refuses
+// only when the unused codeword is read) or the table would not fit.
+bool buildTable(std::span<uint32_t> table, unsigned rootBits, std::span<const uint8_t> lengths,
+                CodeKind kind) {
+  std::array<uint16_t, maxCodeBits + 1> count{};
+  for (const uint8_t length : lengths) ++count[length];
+  unsigned longest = maxCodeBits;
+  while (longest > 0 && count[longest] == 0) --longest;
+  int unused = 1;  // codewords left at each length
+  for (unsigned length = 1; length <= maxCodeBits; ++length) {
+    unused = 2 * unused - count[length];
+    if (unused < 0) return false;
+  }
+  const size_t rootSize = size_t{1} << rootBits;
+  if (unused > 0) {
+    if (kind == CodeKind::Precode || longest > 1) return false;
+    std::fill_n(table.begin(), rootSize, leaf(0, invalidFlag, 0, 0));
+  }
+
+  // The used symbols by codeword length, then by symbol: canonical order.
+  std::array<uint16_t, maxCodeBits + 2> firstOfLength{};
+  for (unsigned length = 1; length <= maxCodeBits; ++length)
+    firstOfLength[length + 1] = static_cast<uint16_t>(firstOfLength[length] + count[length]);
+  std::array<uint16_t, litlenSymbols> sorted{};
+  for (size_t symbol = 0; symbol < lengths.size(); ++symbol)
+    if (lengths[symbol] != 0)
+      sorted[firstOfLength[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+
+  std::array<uint16_t, maxCodeBits + 1> remaining = count;  // not yet placed, by length
+  size_t nextSubtable = rootSize;
+  size_t subtablePrefix = rootSize;  // the root index of the subtable being filled; none yet
+  size_t subtableStart = 0;
+  unsigned subtableBits = 0;
+  uint32_t code = 0;  // the canonical codeword, first bit highest
+  size_t placed = 0;
+  for (unsigned length = 1; length <= longest; ++length, code <<= 1) {
+    for (unsigned n = 0; n < count[length]; ++n, ++code, --remaining[length]) {
+      const unsigned symbol = sorted[placed++];
+      const uint32_t index = reversed(code, length);
+      if (length <= rootBits) {
+        const uint32_t entry = leafOf(kind, symbol, length);
+        for (size_t at = index; at < rootSize; at += size_t{1} << length) table[at] = entry;
+        continue;
+      }
+      const size_t prefix = index & (rootSize - 1);
+      if (prefix != subtablePrefix) {
+        // A new subtable, as wide as the codewords under this prefix need:
+        // they are the next ones in canonical order.
+        subtableBits = length - rootBits;
+        int room = 1 << subtableBits;
+        while (subtableBits + rootBits < longest) {
+          room -= remaining[subtableBits + rootBits];
+          if (room <= 0) break;
+          ++subtableBits;
+          room <<= 1;
+        }
+        if (nextSubtable + (size_t{1} << subtableBits) > table.size()) return false;
+        table[prefix] = link(nextSubtable, subtableBits, rootBits);
+        subtablePrefix = prefix;
+        subtableStart = nextSubtable;
+        nextSubtable += size_t{1} << subtableBits;
+      }
+      const unsigned bitsInSubtable = length - rootBits;
+      const uint32_t entry = leafOf(kind, symbol, bitsInSubtable);
+      for (size_t at = index >> rootBits; at < size_t{1} << subtableBits;
+           at += size_t{1} << bitsInSubtable)
+        table[subtableStart + at] = entry;
+    }
+  }
+  return true;
+}
+
+struct Tables {
+  std::array<uint32_t, litlenTableSize> litlen;
+  std::array<uint32_t, distanceTableSize> distance;
+};
+
+const Tables& fixedTables() {
+  static const Tables fixed = [] {
+    Tables tables{};
+    std::array<uint8_t, litlenSymbols> litlen{};
+    std::fill_n(litlen.begin(), 144, 8);
+    std::fill_n(litlen.begin() + 144, 112, 9);
+    std::fill_n(litlen.begin() + 256, 24, 7);
+    std::fill_n(litlen.begin() + 280, 8, 8);
+    std::array<uint8_t, distanceSymbols> distance{};
+    distance.fill(5);
+    // Both codes are complete and fit their tables.
+    buildTable(tables.litlen, litlenRootBits, litlen, CodeKind::Litlen);
+    buildTable(tables.distance, distanceRootBits, distance, CodeKind::Distance);
+    return tables;
+  }();
+  return fixed;
+}
+
+// Bytes past the input's end that a refill may take as zeros: as many as the
+// bit buffer holds. A stream that would use any of them is declined at its
+// end; more are never needed.
+constexpr unsigned maxOverreadBytes = 8;
+// The decoding loop's fast part runs while a refill may load a whole word and
+// a match may be copied four words at once and a word at a time beyond its
+// end without leaving the output.
+constexpr size_t fastInputBytes = 8;
+constexpr size_t fastOutputBytes = longestMatch + 32;
+
+void copyWord(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, sizeof(uint64_t)); }
+
+// Inflates the raw deflate data `deflate` into `output`, which they must fill
+// exactly, ending at their last byte; false when zlib would refuse them or
+// they do not.
+ZIP2APNG_BMI2_CLONES bool inflateBlocks(std::span<const uint8_t> deflate,
+                                        std::span<uint8_t> output) {
+  const uint8_t* in = deflate.data();
+  const uint8_t* const inEnd = in + deflate.size();
+  uint8_t* out = output.data();
+  uint8_t* const outStart = out;
+  uint8_t* const outEnd = out + output.size();
+  // The next `count` bits of the stream, first bit lowest. Bits above them
+  // may hold the following bits already: refills put the same ones there.
+  uint64_t bits = 0;
+  unsigned count = 0;
+  unsigned overread = 0;  // zero bytes the buffer took beyond the input's end
+
+  // Fills the buffer to 56 bits or more; false once a stream would have to
+  // be read too far beyond its end.
+  const auto refill = [&]() -> bool {
+    if (static_cast<size_t>(inEnd - in) >= fastInputBytes) {
+      bits |= base::LoadLe64(in) << count;
+      in += 7 - (count >> 3);
+      count |= 56;
+      return true;
+    }
+    for (; count <= 56; count += 8) {
+      if (in != inEnd)
+        bits |= uint64_t{*in++} << count;
+      else if (++overread > maxOverreadBytes)
+        return false;
+    }
+    return true;
+  };
+  const auto consume = [&](unsigned n) {
+    bits >>= n;
+    count -= n;
+  };
+  // After dropping the bits up to the next byte: where the stream goes on in
+  // the input, or null when it has gone beyond its end.
+  const auto bytePosition = [&]() -> const uint8_t* {
+    const unsigned buffered = count >> 3;
+    if (buffered < overread) return nullptr;
+    return in - (buffered - overread);
+  };
+
+  Tables dynamic;
+  std::array<uint32_t, precodeTableSize> precode{};
+  for (bool last = false; !last;) {
+    if (!refill()) return false;
+    last = (bits & 1) != 0;
+    const unsigned type = (bits >> 1) & 3;
+    consume(3);
+
+    if (type == 0) {  // stored
+      const uint8_t* at = bytePosition();
+      if (!at || inEnd - at < 4) return false;
+      const uint16_t length = base::LoadLe16(at);
+      if ((length ^ base::LoadLe16(at + 2)) != 0xffff) return false;
+      at += 4;
+      if (static_cast<size_t>(inEnd - at) < length || static_cast<size_t>(outEnd - out) < length)
+        return false;
+      std::memcpy(out, at, length);
+      out += length;
+      in = at + length;
+      bits = 0;
+      count = 0;
+      overread = 0;
+      continue;
+    }
+
+    const Tables* tables = &dynamic;
+    if (type == 1) {
+      tables = &fixedTables();
+    } else if (type == 2) {
+      const unsigned litlenCount = (bits & 31) + 257;
+      const unsigned distanceCount = ((bits >> 5) & 31) + 1;
+      const unsigned precodeCount = ((bits >> 10) & 15) + 4;
+      consume(14);
+      if (litlenCount > dynamicLitlenSymbols || distanceCount > dynamicDistanceSymbols)
+        return false;
+      std::array<uint8_t, precodeSymbols> precodeLengths{};
+      for (unsigned i = 0; i < precodeCount; ++i) {
+        if (count < 3 && !refill()) return false;
+        precodeLengths[precodeOrder[i]] = bits & 7;
+        consume(3);
+      }
+      if (!buildTable(precode, precodeRootBits, precodeLengths, CodeKind::Precode)) return false;
+      // The precode is complete and no longer than the table's bits: every
+      // entry is a symbol.
+      std::array<uint8_t, dynamicLitlenSymbols + dynamicDistanceSymbols> lengths{};
+      const unsigned total = litlenCount + distanceCount;
+      for (unsigned have = 0; have < total;) {
+        if (count < 14 && !refill()) return false;  // a codeword and its extra bits
+        const uint32_t entry = precode[bits & (precodeTableSize - 1)];
+        consume(codeBitsOf(entry));
+        const unsigned symbol = valueOf(entry);
+        if (symbol < 16) {
+          lengths[have++] = static_cast<uint8_t>(symbol);
+          continue;
+        }
+        uint8_t repeated = 0;
+        unsigned times = 0;
+        if (symbol == 16) {
+          if (have == 0) return false;
+          repeated = lengths[have - 1];
+          times = 3 + (bits & 3);
+          consume(2);
+        } else if (symbol == 17) {
+          times = 3 + (bits & 7);
+          consume(3);
+        } else {
+          times = 11 + (bits & 127);
+          consume(7);
+        }
+        if (times > total - have) return false;
+        std::fill_n(lengths.begin() + have, times, repeated);
+        have += times;
+      }
+      if (lengths[endOfBlock] == 0) return false;
+      const std::span<const uint8_t> all(lengths);
+      if (!buildTable(dynamic.litlen, litlenRootBits, all.first(litlenCount), CodeKind::Litlen) ||
+          !buildTable(dynamic.distance, distanceRootBits, all.subspan(litlenCount, distanceCount),
+                      CodeKind::Distance))
+        return false;
+    } else {
+      return false;
+    }
+
+    const uint32_t* const litlen = tables->litlen.data();
+    const uint32_t* const distances = tables->distance.data();
+    constexpr uint64_t litlenMask = (uint64_t{1} << litlenRootBits) - 1;
+    constexpr uint64_t distanceMask = (uint64_t{1} << distanceRootBits) - 1;
+    const auto subtableEntry = [&](const uint32_t* table, uint32_t linkEntry) {
+      consume(consumedBits(linkEntry));
+      return table[valueOf(linkEntry) + (bits & ((uint64_t{1} << codeBitsOf(linkEntry)) - 1))];
+    };
+
+    // The fast part. A refill loads a whole word, so that all 64 bits of the
+    // buffer are the stream's: enough for a match (a 15-bit codeword and 5
+    // extra bits, a 15-bit one and 13) and the root bits of the next
+    // codeword, which is looked up before the match is copied, or for three
+    // literals from the root table and the next lookup.
+    const auto fastRoom = [&] {
+      return static_cast<size_t>(inEnd - in) >= fastInputBytes &&
+             static_cast<size_t>(outEnd - out) >= fastOutputBytes;
+    };
+    const auto refillWord = [&] {
+      bits |= base::LoadLe64(in) << count;
+      in += 7 - (count >> 3);
+      count |= 56;
+    };
+    bool blockEnded = false;
+    uint32_t entry = 0;
+    if (fastRoom()) {
+      refillWord();
+      entry = litlen[bits & litlenMask];
+    }
+    while (fastRoom()) {
+      refillWord();  // adds bits above those `entry` was looked up with
+      if (entry & literalFlag) {
+        consume(consumedBits(entry));
+        *out++ = static_cast<uint8_t>(valueOf(entry));
+        entry = litlen[bits & litlenMask];
+        if (entry & literalFlag) {
+          consume(consumedBits(entry));
+          *out++ = static_cast<uint8_t>(valueOf(entry));
+          entry = litlen[bits & litlenMask];
+          if (entry & literalFlag) {
+            consume(consumedBits(entry));
+            *out++ = static_cast<uint8_t>(valueOf(entry));
+            entry = litlen[bits & litlenMask];
+          }
+        }
+        continue;
+      }
+      if (entry & subtableFlag) {
+        entry = subtableEntry(litlen, entry);
+        if (entry & literalFlag) {
+          consume(consumedBits(entry));
+          *out++ = static_cast<uint8_t>(valueOf(entry));
+          entry = litlen[bits & litlenMask];
+          continue;
+        }
+      }
+      if (entry & (endOfBlockFlag | invalidFlag)) {
+        if (entry & invalidFlag) return false;
+        consume(consumedBits(entry));
+        blockEnded = true;
+        break;
+      }
+      const uint32_t length = valueOf(entry) + extraOf(bits, entry);
+      consume(consumedBits(entry));
+      entry = distances[bits & distanceMask];
+      if (entry & subtableFlag) entry = subtableEntry(distances, entry);
+      if (entry & invalidFlag) return false;
+      const uint32_t distance = valueOf(entry) + extraOf(bits, entry);
+      consume(consumedBits(entry));
+      if (distance > static_cast<size_t>(out - outStart)) return false;
+      entry = litlen[bits & litlenMask];
+
+      // Copied a word at a time, the first four words at once (most matches
+      // are shorter); the last word may run up to 31 bytes beyond the match,
+      // within the output, to be overwritten later.
+      uint8_t* const matchEnd = out + length;
+      if (distance >= sizeof(uint64_t)) {
+        const uint8_t* from = out - distance;
+        for (int word = 0; word < 4; ++word) {
+          copyWord(out, from);
+          out += sizeof(uint64_t);
+          from += sizeof(uint64_t);
+        }
+        while (out < matchEnd) {
+          copyWord(out, from);
+          out += sizeof(uint64_t);
+          from += sizeof(uint64_t);
+        }
+      } else if (distance == 1) {
+        const uint64_t word = uint64_t{out[-1]} * 0x0101010101010101;
+        for (int i = 0; i < 4; ++i) {
+          std::memcpy(out, &word, sizeof word);
+          out += sizeof word;
+        }
+        while (out < matchEnd) {
+          std::memcpy(out, &word, sizeof word);
+          out += sizeof word;
+        }
+      } else {
+        // Each word's first `distance` bytes are right: a step that long.
+        do {
+          copyWord(out, out - distance);
+          out += distance;
+        } while (out < matchEnd);
+      }
+      out = matchEnd;
+    }
+
+    // Near either end: a symbol at a time, every bound checked.
+    while (!blockEnded) {
+      if (!refill()) return false;
+      uint32_t entry = litlen[bits & litlenMask];
+      if (entry & subtableFlag) entry = subtableEntry(litlen, entry);
+      if (entry & invalidFlag) return false;
+      if (entry & literalFlag) {
+        if (out == outEnd) return false;
+        consume(consumedBits(entry));
+        *out++ = static_cast<uint8_t>(valueOf(entry));
+        continue;
+      }
+      if (entry & endOfBlockFlag) {
+        consume(consumedBits(entry));
+        break;
+      }
+      const uint32_t length = valueOf(entry) + extraOf(bits, entry);
+      consume(consumedBits(entry));
+      entry = distances[bits & distanceMask];
+      if (entry & subtableFlag) entry = subtableEntry(distances, entry);
+      if (entry & invalidFlag) return false;
+      const uint32_t distance = valueOf(entry) + extraOf(bits, entry);
+      consume(consumedBits(entry));
+      if (distance > static_cast<size_t>(out - outStart) ||
+          length > static_cast<size_t>(outEnd - out))
+        return false;
+      const uint8_t* const from = out - distance;
+      for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+      out += length;
+    }
+  }
+  const uint8_t* const end = bytePosition();
+  return end == inEnd && out == outEnd;
+}
+
+}  // namespace
+
+bool InflateExactly(std::span<const uint8_t> zlibStream, std::span<uint8_t> out) {
+  constexpr size_t headerBytes = 2;
+  constexpr size_t checksumBytes = 4;
+  if (zlibStream.size() < headerBytes + checksumBytes) return false;
+  const unsigned method = zlibStream[0];
+  const unsigned flags = zlibStream[1];
+  // Deflate with a 32 KiB window (with a smaller one, which distances zlib
+  // refuses as too far back depends on how it is fed), no preset dictionary,
+  // the header's check right.
+  constexpr unsigned deflate32K = 0x78;
+  constexpr unsigned presetDictionary = 0x20;
+  if (method != deflate32K || (flags & presetDictionary) != 0 || (method * 256 + flags) % 31 != 0)
+    return false;
+  if (!inflateBlocks(
+          zlibStream.subspan(headerBytes, zlibStream.size() - headerBytes - checksumBytes), out))
+    return false;
+  return libdeflate_adler32(1, out.data(), out.size()) ==
+         base::LoadBe32(zlibStream.data() + zlibStream.size() - checksumBytes);
+}
+
+}  // namespace zip2apng::image::png

@@ -1,0 +1,20 @@
+// A one-call inflater for a picture's whole zlib stream, about twice as fast
+// as zlib's streaming inflate, and strict: it takes a stream only where zlib's
+// inflate (windowBits 15) would inflate it to the same bytes, end it at the
+// same byte and find its checksum right. Everything else, including streams
+// zlib takes that this inflater leaves to it (a window declared below 32 KiB),
+// is declined, and the caller inflates the stream with zlib, which then
+// reports exactly what it always does.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace zip2apng::image::png {
+
+// Inflates `zlibStream`, one whole zlib stream with nothing after it, into
+// `out`, which the stream must fill exactly. False when declined, with `out`
+// holding anything.
+[[nodiscard]] bool InflateExactly(std::span<const uint8_t> zlibStream, std::span<uint8_t> out);
+
+}  // namespace zip2apng::image::png
