@@ -454,7 +454,7 @@ ZIP2APNG_BMI2_CLONES bool inflateBlocks(std::span<const uint8_t> deflate,
     // Near either end: a symbol at a time, every bound checked.
     while (!blockEnded) {
       if (!refill()) return false;
-      uint32_t entry = litlen[bits & litlenMask];
+      entry = litlen[bits & litlenMask];
       if (entry & subtableFlag) entry = subtableEntry(litlen, entry);
       if (entry & invalidFlag) return false;
       if (entry & literalFlag) {

@@ -402,6 +402,7 @@ const std::vector<uint8_t> plainPrecode{4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4
 // Code lengths sent one symbol each.
 std::vector<LengthSymbol> asSent(const std::vector<uint8_t>& lengths) {
   std::vector<LengthSymbol> sent;
+  sent.reserve(lengths.size());
   for (const uint8_t length : lengths) sent.push_back({length});
   return sent;
 }
@@ -426,7 +427,7 @@ void dynamicBlock(DeflateWriter& w, bool last, const std::vector<uint8_t>& litle
 
 // A zlib stream around deflate data, with the checksum of `inflated` (what
 // the data give, or what a lenient inflater would make of them).
-Bytes zlibAround(const Bytes& deflate, const Bytes& inflated, Bytes header = {0x78, 0x9c}) {
+Bytes zlibAround(const Bytes& deflate, const Bytes& inflated, const Bytes& header = {0x78, 0x9c}) {
   return Concat({header, deflate,
                  Be32(static_cast<uint32_t>(
                      adler32(1, inflated.data(), static_cast<uInt>(inflated.size()))))});
