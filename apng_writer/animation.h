@@ -34,19 +34,18 @@ using base::ErrOutOfMemory;
 // (ByteBuffer::Borrowed) (base/byte_buffer.h).
 using ByteBuffer = base::ByteBuffer;
 
-// The picture model (image/picture.h): a picture is its bounds, its pixel
-// layout and its planes of rows.
-using Picture = image::DecodedImage;
-using PixelLayout = image::PixelLayout;
+// The picture model (image/picture.h).
+using Picture = image::DecodedImage;     // bounds, a pixel layout and planes of rows
+using PixelLayout = image::PixelLayout;  // how a picture holds its pixels
 // Bytes one pixel of a layout takes in Picture::pixels (0 for YCbCr).
 using image::BytesPerPixel;
-using ChromaSubsampling = image::ChromaSubsampling;
-using ChromaRatio = image::ChromaRatio;
-// Luma pixels per chroma sample of a subsampling, horizontally and vertically.
+using ChromaSubsampling = image::ChromaSubsampling;  // of a YCbCr picture's chroma planes
+using ChromaRatio = image::ChromaRatio;  // luma pixels per chroma sample, across and down
+// The ChromaRatio of a ChromaSubsampling.
 using image::RatioOf;
-using Bounds = image::Bounds;
-using Plane = image::Plane;
-using PaletteColour = image::PaletteColour;
+using Bounds = image::Bounds;                // a picture's rectangle; its size
+using Plane = image::Plane;                  // rows of samples: bytes and a stride
+using PaletteColour = image::PaletteColour;  // one colour of a Paletted picture
 
 // The values of AnimationFrame::dispose_op.
 inline constexpr uint8_t disposeOpNone = 0;        // the region is left as it is

@@ -36,9 +36,11 @@ struct EncodeOptions {
 // acTL (two or more frames; one frame gives a still PNG), then per frame its fcTL
 // and its image data (IDAT for the first frame, fdAT for later ones), and IEND.
 //
-// The caller passes at least one frame. The first frame's size is the canvas
-// (IHDR), 1 to 2^32 - 1 pixels each way; every frame's fcTL carries its own size,
-// offsets, delay and operations. The pictures must not change during the call.
+// `sink` takes the stream; `animation` holds at least one frame; `options` as
+// above. Returns the empty error once the whole stream, IEND included, has
+// reached the sink. The first frame's size is the canvas (IHDR), 1 to 2^32 - 1
+// pixels each way; every frame's fcTL carries its own size, offsets, delay and
+// operations. The pictures must not change during the call.
 //
 // The colour type and depth are chosen once, from the first frame: a Paletted
 // first frame gives an indexed stream of 1, 2, 4 or 8 bits by its palette length;
@@ -46,17 +48,18 @@ struct EncodeOptions {
 // with alpha unless every frame is opaque. Each frame is one zlib stream of
 // unfiltered scanlines at level 6.
 //
-// Errors, before anything is written: "apng: invalid format: invalid image size:
-// WxH" for a first frame out of range; "apng: invalid format: frame N: ..." for
-// a plane whose bytes do not hold its stride x rows or whose stride is shorter
-// than its rows, a dispose_op beyond 2 or blend_op beyond 1, a frame outside
-// the canvas (unless options.framesWithinCanvas is false) and a Paletted
-// frame of a non-indexed stream with an index beyond its palette; "apng:
-// unsupported feature: ..." for an indexed stream with a frame that cannot be
-// written in it. Then, once writing has begun:
-// "apng: invalid format: bad palette length: N"; "apng: unsupported feature:
-// <type> chunk is too large: N"; or the sink's own error, unchanged. After the
-// first failure nothing more reaches the sink and that failure is returned.
+// Errors, before anything is written: "apng: invalid format: animation has no
+// frames"; "apng: invalid format: invalid image size: WxH" for a first frame out
+// of range; "apng: invalid format: frame N: ..." for a plane whose bytes do not
+// hold its stride x rows or whose stride is shorter than its rows, a dispose_op
+// beyond 2 or blend_op beyond 1, a frame outside the canvas (unless
+// options.framesWithinCanvas is false) and a Paletted frame of a non-indexed
+// stream with an index beyond its palette; "apng: unsupported feature: ..." for
+// an indexed stream with a frame that cannot be written in it. Then, once
+// writing has begun: "apng: invalid format: bad palette length: N"; "apng:
+// unsupported feature: <type> chunk is too large: N"; ErrOutOfMemory for a
+// frame's buffers; or the sink's own error, unchanged. After the first failure
+// nothing more reaches the sink and that failure is returned.
 Error EncodeAnimation(ByteSink& sink, const Animation& animation,
                       const EncodeOptions& options = {});
 

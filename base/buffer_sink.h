@@ -14,6 +14,7 @@
 #pragma GCC visibility push(default)
 namespace zip2apng::base {
 
+// Starts empty; the bytes stay until the sink goes.
 class BufferSink final : public ByteSink {
  public:
   // Appends `bytes`. Room doubles when it runs out, counted against the memory

@@ -15,8 +15,12 @@
 #pragma GCC visibility push(default)
 namespace zip2apng::base {
 
+// Bytes owned by the buffer (Zeroed) or borrowed from the caller (Borrowed).
+// A buffer moves and cannot be copied; an owned buffer's bytes are freed when
+// it goes.
 class ByteBuffer {
  public:
+  // An empty buffer: no bytes, data() is null.
   ByteBuffer() = default;
 
   // A zero-filled buffer of `size` bytes, or ErrOutOfMemory when the memory
@@ -40,6 +44,8 @@ class ByteBuffer {
     return b;
   }
 
+  // The bytes' count, whether there are none, where they start (null when
+  // empty), all of them as a span, and byte i (i < size(), unchecked).
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   uint8_t* data() { return data_.get(); }

@@ -25,16 +25,21 @@
 #pragma GCC visibility push(default)
 namespace zip2apng::base {
 
+// An error value; copying one is cheap and keeps its identity.
 class Error {
  public:
   // The empty error: success.
   constexpr Error() = default;
 
+  // A distinguished error with the text `literal`, made at compile time (so
+  // only in a constinit or constexpr context) and recognised by the literal's
+  // address.
   template <size_t literalBytes>
   consteval explicit Error(const char (&literal)[literalBytes])
       : fixed_(literal), fixedBytes_(literalBytes - 1) {}
 
-  // An error with a text made at run time.
+  // A failure with `text`, made at run time, equal only to itself and its
+  // copies. An empty `text` still makes a failure.
   static Error New(std::string text) {
     Error e;
     e.owned_ = std::make_shared<const std::string>(std::move(text));
@@ -44,7 +49,7 @@ class Error {
   // True for a failure, false for success.
   explicit operator bool() const { return fixed_ != nullptr || owned_ != nullptr; }
 
-  // The text; empty for success.
+  // The text; empty for success. Valid while this error or a copy of it lives.
   std::string_view Text() const {
     if (fixed_ != nullptr) return {fixed_, fixedBytes_};
     return owned_ ? std::string_view(*owned_) : std::string_view();
@@ -61,7 +66,7 @@ class Error {
   std::shared_ptr<const std::string> owned_;
 };
 
-// `prefix` followed by `text`, as a new error.
+// A new failure (Error::New) whose text is `prefix` followed by `text`.
 inline Error Prefixed(std::string_view prefix, std::string_view text) {
   std::string joined;
   joined.reserve(prefix.size() + text.size());
@@ -70,14 +75,18 @@ inline Error Prefixed(std::string_view prefix, std::string_view text) {
 }
 
 // A result together with the error beside it; the value is meaningful only when
-// the error is empty.
+// the error is empty. Returned as {value, {}} on success, {{}, err} on failure,
+// and taken apart with `auto [value, err] = ...`.
 template <typename T>
 struct Result {
   T value{};
   Error err;
 };
 
-// Memory for a declared size could not be had.
+// Memory for a requested or declared size could not be had: the system refused
+// it, the size does not fit in size_t, or it would take the process past its
+// memory budget (the machine's memory and swap, or its control group's limit).
+// Its text is "out of memory".
 extern const Error ErrOutOfMemory;
 
 }  // namespace zip2apng::base

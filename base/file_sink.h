@@ -23,6 +23,9 @@ class FileSink final : public ByteSink {
   // Opens `path`; the error is "open <path>: <system message>".
   static Result<FileSink> Create(const std::string& path);
 
+  // A sink with no file, whose writes fail; Create gives one with a file. A
+  // move hands the file over, an assignment closes the file it replaces, and
+  // the destructor closes the file.
   FileSink() = default;
   FileSink(FileSink&& other) noexcept;
   FileSink& operator=(FileSink&& other) noexcept;

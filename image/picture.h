@@ -1,5 +1,5 @@
-// The decoded picture: bounds, a pixel layout and the stored samples (its
-// colours and their conversions are in image/colour.h).
+// The decoded picture: bounds, a pixel layout and the stored samples. The
+// decoders make them, and the APNG writer takes them as a frame's pixels.
 //
 // Storage is row-major and contiguous with a byte stride per row, so writers and
 // decoders walk rows without per-pixel dispatch. 16-bit samples are stored
@@ -21,6 +21,8 @@
 #pragma GCC visibility push(default)
 namespace zip2apng::image {
 
+// How a picture holds its pixels. The writer reads every layout; the stream's
+// colour type comes from the first frame's layout (see EncodeAnimation).
 enum class PixelLayout : uint8_t {
   Gray8,           // 1 byte a pixel
   Gray16,          // 2 bytes a pixel, big-endian
@@ -29,11 +31,12 @@ enum class PixelLayout : uint8_t {
   Rgba16Premul,    // R, G, B, A, 2 bytes each, big-endian
   Rgba16Straight,  // the same, straight alpha
   Paletted,        // 1 byte a pixel: an index into `palette`
-  YCbCr,           // separate Y, Cb and Cr planes at `subsampling`
-  Cmyk,            // C, M, Y, K
+  YCbCr,           // separate Y, Cb and Cr planes at `subsampling`, full range (JFIF)
+  Cmyk,            // C, M, Y, K; 0 is no ink, 255 full ink; opaque
 };
 
-// Bytes one pixel takes in `pixels` (0 for YCbCr, which uses planes).
+// Bytes one pixel of `layout` takes in a picture's `pixels` (0 for YCbCr,
+// which uses planes); a constant expression.
 constexpr size_t BytesPerPixel(PixelLayout layout) {
   struct Row {
     PixelLayout key;
@@ -50,7 +53,9 @@ constexpr size_t BytesPerPixel(PixelLayout layout) {
   return table[static_cast<size_t>(layout)].bytes;
 }
 
-// Chroma subsampling of a YCbCr picture, named J:a:b.
+// Chroma subsampling of a YCbCr picture, named J:a:b: k444 (none), k422 (half
+// the columns), k420 (half the columns and rows), k440 (half the rows), k411
+// (a quarter of the columns), k410 (a quarter of the columns, half the rows).
 enum class ChromaSubsampling : uint8_t { k444, k422, k420, k440, k411, k410 };
 
 // Luma pixels per chroma sample, horizontally and vertically.
@@ -58,6 +63,7 @@ struct ChromaRatio {
   uint8_t horizontal;
   uint8_t vertical;
 };
+// The ratio of subsampling `s`, e.g. {2, 2} for k420; a constant expression.
 constexpr ChromaRatio RatioOf(ChromaSubsampling s) {
   struct Row {
     ChromaSubsampling key;
@@ -74,29 +80,38 @@ constexpr ChromaRatio RatioOf(ChromaSubsampling s) {
 
 // The rectangle [min_x, max_x) x [min_y, max_y). 64-bit, so that a caller can
 // describe sizes beyond what the output format allows.
+// The decoders put min_x and min_y at 0; the writer takes a frame's width and
+// height from them and its place on the canvas from the frame's offsets.
 struct Bounds {
   int64_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  // max_x - min_x, max_y - min_y, and whether either is 0 or less.
   int64_t Width() const { return max_x - min_x; }
   int64_t Height() const { return max_y - min_y; }
   bool Empty() const { return Width() <= 0 || Height() <= 0; }
 };
 
 // One sample plane: `stride` bytes a row; row r starts at bytes[r * stride].
+// The writer refuses a plane whose bytes hold fewer than stride x its rows, or
+// whose stride is shorter than one row of samples.
 struct Plane {
   base::ByteBuffer bytes;
   size_t stride = 0;
 
+  // The start of row r (r below the plane's rows, unchecked).
   const uint8_t* Row(size_t r) const { return bytes.data() + r * stride; }
   uint8_t* Row(size_t r) { return bytes.data() + r * stride; }
 };
 
 // A palette colour held as the decoder gave it: opaque (alpha 255, which is also
-// premultiplied form) or straight 8-bit RGBA, as a tRNS entry gives it.
+// premultiplied form) or straight 8-bit RGBA, as a tRNS entry gives it. With
+// `straight` false, r, g and b are premultiplied by a; with it true they are
+// not, and the writer puts all four into PLTE and tRNS unchanged.
 struct PaletteColour {
   uint8_t r = 0, g = 0, b = 0, a = 255;
   bool straight = false;
 };
 
+// A picture (apng_writer::Picture). Its size is its bounds' width and height.
 struct DecodedImage {
   Bounds bounds;
   PixelLayout layout = PixelLayout::Gray8;
@@ -110,7 +125,7 @@ struct DecodedImage {
   ChromaSubsampling subsampling = ChromaSubsampling::k444;
   Plane y, cb, cr;
 
-  // Paletted only: at most 256 colours.
+  // Paletted only: at most 256 colours, each pixel's index selecting one.
   std::vector<PaletteColour> palette;
 };
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Packaging checks, one per mode:
 #   packaging_test.sh install SOURCE_DIR BUILD_DIR  cmake --install into a temporary
-#       prefix, then build the example against the CMake package and against the
-#       pkg-config file, run it and check its animation.
+#       prefix, check that the headers installed are the public ones and open only
+#       the libraries' namespaces, then build the example against the CMake package
+#       and against the pkg-config file with every generic header name poisoned on
+#       the include path, run it and check its animation; the README's copy of the
+#       example and the manual page's example are checked too.
 #   packaging_test.sh shared SOURCE_DIR            build and install the shared libraries,
 #       check their sonames and exports, and run the example and the program on them.
 #   packaging_test.sh man SOURCE_DIR               the manual pages render without warnings.
@@ -140,6 +143,24 @@ check_install() {
     -o "$work/two_frames_pc" $pc_flags || fail "building the example with pkg-config flags: -I$poison $pc_flags"
   "$work/two_frames_pc" "$work/pkgconfig.apng" || fail "the pkg-config example exited with $?"
   cmp -s "$work/cmake.apng" "$work/pkgconfig.apng" || fail "the two builds of the example write different files"
+
+  # The README shows the example whole: its copy is the file built here.
+  awk '/^```cpp$/ {copy = 1; next} /^```$/ {if (copy) exit} copy' "$source_dir/README.md" >"$work/readme_example.cpp"
+  cmp -s "$work/readme_example.cpp" "$source_dir/packaging/example/two_frames.cpp" \
+    || fail "the README's example is not packaging/example/two_frames.cpp"
+
+  # The manual page's example compiles as it stands, with the same include path.
+  local snippet=$work/man_example.cpp
+  sed -n '/^\.EX$/,/^\.EE$/p' "$source_dir/packaging/zip2apng_writer.3" | sed '1d;$d' >"$snippet.body"
+  [ -s "$snippet.body" ] || fail "the manual page has no example"
+  ! grep -q '\\' "$snippet.body" || fail "the manual page's example holds roff escapes, which this check does not undo"
+  printf '#include <zip2apng/apng_writer/apng_writer.h>\n\n#include <string>\n#include <utility>\n\n' |
+    cat - "$snippet.body" >"$snippet"
+  local pc_cflags
+  pc_cflags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags zip2apng) || fail "pkg-config --cflags zip2apng"
+  # shellcheck disable=SC2086
+  "$cxx" -Wall -Wextra -Werror -fsyntax-only -I"$poison" $pc_cflags "$snippet" \
+    || fail "the manual page's example does not compile"
 
   # The static libraries are position-independent: they link into a shared object.
   # shellcheck disable=SC2086
