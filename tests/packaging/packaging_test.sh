@@ -108,6 +108,13 @@ check_install() {
     done < <(sed -n 's/^#include "\(.*\)"$/\1/p' "$header")
   done < <(find "$prefix/include" -name '*.h')
 
+  # Each compiles on its own, without a warning under a strict program's flags.
+  for header in "${public_headers[@]}"; do
+    "${CXX:-c++}" -std=c++20 -Wall -Wextra -Wshadow -Wpedantic -Wconversion -Wsign-conversion -Werror \
+      -fsyntax-only -I"$prefix/include" -x c++ - <<<"#include <$header>" \
+      || fail "<$header> does not compile on its own without warnings"
+  done
+
   # Every namespace they open is one of the libraries' own three.
   local namespaces
   namespaces=$(cat "$prefix"/include/zip2apng/*/*.h | sed -n 's/^ *namespace \([^ ]*\).*/\1/p' | sort -u | tr '\n' ' ')
