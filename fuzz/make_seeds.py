@@ -21,7 +21,7 @@ import zlib
 from pathlib import Path
 
 PROJECT = Path(__file__).resolve().parent.parent
-TARGETS = ["zip_reader", "jpeg_decoder", "png_decoder", "conversion", "apng_writer"]
+TARGETS = ["zip_reader", "jpeg_decoder", "png_decoder", "conversion", "apng_writer", "inflate"]
 MAX_SEED_BYTES = 64 * 1024
 SMALL_IMAGE_BYTES = 6 * 1024
 
@@ -58,6 +58,43 @@ def tiny_png(width=1, height=1, fctl_size=None):
         body += png_chunk(b"acTL", struct.pack(">II", 1, 0))
         body += png_chunk(b"fcTL", struct.pack(">IIIIIHHBB", 0, fctl_size[0], fctl_size[1], 0, 0, 1, 1, 0, 0))
     return body + png_chunk(b"IDAT", zlib.compress(b"\x00\x80")) + png_chunk(b"IEND", b"")
+
+
+def inflate_seed(stream, size):
+    """An input of the inflate target: the inflated size (2 bytes, big-endian), then the stream."""
+    return struct.pack(">H", size) + stream
+
+
+def inflate_seeds_of_png(png):
+    """The joined IDAT data of a PNG whose rows inflate to at most 65535 bytes."""
+    stream, at = b"", 8
+    while at + 12 <= len(png):
+        (length,) = struct.unpack(">I", png[at:at + 4])
+        if png[at + 4:at + 8] == b"IDAT":
+            stream += png[at + 8:at + 8 + length]
+        at += 12 + length
+    try:
+        size = len(zlib.decompress(stream))
+    except zlib.error:
+        return []
+    return [inflate_seed(stream, size)] if size <= 0xFFFF else []
+
+
+def made_inflate_seeds():
+    """Small streams of every strategy and a few levels and windows."""
+    rng = random.Random(11)
+    texts = [b"", b"a", bytes(300), bytes(rng.randrange(256) for _ in range(400)),
+             b"the window of thirty-two kibibytes holds matches " * 40,
+             bytes(rng.choice(b"\x00\x01\x40\x80") for _ in range(3000))]
+    strategies = [zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE, zlib.Z_FIXED]
+    seeds = []
+    for data in texts:
+        for level in (0, 1, 6, 9):
+            for strategy in strategies:
+                for wbits in (15, 9):
+                    c = zlib.compressobj(level, zlib.DEFLATED, wbits, 8, strategy)
+                    seeds.append(inflate_seed(c.compress(data) + c.flush(), len(data)))
+    return seeds
 
 
 def huge_jpeg():
@@ -123,6 +160,12 @@ def main():
     hostile_jpegs = [huge_jpeg()]
     jpegs += hostile_jpegs
     pngs += hostile_pngs
+
+    for data in pngs:
+        for seed in inflate_seeds_of_png(data):
+            seeds.add("inflate", seed)
+    for seed in made_inflate_seeds():
+        seeds.add("inflate", seed)
 
     for data in jpegs:
         seeds.add("jpeg_decoder", data)

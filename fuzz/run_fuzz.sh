@@ -4,7 +4,7 @@
 #
 #   bash fuzz/run_fuzz.sh TARGET|all SECONDS [PARALLEL]
 #
-# TARGET: zip_reader, jpeg_decoder, png_decoder, conversion or apng_writer.
+# TARGET: zip_reader, jpeg_decoder, png_decoder, conversion, apng_writer or inflate.
 # PARALLEL (default 1): how many targets run at the same time, one core each.
 # The growing corpus is kept in build-fuzz/corpus/<target>/, libFuzzer's output
 # in build-fuzz/fuzz-logs/<target>.log, and any input that breaks a target in
@@ -12,7 +12,7 @@
 # copy such an input into fuzz/regressions/<target>/ once its cause is fixed.
 set -euo pipefail
 
-ALL_TARGETS=(zip_reader jpeg_decoder png_decoder conversion apng_writer)
+ALL_TARGETS=(zip_reader jpeg_decoder png_decoder conversion apng_writer inflate)
 usage() { echo "usage: $0 TARGET|all SECONDS [PARALLEL]  (targets: ${ALL_TARGETS[*]})" >&2; exit 64; }
 [[ $# -ge 2 && $# -le 3 ]] || usage
 [[ $2 =~ ^[0-9]+$ && $2 -gt 0 ]] || usage
@@ -42,6 +42,7 @@ cat fuzz/dict/png.dict fuzz/dict/jpeg.dict >"$BUILD/dicts/apng_writer.dict"
 cp fuzz/dict/zip.dict "$BUILD/dicts/zip_reader.dict"
 cp fuzz/dict/jpeg.dict "$BUILD/dicts/jpeg_decoder.dict"
 cp fuzz/dict/png.dict "$BUILD/dicts/png_decoder.dict"
+cp fuzz/dict/zlib.dict "$BUILD/dicts/inflate.dict"
 
 # A failed allocation must come back as a null pointer, so that the code under
 # test reports its out-of-memory error instead of the sanitizer aborting. Single

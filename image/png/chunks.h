@@ -33,8 +33,9 @@ class ChunkReader {
   // the 8 bytes of a chunk header remain.
   base::Result<Chunk> Next();
 
-  // Goes back to `position`, a chunk's start that Next gave.
+  // Goes back to `position`, a chunk's start that Next or Position gave.
   void Rewind(size_t position) { position_ = position; }
+  size_t Position() const { return position_; }
 
  private:
   std::span<const uint8_t> stream_;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/checked_size.h"
+#include "image/png/inflate.h"
 #include "image/png/messages.h"
 
 namespace zip2apng::image::png {
@@ -13,6 +14,15 @@ namespace {
 
 constexpr size_t inflateSlackBytes = size_t{64} * 1024;  // room to inflate beyond one row
 constexpr size_t sequenceNumberBytes = 4;                // leads every fdAT chunk
+// Deflate gives at most 258 bytes for a match of two 1-bit codes: a stream
+// shorter than this share of the expected size cannot hold the picture.
+constexpr size_t largestInflationRatio = 1032;
+
+// The stream bytes a data chunk carries.
+std::span<const uint8_t> payloadOf(const Chunk& chunk, uint32_t tag) {
+  const std::span<const uint8_t> data = chunk.data;
+  return tag == tagFDAT ? data.subspan(std::min(data.size(), sequenceNumberBytes)) : data;
+}
 
 base::Error zlibError(int status, const z_stream& zlib) {
   if (status == Z_NEED_DICT) return ErrZlibDictionary;
@@ -33,15 +43,18 @@ CompressedStream::~CompressedStream() {
   if (zlibReady_) inflateEnd(&zlib_);
 }
 
+base::Error CompressedStream::reserveStreamingWindow(size_t minimumWindowBytes) {
+  if (window_.size() >= minimumWindowBytes) return {};
+  const std::optional<size_t> windowBytes = base::CheckedAdd(minimumWindowBytes, inflateSlackBytes);
+  if (!windowBytes) return base::ErrOutOfMemory;
+  auto [window, windowErr] = base::ByteBuffer::Zeroed(*windowBytes);
+  if (windowErr) return windowErr;
+  window_ = std::move(window);
+  return {};
+}
+
 base::Error CompressedStream::Begin(ChunkReader& reader, uint32_t tag, size_t minimumWindowBytes) {
-  if (window_.size() < minimumWindowBytes) {
-    const std::optional<size_t> windowBytes =
-        base::CheckedAdd(minimumWindowBytes, inflateSlackBytes);
-    if (!windowBytes) return base::ErrOutOfMemory;
-    auto [window, windowErr] = base::ByteBuffer::Zeroed(*windowBytes);
-    if (windowErr) return windowErr;
-    window_ = std::move(window);
-  }
+  if (base::Error err = reserveStreamingWindow(minimumWindowBytes)) return err;
   const int status = zlibReady_ ? inflateReset(&zlib_) : inflateInit(&zlib_);
   if (status != Z_OK) return base::ErrOutOfMemory;
   zlibReady_ = true;
@@ -53,6 +66,75 @@ base::Error CompressedStream::Begin(ChunkReader& reader, uint32_t tag, size_t mi
   inputEnded_ = streamEnded_ = false;
   failure_ = base::Latch();
   return {};
+}
+
+bool CompressedStream::BeginWhole(ChunkReader& reader, uint32_t tag, size_t minimumWindowBytes,
+                                  size_t inflatedBytes,
+                                  const std::function<bool()>& allocateAlongside) {
+  const size_t runStart = reader.Position();
+  const auto decline = [&] {
+    reader.Rewind(runStart);
+    return false;
+  };
+  // The run: its stream bytes, in how many chunks, and where the last chunk
+  // carrying any ends (the streaming path reads no further once the stream
+  // has ended there).
+  size_t compressedBytes = 0, pieces = 0, runEnd = runStart;
+  std::span<const uint8_t> lastPiece;
+  for (;;) {
+    auto [chunk, chunkErr] = reader.Next();
+    if (chunkErr || chunk.tag != tag) break;
+    if (!chunk.complete || !CrcMatches(chunk)) return decline();
+    const std::span<const uint8_t> piece = payloadOf(chunk, tag);
+    if (piece.empty()) continue;
+    compressedBytes += piece.size();  // all within the stream in memory
+    ++pieces;
+    lastPiece = piece;
+    runEnd = reader.Position();
+  }
+  if (compressedBytes == 0 || inflatedBytes / largestInflationRatio > compressedBytes)
+    return decline();
+
+  // What the caller holds beside the data is allocated as it would be beside
+  // the streaming window. The window for all the data replaces that one
+  // after; should anything fail from there, no window is kept, so that Begin
+  // allocates its own as it would have.
+  if (reserveStreamingWindow(minimumWindowBytes) || !allocateAlongside()) return decline();
+  std::span<const uint8_t> compressed = lastPiece;
+  base::ByteBuffer joined;
+  if (pieces > 1) {
+    auto [buffer, bufferErr] = base::ByteBuffer::Zeroed(compressedBytes);
+    if (bufferErr) return decline();
+    reader.Rewind(runStart);
+    for (size_t at = 0; at < compressedBytes;) {
+      const std::span<const uint8_t> piece = payloadOf(reader.Next().value, tag);
+      std::memcpy(buffer.data() + at, piece.data(), piece.size());
+      at += piece.size();
+    }
+    joined = std::move(buffer);
+    compressed = joined.span();
+  }
+  const bool replaced = window_.size() < inflatedBytes;
+  if (replaced) {
+    window_ = {};
+    auto [window, windowErr] = base::ByteBuffer::Zeroed(inflatedBytes);
+    if (windowErr) return decline();
+    window_ = std::move(window);
+  }
+  if (!InflateExactly(compressed, window_.span().first(inflatedBytes))) {
+    if (replaced) window_ = {};
+    return decline();
+  }
+
+  reader.Rewind(runEnd);
+  reader_ = &reader;
+  tag_ = tag;
+  begin_ = 0;
+  end_ = inflatedBytes;
+  inputEnded_ = false;
+  streamEnded_ = true;
+  failure_ = base::Latch();
+  return true;
 }
 
 base::Result<CompressedStream::Step> CompressedStream::fetchInput() {
@@ -67,8 +149,7 @@ base::Result<CompressedStream::Step> CompressedStream::fetchInput() {
     inputEnded_ = true;  // use what there is; the stream then runs dry
   else if (!CrcMatches(chunk))
     return {{}, ErrInvalidChecksum};
-  std::span<const uint8_t> data = chunk.data;
-  if (tag_ == tagFDAT) data = data.subspan(std::min(data.size(), sequenceNumberBytes));
+  const std::span<const uint8_t> data = payloadOf(chunk, tag_);
   zlib_.next_in = const_cast<Bytef*>(data.data());
   zlib_.avail_in = static_cast<uInt>(data.size());
   return {Step::Continue, {}};

@@ -1,12 +1,23 @@
 // One picture's zlib stream, internal to the decoder: fed from its run of
 // consecutive data chunks (IDAT, or fdAT after their sequence numbers) as zlib
 // asks for input, and inflated into a window from which scanlines are read.
+//
+// When the inflated size is known, the run's data can first be gathered and
+// inflated in one call (InflateExactly) into a window that holds them all,
+// about twice as fast as zlib's streaming. That is kept only when nothing about
+// the run could make the streaming path answer differently: every chunk whole
+// with its CRC, the stream complete and valid as zlib reads it, ending with its
+// checksum exactly at the run's last data byte, and exactly the expected
+// bytes. Anything else, a refused allocation included, leaves the reader at
+// the run's first chunk for the streaming path, so every picture and every
+// error is the streaming path's.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "base/byte_buffer.h"
 #include "base/error.h"
@@ -25,6 +36,16 @@ class CompressedStream {
   // Starts a new stream whose data are the chunks of type `tag` that follow at
   // `reader`'s position; the window holds at least `minimumWindowBytes`.
   base::Error Begin(ChunkReader& reader, uint32_t tag, size_t minimumWindowBytes);
+
+  // The one-call path for the same stream, whose data inflate to exactly
+  // `inflatedBytes`: true when the window holds them all (the stream has
+  // ended, and the reader stands where streaming would leave it); false when
+  // declined, with the reader back at the run's first chunk, for Begin.
+  // `allocateAlongside` allocates what the caller holds beside the inflated
+  // data; it runs with the window Begin would allocate held, so that it fails
+  // exactly where it would beside the streaming path; false from it declines.
+  bool BeginWhole(ChunkReader& reader, uint32_t tag, size_t minimumWindowBytes,
+                  size_t inflatedBytes, const std::function<bool()>& allocateAlongside);
 
   // Makes at least `bytes` inflated bytes available (no more than the window
   // holds). Running out of data gives "not enough pixel data"; the errors of
@@ -47,6 +68,9 @@ class CompressedStream {
   // out.
   base::Result<Step> inflateMore();
   base::Result<Step> fetchInput();
+  // The window Begin needs: one of at least `minimumWindowBytes`, with room
+  // to inflate beyond them when a new one is allocated.
+  base::Error reserveStreamingWindow(size_t minimumWindowBytes);
 
   z_stream zlib_{};
   bool zlibReady_ = false;

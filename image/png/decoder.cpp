@@ -144,10 +144,12 @@ constexpr bool contains(StageSet set, Stage stage) {
 }
 
 struct DecoderState {
-  explicit DecoderState(std::span<const uint8_t> bytes) : reader(bytes, signature.size()) {}
+  DecoderState(std::span<const uint8_t> bytes, Inflation way)
+      : reader(bytes, signature.size()), inflation(way) {}
 
   ChunkReader reader;
   CompressedStream stream;
+  Inflation inflation;
   Stage stage = Stage::BeforeHeader;
 
   uint8_t bitDepth = 0;
@@ -164,6 +166,28 @@ struct DecoderState {
   image::DecodedImage image;
   uint8_t largestIndex = 0;
 };
+
+// For the compressed stream's one-call path: the bytes the rows of a picture
+// or frame of `size` take inflated, filter bytes included, over its passes;
+// none when streaming is asked for or the sum does not fit in size_t.
+std::optional<size_t> inflatedBytesOf(const DecoderState& s, Size size) {
+  if (s.inflation == Inflation::StreamingOnly) return std::nullopt;
+  const std::span<const Pass> passes =
+      s.interlaced ? std::span<const Pass>(adam7Passes) : std::span<const Pass>(wholePicture);
+  std::optional<size_t> total = 0;
+  for (const Pass& pass : passes) {
+    const uint32_t passWidth = passExtent(size.width, pass.x0, pass.dx);
+    const uint32_t passHeight = passExtent(size.height, pass.y0, pass.dy);
+    if (passWidth == 0 || passHeight == 0) continue;
+    const uint64_t storedRowBytes = rowBytesOf(passWidth, s.bitsPerPixel) + 1;
+    if (storedRowBytes > std::numeric_limits<size_t>::max()) return std::nullopt;
+    const std::optional<size_t> passBytes =
+        base::CheckedMul(static_cast<size_t>(storedRowBytes), passHeight);
+    total = passBytes ? base::CheckedAdd(*total, *passBytes) : std::nullopt;
+    if (!total) return std::nullopt;
+  }
+  return total;
+}
 
 // The picture's pixels and the rows decodePicture works in: zeros standing for
 // the row above a pass's first, two rows to unfilter into in turn (unless rows
@@ -236,12 +260,26 @@ base::Error decodePicture(DecoderState& s) {
   const bool inPlace = kind == RowKind::Copy && !s.interlaced;
   const bool paletted = layout == PixelLayout::Paletted;
 
-  if (base::Error err = s.stream.Begin(s.reader, tagIDAT, fullRowBytes + 1)) return err;
-
   // The buffers are allocated once the first row has arrived, so a large
-  // declared size over a short stream costs nothing.
+  // declared size over a short stream costs nothing; the one-call path
+  // allocates them where that would be.
   PictureBuffers b;
   bool allocated = false;
+  const bool convertPassRows = s.interlaced && kind != RowKind::Copy;
+  const std::optional<size_t> inflatedBytes = inflatedBytesOf(s, s.pictureSize);
+  if (inflatedBytes &&
+      s.stream.BeginWhole(s.reader, tagIDAT, fullRowBytes + 1, *inflatedBytes, [&] {
+        auto [buffers, err] =
+            allocatePicture(fullRowBytes, stride, height, inPlace, convertPassRows);
+        b = std::move(buffers);
+        return !err;
+      })) {
+    s.image.pixels = {std::move(b.pixels), stride};
+    allocated = true;
+  } else {
+    b = {};
+    if (base::Error err = s.stream.Begin(s.reader, tagIDAT, fullRowBytes + 1)) return err;
+  }
 
   const std::span<const Pass> passes =
       s.interlaced ? std::span<const Pass>(adam7Passes) : std::span<const Pass>(wholePicture);
@@ -254,8 +292,8 @@ base::Error decodePicture(DecoderState& s) {
     for (uint32_t j = 0; j < passHeight; ++j) {
       if (base::Error err = s.stream.Need(rowBytes + 1)) return err;
       if (!allocated) {
-        auto [buffers, err] = allocatePicture(fullRowBytes, stride, height, inPlace,
-                                              s.interlaced && kind != RowKind::Copy);
+        auto [buffers, err] =
+            allocatePicture(fullRowBytes, stride, height, inPlace, convertPassRows);
         if (err) return err;
         b = std::move(buffers);
         s.image.pixels = {std::move(b.pixels), stride};
@@ -293,7 +331,11 @@ base::Error decodePicture(DecoderState& s) {
 // Inflates one fdAT frame of `size`, starting at the reader's position (its
 // first fdAT), and checks its rows' filter bytes and amount of data.
 base::Error verifyFrame(DecoderState& s, Size size) {
-  if (base::Error err = s.stream.Begin(s.reader, tagFDAT, 1)) return err;
+  const std::optional<size_t> inflatedBytes = inflatedBytesOf(s, size);
+  if (!inflatedBytes ||
+      !s.stream.BeginWhole(s.reader, tagFDAT, 1, *inflatedBytes, [] { return true; })) {
+    if (base::Error err = s.stream.Begin(s.reader, tagFDAT, 1)) return err;
+  }
   const std::span<const Pass> passes =
       s.interlaced ? std::span<const Pass>(adam7Passes) : std::span<const Pass>(wholePicture);
   for (const Pass& pass : passes) {
@@ -529,12 +571,12 @@ base::Error readChunk(DecoderState& s) {
 
 }  // namespace
 
-base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data) {
+base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data, Inflation inflation) {
   if (data.size() < signature.size() ||
       !std::equal(signature.begin(), signature.end(), data.begin()))
     return {{}, ErrNotPng};
 
-  DecoderState s(data);
+  DecoderState s(data, inflation);
   while (s.stage != Stage::End) {
     if (base::Error err = readChunk(s)) return {{}, err};
   }
