@@ -5,7 +5,7 @@
 // over); one that zlib takes with a 32 KiB window, the inflater must take.
 #include <zlib.h>
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "base/byte_order.h"
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (oursTakes) {
     fuzz_support::Require(zlibTakes, "the one-call inflater took a stream zlib refuses");
-    fuzz_support::Require(std::memcmp(ours.data(), zlibs.data(), inflatedBytes) == 0,
+    fuzz_support::Require(std::equal(ours.begin(), ours.end(), zlibs.begin()),
                           "the one-call inflater gave other bytes than zlib");
   }
   const bool fullWindow = stream.size() >= 2 && stream[0] == 0x78 && (stream[1] & 0x20) == 0;

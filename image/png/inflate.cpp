@@ -276,7 +276,7 @@ ZIP2APNG_BMI2_CLONES bool inflateBlocks(std::span<const uint8_t> deflate,
       at += 4;
       if (static_cast<size_t>(inEnd - at) < length || static_cast<size_t>(outEnd - out) < length)
         return false;
-      std::memcpy(out, at, length);
+      if (length > 0) std::memcpy(out, at, length);  // `out` may be null when empty
       out += length;
       in = at + length;
       bits = 0;

@@ -668,6 +668,9 @@ TEST(InflateExactly, HandMadeStreamsAsZlibJudgesThem) {
     storedBlock(empty, false, {});
     storedBlock(empty, true, {'e'});
     add("stored: an empty block, then one byte", empty, Bytes{'e'}, true);
+    DeflateWriter alone;
+    storedBlock(alone, true, {});
+    add("stored: an empty block alone, nothing inflated", alone, Bytes{}, true);
     DeflateWriter cut;
     storedBlock(cut, true, {'s', 't', 'u'});
     Bytes cutData = cut.Data();
