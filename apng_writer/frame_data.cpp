@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "apng_writer/row_kernels.h"
 #include "base/byte_order.h"
 #include "base/checked_size.h"
 #include "base/keyed_table.h"
@@ -117,18 +118,12 @@ void copyRow(const DecodedImage& image, size_t row, size_t width, uint8_t* out) 
   std::memcpy(out, image.pixels.Row(row), width * bytesPerPixel);
 }
 
-// The vector kernels below are also built for AVX2 (base/multiversion.h).
-
 // Rgba8 into Truecolour8: the first three bytes of each pixel; the alpha a
-// Truecolour stream drops is always 255 there.
-ZIP2APNG_AVX2_CLONES void rgba8ToTruecolour8(const DecodedImage& image, size_t row, size_t width,
-                                             uint8_t* out) {
-  const uint8_t* in = image.pixels.Row(row);
-  for (size_t c = 0; c < width; ++c) {
-    out[3 * c] = in[4 * c];
-    out[3 * c + 1] = in[4 * c + 1];
-    out[3 * c + 2] = in[4 * c + 2];
-  }
+// Truecolour stream drops is always 255 there. The fastest version the
+// processor runs (apng_writer/row_kernels.h).
+void rgba8ToTruecolour8(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  static const DropAlphaKernel fastest = DropAlphaVersions().back().run;
+  fastest(image.pixels.Row(row), width, out);
 }
 
 // The YCbCr rows, one builder for every subsampling: a block of pixels at a

@@ -6,14 +6,23 @@
 // ZIP2APNG_HAS_AVX2_CLONES tells code that picks its shuffles by that.
 // ZIP2APNG_BMI2_CLONES does the same for BMI2, whose shifts by a register and
 // bit-field extracts (shrx, bzhi) shorten bit-at-a-time decoding loops.
+//
+// Kernels written with SSSE3 or AVX2 intrinsics exist on the same targets
+// (ZIP2APNG_HAS_X86_KERNELS): each is built for its instruction set with
+// ZIP2APNG_TARGET_SSSE3 or ZIP2APNG_TARGET_AVX2, and its caller runs it only
+// where __builtin_cpu_supports says the processor has that set.
 #pragma once
 
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
 #define ZIP2APNG_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #define ZIP2APNG_HAS_AVX2_CLONES 1
 #define ZIP2APNG_BMI2_CLONES __attribute__((target_clones("bmi2", "default")))
+#define ZIP2APNG_HAS_X86_KERNELS 1
+#define ZIP2APNG_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define ZIP2APNG_TARGET_AVX2 __attribute__((target("avx2")))
 #else
 #define ZIP2APNG_AVX2_CLONES
 #define ZIP2APNG_HAS_AVX2_CLONES 0
 #define ZIP2APNG_BMI2_CLONES
+#define ZIP2APNG_HAS_X86_KERNELS 0
 #endif

@@ -23,6 +23,7 @@
 
 #include "apng_writer/apng_writer.h"
 #include "apng_writer/frame_data.h"
+#include "apng_writer/row_kernels.h"
 #include "tests/support/shared_data.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -244,9 +245,31 @@ void BM_BuildScanlines(benchmark::State& state) {
   }
 }
 
+// Each version of the Rgba8 -> Truecolour8 kernel over 600 rows of 600 random
+// pixels, one frame of an RGB8 PNG archive.
+void BM_DropAlpha(benchmark::State& state) {
+  const apng_writer::DropAlphaVersion version =
+      apng_writer::DropAlphaVersions()[static_cast<size_t>(state.range(0))];
+  constexpr size_t width = 600, height = 600;
+  std::vector<uint8_t> rgba(4 * width * height);
+  uint32_t seed = 1;
+  for (uint8_t& b : rgba) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  std::vector<uint8_t> rgb(3 * width * height);
+  for (auto _ : state) {
+    for (size_t r = 0; r < height; ++r)
+      version.run(&rgba[4 * width * r], width, &rgb[3 * width * r]);
+    benchmark::DoNotOptimize(rgb.data());
+  }
+  state.SetLabel(version.name);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rgba.size()));
+}
+
 BENCHMARK(BM_EncodeAnimation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibdeflateAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildScanlines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DropAlpha)
+    ->DenseRange(0, static_cast<int64_t>(apng_writer::DropAlphaVersions().size()) - 1)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeThreads)
     ->Arg(1)
     ->Arg(2)
