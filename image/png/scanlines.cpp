@@ -10,6 +10,11 @@
 #endif
 
 #include "base/byte_order.h"
+#include "base/multiversion.h"
+
+#if ZIP2APNG_HAS_X86_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace zip2apng::image::png::scanlines {
 namespace {
@@ -239,6 +244,96 @@ inline uint8_t greyScale(uint8_t bitDepth) {
 
 }  // namespace
 
+namespace {
+
+// A pixel's three bytes and the next pixel's first loaded as one word, the
+// fourth byte then made opaque; the last pixel, whose fourth byte lies beyond
+// the row, byte by byte.
+void addAlphaPortable(const uint8_t* rgb, size_t pixels, uint8_t* rgba) {
+  constexpr uint32_t opaque =
+      std::endian::native == std::endian::little ? 0xff000000u : 0x000000ffu;
+  size_t i = 0;
+  for (; i + 1 < pixels; ++i) {
+    uint32_t pixel;
+    std::memcpy(&pixel, rgb + 3 * i, 4);
+    pixel |= opaque;
+    std::memcpy(rgba + 4 * i, &pixel, 4);
+  }
+  for (; i < pixels; ++i) {
+    rgba[4 * i] = rgb[3 * i];
+    rgba[4 * i + 1] = rgb[3 * i + 1];
+    rgba[4 * i + 2] = rgb[3 * i + 2];
+    rgba[4 * i + 3] = 255;
+  }
+}
+
+#if ZIP2APNG_HAS_X86_KERNELS
+// Four pixels' twelve bytes, from the front of a vector, spread to four bytes
+// each, the fourth made 255.
+#define ZIP2APNG_SPREAD_PIXELS 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1
+#define ZIP2APNG_ALPHA_BYTES 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1
+
+ZIP2APNG_TARGET_SSSE3 inline __m128i withAlpha(__m128i colour) {
+  return _mm_or_si128(_mm_shuffle_epi8(colour, _mm_setr_epi8(ZIP2APNG_SPREAD_PIXELS)),
+                      _mm_setr_epi8(ZIP2APNG_ALPHA_BYTES));
+}
+
+// Sixteen pixels a step from three loads of exactly their 48 bytes.
+ZIP2APNG_TARGET_SSSE3 void addAlphaSsse3(const uint8_t* rgb, size_t pixels, uint8_t* rgba) {
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const uint8_t* in = rgb + 3 * i;
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+    auto* out = reinterpret_cast<__m128i*>(rgba + 4 * i);
+    _mm_storeu_si128(out, withAlpha(v0));
+    _mm_storeu_si128(out + 1, withAlpha(_mm_alignr_epi8(v1, v0, 12)));
+    _mm_storeu_si128(out + 2, withAlpha(_mm_alignr_epi8(v2, v1, 8)));
+    _mm_storeu_si128(out + 3, withAlpha(_mm_srli_si128(v2, 4)));
+  }
+  addAlphaPortable(rgb + 3 * i, pixels - i, rgba + 4 * i);
+}
+
+// Eight pixels a step, four in each 128-bit lane, from two loads of 16 bytes at
+// 12 bytes' distance. The second reads 4 bytes past the step's 24, so a step
+// runs only while the row holds them, at least 10 pixels from its end.
+ZIP2APNG_TARGET_AVX2 void addAlphaAvx2(const uint8_t* rgb, size_t pixels, uint8_t* rgba) {
+  const __m256i spread = _mm256_setr_epi8(ZIP2APNG_SPREAD_PIXELS, ZIP2APNG_SPREAD_PIXELS);
+  const __m256i alpha = _mm256_setr_epi8(ZIP2APNG_ALPHA_BYTES, ZIP2APNG_ALPHA_BYTES);
+  size_t i = 0;
+  for (; i + 10 <= pixels; i += 8) {
+    const uint8_t* in = rgb + 3 * i;
+    const __m256i colour = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 12),
+                                               reinterpret_cast<const __m128i*>(in));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgba + 4 * i),
+                        _mm256_or_si256(_mm256_shuffle_epi8(colour, spread), alpha));
+  }
+  addAlphaSsse3(rgb + 3 * i, pixels - i, rgba + 4 * i);
+}
+#undef ZIP2APNG_SPREAD_PIXELS
+#undef ZIP2APNG_ALPHA_BYTES
+#endif
+
+}  // namespace
+
+std::span<const AddAlphaVersion> AddAlphaVersions() {
+  static constexpr AddAlphaVersion portable{"portable", addAlphaPortable};
+#if ZIP2APNG_HAS_X86_KERNELS
+  static constexpr AddAlphaVersion all[] = {
+      portable, {"ssse3", addAlphaSsse3}, {"avx2", addAlphaAvx2}};
+  // The features filled in first, in case this runs from a static constructor
+  // (a benchmark's registration) ahead of the one that does so.
+  static const size_t count = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? 3 : __builtin_cpu_supports("ssse3") ? 2 : 1;
+  }();
+  return {all, count};
+#else
+  return {&portable, 1};
+#endif
+}
+
 void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCount, uint8_t bitDepth,
                 const ColourKey& key) {
   switch (kind) {
@@ -280,25 +375,8 @@ void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCoun
       }
       return;
     case RowKind::Rgb8: {
-      // A pixel's three bytes and the next pixel's first loaded as one word, the
-      // fourth byte then made opaque; the last pixel, whose fourth byte lies
-      // beyond the row, byte by byte.
-      constexpr uint32_t opaque =
-          std::endian::native == std::endian::little ? 0xff000000u : 0x000000ffu;
-      size_t i = 0;
-      for (; i + 1 < pixelCount; ++i) {
-        uint32_t pixel;
-        std::memcpy(&pixel, raw + 3 * i, 4);
-        pixel |= opaque;
-        std::memcpy(out + 4 * i, &pixel, 4);
-      }
-      for (; i < pixelCount; ++i) {
-        out[4 * i] = raw[3 * i];
-        out[4 * i + 1] = raw[3 * i + 1];
-        out[4 * i + 2] = raw[3 * i + 2];
-        out[4 * i + 3] = 255;
-      }
-      return;
+      static const AddAlphaKernel fastest = AddAlphaVersions().back().run;
+      return fastest(raw, pixelCount, out);
     }
     case RowKind::Rgb8Key:
       for (size_t i = 0; i < pixelCount; ++i) {

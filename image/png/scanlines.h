@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zip2apng::image::png::scanlines {
 
@@ -42,6 +43,19 @@ struct ColourKey {
 // is left alone. `bitDepth` matters for the sub-byte kinds only.
 void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCount, uint8_t bitDepth,
                 const ColourKey& key);
+
+// RGB 8 pixels into Rgba8 pixels with alpha 255, the Rgb8 rows of ConvertRow:
+// reads exactly 3 * pixels bytes and writes exactly 4 * pixels.
+using AddAlphaKernel = void (*)(const uint8_t* rgb, size_t pixels, uint8_t* rgba);
+
+struct AddAlphaVersion {
+  const char* name;
+  AddAlphaKernel run;
+};
+
+// The versions this build holds that the processor runs: the portable one
+// first, the fastest last. ConvertRow takes the last.
+std::span<const AddAlphaVersion> AddAlphaVersions();
 
 // The largest byte of `bytes` (0 for none): the largest palette index a row uses.
 uint8_t LargestByte(const uint8_t* bytes, size_t count);

@@ -265,6 +265,35 @@ TEST(PngDecoder, FastUnfilterGivesTheReferenceBytes) {
   }
 }
 
+// Every version of the RGB 8 expansion the processor runs, at every width that
+// ends at each place in their steps (8 and 16 pixels) and tails, and a frame's
+// row of 600. The input is exactly the row's bytes, so that the sanitizer build
+// sees a read past them; guard bytes after the output show a write past it.
+TEST(PngDecoder, AddAlphaVersionsSpreadEveryPixelAndMakeItOpaque) {
+  std::mt19937 random(11);
+  std::vector<size_t> widths;
+  for (size_t w = 0; w <= 67; ++w) widths.push_back(w);
+  widths.push_back(600);
+  constexpr size_t guardBytes = 64;
+  constexpr uint8_t guard = 0x5A;
+  ASSERT_FALSE(image::png::scanlines::AddAlphaVersions().empty());
+  for (const auto& version : image::png::scanlines::AddAlphaVersions()) {
+    for (const size_t width : widths) {
+      SCOPED_TRACE(testing::Message() << version.name << " width " << width);
+      Bytes rgb(3 * width);
+      for (uint8_t& b : rgb) b = static_cast<uint8_t>(random());
+      Bytes expected(4 * width + guardBytes, guard);
+      for (size_t i = 0; i < width; ++i) {
+        for (size_t k = 0; k < 3; ++k) expected[4 * i + k] = rgb[3 * i + k];
+        expected[4 * i + 3] = 255;
+      }
+      Bytes out(4 * width + guardBytes, guard);
+      version.run(rgb.data(), width, out.data());
+      ASSERT_EQ(out, expected);
+    }
+  }
+}
+
 TEST(PngDecoder, FirstFcTLBeforeIdatSetsTheSize) {
   Png png;
   png.Chunk("IHDR", Ihdr(4, 4, 8, 0)).Chunk("acTL", Actl(1)).Chunk("fcTL", Fctl(0, 4, 4));
