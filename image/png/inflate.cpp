@@ -207,11 +207,12 @@ const Tables& fixedTables() {
 // bit buffer holds. A stream that would use any of them is declined at its
 // end; more are never needed.
 constexpr unsigned maxOverreadBytes = 8;
-// The decoding loop's fast part runs while a refill may load a whole word and
-// a match may be copied four words at once and a word at a time beyond its
-// end without leaving the output.
-constexpr size_t fastInputBytes = 8;
-constexpr size_t fastOutputBytes = longestMatch + 32;
+// The decoding loop's fast part runs while two refills may load a whole word
+// each (the second at most 7 bytes on) and two literals and a match may be
+// written, the match copied four words at once and a word at a time beyond
+// its end, without leaving the output.
+constexpr size_t fastInputBytes = 2 * sizeof(uint64_t) - 1;
+constexpr size_t fastOutputBytes = 2 + longestMatch + 32;
 
 void copyWord(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, sizeof(uint64_t)); }
 
@@ -234,7 +235,7 @@ ZIP2APNG_BMI2_CLONES bool inflateBlocks(std::span<const uint8_t> deflate,
   // Fills the buffer to 56 bits or more; false once a stream would have to
   // be read too far beyond its end.
   const auto refill = [&]() -> bool {
-    if (static_cast<size_t>(inEnd - in) >= fastInputBytes) {
+    if (static_cast<size_t>(inEnd - in) >= sizeof(uint64_t)) {
       bits |= base::LoadLe64(in) << count;
       in += 7 - (count >> 3);
       count |= 56;
@@ -259,6 +260,13 @@ ZIP2APNG_BMI2_CLONES bool inflateBlocks(std::span<const uint8_t> deflate,
     if (buffered < overread) return nullptr;
     return in - (buffered - overread);
   };
+
+  // The fast part runs while `in` is before inFastLimit and `out` before
+  // outFastLimit (never, for a stream or an output too short for it).
+  const uint8_t* const inFastLimit =
+      deflate.size() >= fastInputBytes ? inEnd - (fastInputBytes - 1) : deflate.data();
+  uint8_t* const outFastLimit =
+      output.size() >= fastOutputBytes ? outEnd - (fastOutputBytes - 1) : outStart;
 
   Tables dynamic;
   std::array<uint32_t, precodeTableSize> precode{};
@@ -353,103 +361,127 @@ ZIP2APNG_BMI2_CLONES bool inflateBlocks(std::span<const uint8_t> deflate,
     };
 
     // The fast part. A refill loads a whole word, so that all 64 bits of the
-    // buffer are the stream's: enough for a match (a 15-bit codeword and 5
-    // extra bits, a 15-bit one and 13) and the root bits of the next
-    // codeword, which is looked up before the match is copied, or for three
-    // literals from the root table and the next lookup.
-    const auto fastRoom = [&] {
-      return static_cast<size_t>(inEnd - in) >= fastInputBytes &&
-             static_cast<size_t>(outEnd - out) >= fastOutputBytes;
-    };
-    const auto refillWord = [&] {
-      bits |= base::LoadLe64(in) << count;
-      in += 7 - (count >> 3);
-      count |= 56;
-    };
+    // buffer are the stream's. The looked-up entry is consumed at once, its
+    // bits kept in `saved` for its extra bits. One refill is enough for three
+    // literals from the root table and the next lookup, or for a match (a
+    // 15-bit codeword and 5 extra bits, a 15-bit one and 13) and the next
+    // codeword's root bits, which are looked up before the match is copied;
+    // after two literals and a length, a second refill makes room for the
+    // distance.
     bool blockEnded = false;
+    // The buffer in locals of the fast part's own, which the compiler keeps
+    // in registers through the loop.
+    uint64_t fastBits = bits;
+    unsigned fastCount = count;
+    const uint8_t* fastIn = in;
+    uint8_t* fastOut = out;
+    const auto refillWord = [&fastBits, &fastCount, &fastIn] {
+      fastBits |= base::LoadLe64(fastIn) << fastCount;
+      fastIn += 7 - (fastCount >> 3);
+      fastCount |= 56;
+    };
+    const auto take = [&fastBits, &fastCount](uint32_t taken) {
+      fastBits >>= consumedBits(taken);
+      fastCount -= consumedBits(taken);
+    };
+    constexpr uint32_t exceptionalFlags = subtableFlag | endOfBlockFlag | invalidFlag;
     uint32_t entry = 0;
-    if (fastRoom()) {
+    if (fastIn < inFastLimit && fastOut < outFastLimit) {
       refillWord();
-      entry = litlen[bits & litlenMask];
+      entry = litlen[fastBits & litlenMask];
     }
-    while (fastRoom()) {
+    while (fastIn < inFastLimit && fastOut < outFastLimit) {
       refillWord();  // adds bits above those `entry` was looked up with
+      uint64_t saved = fastBits;
+      take(entry);
       if (entry & literalFlag) {
-        consume(consumedBits(entry));
-        *out++ = static_cast<uint8_t>(valueOf(entry));
-        entry = litlen[bits & litlenMask];
+        *fastOut++ = static_cast<uint8_t>(valueOf(entry));
+        entry = litlen[fastBits & litlenMask];
+        saved = fastBits;
+        take(entry);
         if (entry & literalFlag) {
-          consume(consumedBits(entry));
-          *out++ = static_cast<uint8_t>(valueOf(entry));
-          entry = litlen[bits & litlenMask];
+          *fastOut++ = static_cast<uint8_t>(valueOf(entry));
+          entry = litlen[fastBits & litlenMask];
+          saved = fastBits;
+          take(entry);
           if (entry & literalFlag) {
-            consume(consumedBits(entry));
-            *out++ = static_cast<uint8_t>(valueOf(entry));
-            entry = litlen[bits & litlenMask];
+            *fastOut++ = static_cast<uint8_t>(valueOf(entry));
+            entry = litlen[fastBits & litlenMask];
+            continue;
           }
         }
-        continue;
+        refillWord();
       }
-      if (entry & subtableFlag) {
-        entry = subtableEntry(litlen, entry);
-        if (entry & literalFlag) {
-          consume(consumedBits(entry));
-          *out++ = static_cast<uint8_t>(valueOf(entry));
-          entry = litlen[bits & litlenMask];
-          continue;
+      if (entry & exceptionalFlags) {
+        if (entry & subtableFlag) {
+          entry = litlen[valueOf(entry) + (fastBits & ((uint64_t{1} << codeBitsOf(entry)) - 1))];
+          saved = fastBits;
+          take(entry);
+          if (entry & literalFlag) {
+            *fastOut++ = static_cast<uint8_t>(valueOf(entry));
+            entry = litlen[fastBits & litlenMask];
+            continue;
+          }
+        }
+        if (entry & invalidFlag) return false;
+        if (entry & endOfBlockFlag) {
+          blockEnded = true;
+          break;
         }
       }
-      if (entry & (endOfBlockFlag | invalidFlag)) {
-        if (entry & invalidFlag) return false;
-        consume(consumedBits(entry));
-        blockEnded = true;
-        break;
+      const uint32_t length = valueOf(entry) + extraOf(saved, entry);
+      entry = distances[fastBits & distanceMask];
+      saved = fastBits;
+      take(entry);
+      if (entry & subtableFlag) {
+        entry = distances[valueOf(entry) + (fastBits & ((uint64_t{1} << codeBitsOf(entry)) - 1))];
+        saved = fastBits;
+        take(entry);
       }
-      const uint32_t length = valueOf(entry) + extraOf(bits, entry);
-      consume(consumedBits(entry));
-      entry = distances[bits & distanceMask];
-      if (entry & subtableFlag) entry = subtableEntry(distances, entry);
       if (entry & invalidFlag) return false;
-      const uint32_t distance = valueOf(entry) + extraOf(bits, entry);
-      consume(consumedBits(entry));
-      if (distance > static_cast<size_t>(out - outStart)) return false;
-      entry = litlen[bits & litlenMask];
+      const uint32_t distance = valueOf(entry) + extraOf(saved, entry);
+      if (distance > static_cast<size_t>(fastOut - outStart)) return false;
+      entry = litlen[fastBits & litlenMask];
 
       // Copied a word at a time, the first four words at once (most matches
       // are shorter); the last word may run up to 31 bytes beyond the match,
       // within the output, to be overwritten later.
-      uint8_t* const matchEnd = out + length;
+      uint8_t* const matchEnd = fastOut + length;
       if (distance >= sizeof(uint64_t)) {
-        const uint8_t* from = out - distance;
+        const uint8_t* from = fastOut - distance;
         for (int word = 0; word < 4; ++word) {
-          copyWord(out, from);
-          out += sizeof(uint64_t);
+          copyWord(fastOut, from);
+          fastOut += sizeof(uint64_t);
           from += sizeof(uint64_t);
         }
-        while (out < matchEnd) {
-          copyWord(out, from);
-          out += sizeof(uint64_t);
+        while (fastOut < matchEnd) {
+          copyWord(fastOut, from);
+          fastOut += sizeof(uint64_t);
           from += sizeof(uint64_t);
         }
       } else if (distance == 1) {
-        const uint64_t word = uint64_t{out[-1]} * 0x0101010101010101;
+        const uint64_t word = uint64_t{fastOut[-1]} * 0x0101010101010101;
         for (int i = 0; i < 4; ++i) {
-          std::memcpy(out, &word, sizeof word);
-          out += sizeof word;
+          std::memcpy(fastOut, &word, sizeof word);
+          fastOut += sizeof word;
         }
-        while (out < matchEnd) {
-          std::memcpy(out, &word, sizeof word);
-          out += sizeof word;
+        while (fastOut < matchEnd) {
+          std::memcpy(fastOut, &word, sizeof word);
+          fastOut += sizeof word;
         }
       } else {
         // Each word's first `distance` bytes are right: a step that long.
         do {
-          copyWord(out, out - distance);
-          out += distance;
-        } while (out < matchEnd);
+          copyWord(fastOut, fastOut - distance);
+          fastOut += distance;
+        } while (fastOut < matchEnd);
       }
-      out = matchEnd;
+      fastOut = matchEnd;
     }
+    bits = fastBits;
+    count = fastCount;
+    in = fastIn;
+    out = fastOut;
 
     // Near either end: a symbol at a time, every bound checked.
     while (!blockEnded) {
