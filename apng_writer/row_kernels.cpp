@@ -74,13 +74,7 @@ std::span<const DropAlphaVersion> DropAlphaVersions() {
 #if ZIP2APNG_HAS_X86_KERNELS
   static constexpr DropAlphaVersion all[] = {
       portable, {"ssse3", dropAlphaSsse3}, {"avx2", dropAlphaAvx2}};
-  // The features filled in first, in case this runs from a static constructor
-  // (a benchmark's registration) ahead of the one that does so.
-  static const size_t count = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? 3 : __builtin_cpu_supports("ssse3") ? 2 : 1;
-  }();
-  return {all, count};
+  return {all, base::X86KernelVersions()};
 #else
   return {&portable, 1};
 #endif

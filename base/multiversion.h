@@ -10,8 +10,11 @@
 // Kernels written with SSSE3 or AVX2 intrinsics exist on the same targets
 // (ZIP2APNG_HAS_X86_KERNELS): each is built for its instruction set with
 // ZIP2APNG_TARGET_SSSE3 or ZIP2APNG_TARGET_AVX2, and its caller runs it only
-// where __builtin_cpu_supports says the processor has that set.
+// where the processor has that set: a kernel offered as portable, SSSE3 and
+// AVX2 versions, in that order, runs the first X86KernelVersions() of them.
 #pragma once
+
+#include <cstddef>
 
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
 #define ZIP2APNG_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
@@ -26,3 +29,20 @@
 #define ZIP2APNG_BMI2_CLONES
 #define ZIP2APNG_HAS_X86_KERNELS 0
 #endif
+
+namespace zip2apng::base {
+
+#if ZIP2APNG_HAS_X86_KERNELS
+// How many of the versions portable, SSSE3, AVX2 this processor runs: 1 to 3.
+// The features are filled in first, in case this runs from a static
+// constructor (a benchmark's registration) ahead of the one that does so.
+inline size_t X86KernelVersions() {
+  static const size_t count = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? 3 : __builtin_cpu_supports("ssse3") ? 2 : 1;
+  }();
+  return count;
+}
+#endif
+
+}  // namespace zip2apng::base

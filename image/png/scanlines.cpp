@@ -322,13 +322,7 @@ std::span<const AddAlphaVersion> AddAlphaVersions() {
 #if ZIP2APNG_HAS_X86_KERNELS
   static constexpr AddAlphaVersion all[] = {
       portable, {"ssse3", addAlphaSsse3}, {"avx2", addAlphaAvx2}};
-  // The features filled in first, in case this runs from a static constructor
-  // (a benchmark's registration) ahead of the one that does so.
-  static const size_t count = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? 3 : __builtin_cpu_supports("ssse3") ? 2 : 1;
-  }();
-  return {all, count};
+  return {all, base::X86KernelVersions()};
 #else
   return {&portable, 1};
 #endif

@@ -27,6 +27,7 @@ namespace {
 using png_fixtures::Be32;
 using png_fixtures::Bytes;
 using png_fixtures::Concat;
+using png_fixtures::Zlib;
 
 // zlib's verdict: the whole of `stream` inflated into exactly `size` bytes,
 // the stream's end reached with nothing left over; none when zlib refuses.
@@ -67,20 +68,6 @@ std::string disagreement(const Bytes& stream, size_t size) {
   if (ours && *ours != *zlib) return "inflated differently from zlib";
   if (!ours && zlib && fullWindowHeader(stream)) return "declined, but zlib takes it";
   return {};
-}
-
-Bytes zlibCompressed(const Bytes& raw, int level, int strategy, int windowBits = 15) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&z, raw.size()));
-  z.next_in = const_cast<Bytef*>(raw.data());
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 Bytes libdeflateCompressed(const Bytes& raw, int level) {
@@ -146,8 +133,8 @@ std::vector<Compressed> everyCompression(const Bytes& raw) {
                                                                {Z_FIXED, "fixed"}}};
   for (int level = 0; level <= 9; ++level)
     for (const auto& [strategy, name] : strategies)
-      all.push_back({"zlib level " + std::to_string(level) + " " + name,
-                     zlibCompressed(raw, level, strategy)});
+      all.push_back(
+          {"zlib level " + std::to_string(level) + " " + name, Zlib(raw, level, strategy, 15)});
   for (int level = 0; level <= 12; ++level)
     all.push_back({"libdeflate level " + std::to_string(level), libdeflateCompressed(raw, level)});
   return all;
@@ -172,7 +159,7 @@ TEST(InflateExactly, InflatesWhatZlibAndLibdeflateCompress) {
 TEST(InflateExactly, DeclinesWindowsBelow32KiB) {
   const Bytes raw = sampleData(3, 5000, 1);
   for (int windowBits = 9; windowBits <= 14; ++windowBits) {
-    const Bytes stream = zlibCompressed(raw, 6, Z_DEFAULT_STRATEGY, windowBits);
+    const Bytes stream = Zlib(raw, 6, Z_DEFAULT_STRATEGY, windowBits);
     ASSERT_TRUE(zlibInflated(stream, raw.size())) << windowBits;
     EXPECT_FALSE(oursInflated(stream, raw.size())) << windowBits;
   }
@@ -230,10 +217,10 @@ TEST(InflateExactly, AgreesWithZlibOnDamagedStreams) {
   for (int kind = 0; kind < 4; ++kind) {
     const Bytes raw = sampleData(kind, kind == 1 ? 300 : 1500, static_cast<uint32_t>(kind));
     const Compressed bases[] = {
-        {"zlib 6", zlibCompressed(raw, 6, Z_DEFAULT_STRATEGY)},
-        {"zlib fixed", zlibCompressed(raw, 6, Z_FIXED)},
-        {"zlib Huffman only", zlibCompressed(raw, 6, Z_HUFFMAN_ONLY)},
-        {"zlib stored", zlibCompressed(raw, 0, Z_DEFAULT_STRATEGY)},
+        {"zlib 6", Zlib(raw, 6, Z_DEFAULT_STRATEGY, 15)},
+        {"zlib fixed", Zlib(raw, 6, Z_FIXED, 15)},
+        {"zlib Huffman only", Zlib(raw, 6, Z_HUFFMAN_ONLY, 15)},
+        {"zlib stored", Zlib(raw, 0, Z_DEFAULT_STRATEGY, 15)},
         {"libdeflate 12", libdeflateCompressed(raw, 12)},
     };
     for (const Compressed& base : bases) {

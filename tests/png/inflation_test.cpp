@@ -47,20 +47,6 @@ Bytes pngOf(const Bytes& ihdr, const Bytes& plte, const Bytes& stream, size_t ch
   return png.End().Stream();
 }
 
-Bytes zlibOf(const Bytes& raw, int level, int strategy, int windowBits = 15) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&z, raw.size()));
-  z.next_in = const_cast<Bytef*>(raw.data());
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Scanlines of `rows` rows of `rowBytes` bytes: every filter type in turn,
 // samples drawn from a few values so that deflate finds matches.
 Bytes scanlines(size_t rowBytes, size_t rows, uint32_t seed) {
@@ -99,7 +85,7 @@ TEST(PngInflation, RunsHandedBackToStreaming) {
   dictionaryFlag[1] |= 0x20;
   dictionaryFlag[1] =
       static_cast<uint8_t>(dictionaryFlag[1] - (dictionaryFlag[0] * 256 + dictionaryFlag[1]) % 31);
-  const Bytes smallWindow = zlibOf(raw, 9, Z_DEFAULT_STRATEGY, 9);
+  const Bytes smallWindow = Zlib(raw, 9, Z_DEFAULT_STRATEGY, 9);
   const Bytes rowShort = Zlib(Bytes(raw.begin(), raw.end() - 1));
   const Bytes rowLong = Zlib(Concat({raw, Bytes{0}}));
   const Bytes half(stream.begin(), stream.begin() + stream.size() / 2);
@@ -228,7 +214,7 @@ TEST(PngInflation, DamagedStreamsThatLibdeflateInflatesAgree) {
   for (const auto& picture : pictures) {
     const size_t rowBytes = picture.inflatedBytes / (picture.inflatedBytes == 16 * 41 ? 16 : 12);
     const Bytes raw = scanlines(rowBytes - 1, picture.inflatedBytes / rowBytes, 3);
-    const Bytes stream = zlibOf(raw, 9, picture.strategy);
+    const Bytes stream = Zlib(raw, 9, picture.strategy, 15);
     Bytes out(picture.inflatedBytes);
     for (size_t at = 2; at + 4 < stream.size(); ++at) {
       for (const uint8_t flip : {0x01, 0x08, 0x40}) {

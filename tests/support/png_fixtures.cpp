@@ -32,12 +32,21 @@ Bytes Fctl(uint32_t sequence, uint32_t width, uint32_t height) {
 
 Bytes Actl(uint32_t frames, uint32_t plays) { return Concat({Be32(frames), Be32(plays)}); }
 
-Bytes Zlib(const Bytes& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  Bytes out(size);
-  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
-    throw std::runtime_error("compress2 failed");
-  out.resize(size);
+Bytes Zlib(const Bytes& raw) { return Zlib(raw, 6, Z_DEFAULT_STRATEGY, 15); }
+
+Bytes Zlib(const Bytes& raw, int level, int strategy, int windowBits) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  Bytes out(deflateBound(&z, raw.size()));
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
   return out;
 }
 

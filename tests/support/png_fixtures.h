@@ -26,6 +26,9 @@ Bytes Actl(uint32_t frames, uint32_t plays = 0);
 
 // A complete zlib stream of `raw`.
 Bytes Zlib(const Bytes& raw);
+// The same made by zlib with the given level, strategy (Z_FILTERED, Z_RLE, ...)
+// and window bits.
+Bytes Zlib(const Bytes& raw, int level, int strategy, int windowBits);
 
 // A complete zlib stream of `count` zero bytes, built by hand at two bits for
 // every 258 bytes: the data of a picture of gigabytes takes megabytes and no time.
