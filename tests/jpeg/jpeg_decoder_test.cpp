@@ -18,6 +18,7 @@
 #include "image/jpeg/idct.h"
 #include "tests/jpeg/oracle.h"
 #include "tests/support/assertions.h"
+#include "tests/support/jpeg_fixtures.h"
 #include "tests/support/names.h"
 #include "tests/support/shared_data.h"
 
@@ -26,6 +27,7 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using namespace jpeg_fixtures;  // segments, markers and frame headers
 using image::ChromaSubsampling;
 using image::PixelLayout;
 
@@ -546,37 +548,10 @@ TEST(Corpus, EveryFileEndsInPictureOrMessage) {
 // ---------------------------------------------------------------------------
 // Hand-built streams: the smallest input that shows each rule.
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes segment(uint8_t code, const Bytes& body) {
-  const size_t length = body.size() + 2;
-  return Bytes{0xFF, code, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)} + body;
-}
-
-const Bytes soi{0xFF, 0xD8}, eoi{0xFF, 0xD9};
-
 Bytes dqt(uint8_t pqtq = 0x00) {
   Bytes body((pqtq >> 4) == 0 ? 65 : 129, 1);
   body[0] = pqtq;
-  return segment(0xDB, body);
-}
-
-struct FrameComponent {
-  uint8_t id, factors, tq;
-};
-Bytes sof(uint8_t code, uint16_t width, uint16_t height,
-          const std::vector<FrameComponent>& components, uint8_t precision = 8) {
-  Bytes body{precision,
-             static_cast<uint8_t>(height >> 8),
-             static_cast<uint8_t>(height),
-             static_cast<uint8_t>(width >> 8),
-             static_cast<uint8_t>(width),
-             static_cast<uint8_t>(components.size())};
-  for (const FrameComponent& c : components) body = body + Bytes{c.id, c.factors, c.tq};
-  return segment(code, body);
+  return Segment(0xDB, body);
 }
 
 const std::vector<FrameComponent> grey{{1, 0x11, 0}};
@@ -591,7 +566,7 @@ Bytes oneCodeTable(uint8_t tcth, uint8_t symbol) {
   body[0] = tcth;
   body[1] = 1;
   body[17] = symbol;
-  return segment(0xC4, body);
+  return Segment(0xC4, body);
 }
 // DC difference category 0 and end-of-block: every block is the 2 bits "00".
 const Bytes tables = oneCodeTable(0x00, 0x00) + oneCodeTable(0x10, 0x00);
@@ -603,28 +578,28 @@ Bytes sos(const std::vector<ScanSelector>& components, uint8_t ss = 0, uint8_t s
           uint8_t ahal = 0) {
   Bytes body{static_cast<uint8_t>(components.size())};
   for (const ScanSelector& c : components) body = body + Bytes{c.selector, c.tables};
-  return segment(0xDA, body + Bytes{ss, se, ahal});
+  return Segment(0xDA, body + Bytes{ss, se, ahal});
 }
 const Bytes greyScan = sos({{1, 0x00}});
 const Bytes colourScan = sos({{1, 0x00}, {2, 0x00}, {3, 0x00}});
 const Bytes fourScan = sos({{1, 0x00}, {2, 0x00}, {3, 0x00}, {4, 0x00}});
 
 // An 8x8 grey picture of flat 128, and its colour and four-component kin.
-const Bytes greyHeader = soi + dqt() + sof(0xC0, 8, 8, grey) + tables;
+const Bytes greyHeader = soi + dqt() + Sof(0xC0, 8, 8, grey) + tables;
 Bytes colourPicture(const Bytes& markers, const std::vector<FrameComponent>& components = colour) {
   const Bytes scan =
       sos({{components[0].id, 0x00}, {components[1].id, 0x00}, {components[2].id, 0x00}});
-  return soi + markers + dqt() + sof(0xC0, 8, 8, components) + tables + scan + Bytes{0x03} + eoi;
+  return soi + markers + dqt() + Sof(0xC0, 8, 8, components) + tables + scan + Bytes{0x03} + eoi;
 }
 Bytes fourComponentPicture(const Bytes& markers) {
-  return soi + markers + dqt() + sof(0xC0, 8, 8, fourComponents) + tables + fourScan + Bytes{0x00} +
+  return soi + markers + dqt() + Sof(0xC0, 8, 8, fourComponents) + tables + fourScan + Bytes{0x00} +
          eoi;
 }
 
-Bytes app0(const std::string& text) { return segment(0xE0, Bytes(text.begin(), text.end())); }
+Bytes app0(const std::string& text) { return Segment(0xE0, Bytes(text.begin(), text.end())); }
 const Bytes jfif = app0(std::string("JFIF\0\1\2\0\0\1\0\1\0\0", 14));
 Bytes adobe(uint8_t transform) {
-  return segment(0xEE, Bytes{'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform});
+  return Segment(0xEE, Bytes{'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform});
 }
 
 struct MessageCase {
@@ -634,99 +609,99 @@ struct MessageCase {
 };
 
 std::vector<MessageCase> messageCases() {
-  const Bytes progressiveHeader = soi + dqt() + sof(0xC2, 8, 8, grey) + tables;
-  const Bytes progressiveColour = soi + dqt() + sof(0xC2, 8, 8, colour) + tables;
+  const Bytes progressiveHeader = soi + dqt() + Sof(0xC2, 8, 8, grey) + tables;
+  const Bytes progressiveColour = soi + dqt() + Sof(0xC2, 8, 8, colour) + tables;
   const Bytes twoBlocksWithRestarts =
-      soi + dqt() + sof(0xC0, 16, 8, grey) + tables + segment(0xDD, {0, 1}) + greyScan;
+      soi + dqt() + Sof(0xC0, 16, 8, grey) + tables + Segment(0xDD, {0, 1}) + greyScan;
   return {
       {"ends_after_soi", soi, "unexpected EOF"},
       {"ends_inside_marker", soi + Bytes{0xFF}, "unexpected EOF"},
       {"ends_inside_length", soi + Bytes{0xFF, 0xFE, 0x00}, "unexpected EOF"},
       {"ends_inside_segment", soi + Bytes{0xFF, 0xFE, 0x00, 0x10, 'a'}, "unexpected EOF"},
       {"ends_after_header_segment", greyHeader, "unexpected EOF"},
-      {"eoi_before_scan", soi + dqt() + sof(0xC0, 8, 8, grey) + eoi,
+      {"eoi_before_scan", soi + dqt() + Sof(0xC0, 8, 8, grey) + eoi,
        "invalid JPEG format: missing SOS marker"},
       {"scan_before_frame", soi + tables + greyScan + Bytes{0x3F} + eoi,
        "invalid JPEG format: missing SOF marker"},
-      {"two_frames", soi + sof(0xC0, 8, 8, grey) + sof(0xC0, 8, 8, grey),
+      {"two_frames", soi + Sof(0xC0, 8, 8, grey) + Sof(0xC0, 8, 8, grey),
        "invalid JPEG format: multiple SOF markers"},
       // A marker's length is checked before its place, its place before its segment.
-      {"second_frame_length_below_2", soi + sof(0xC0, 8, 8, grey) + Bytes{0xFF, 0xC1, 0x00, 0x01},
+      {"second_frame_length_below_2", soi + Sof(0xC0, 8, 8, grey) + Bytes{0xFF, 0xC1, 0x00, 0x01},
        "invalid JPEG format: short segment length"},
-      {"second_frame_too_short", soi + sof(0xC0, 8, 8, grey) + segment(0xC2, {8}),
+      {"second_frame_too_short", soi + Sof(0xC0, 8, 8, grey) + Segment(0xC2, {8}),
        "invalid JPEG format: multiple SOF markers"},
       {"eoi_before_frame", soi + eoi, "invalid JPEG format: missing SOS marker"},
       {"length_below_2", soi + Bytes{0xFF, 0xFE, 0x00, 0x01},
        "invalid JPEG format: short segment length"},
-      {"marker_below_c0", soi + segment(0x50, {}), "invalid JPEG format: unknown marker"},
-      {"lossless_frame", soi + sof(0xC3, 8, 8, grey), "unsupported JPEG feature: unknown marker"},
-      {"arithmetic_frame", soi + sof(0xC9, 8, 8, grey), "unsupported JPEG feature: unknown marker"},
-      {"arithmetic_table", soi + segment(0xCC, {0x00, 0x10}),
+      {"marker_below_c0", soi + Segment(0x50, {}), "invalid JPEG format: unknown marker"},
+      {"lossless_frame", soi + Sof(0xC3, 8, 8, grey), "unsupported JPEG feature: unknown marker"},
+      {"arithmetic_frame", soi + Sof(0xC9, 8, 8, grey), "unsupported JPEG feature: unknown marker"},
+      {"arithmetic_table", soi + Segment(0xCC, {0x00, 0x10}),
        "unsupported JPEG feature: unknown marker"},
-      {"hierarchical_dhp", soi + segment(0xDE, {0, 0}), "unsupported JPEG feature: unknown marker"},
-      {"jpg13", soi + segment(0xFD, {}), "unsupported JPEG feature: unknown marker"},
+      {"hierarchical_dhp", soi + Segment(0xDE, {0, 0}), "unsupported JPEG feature: unknown marker"},
+      {"jpg13", soi + Segment(0xFD, {}), "unsupported JPEG feature: unknown marker"},
       {"second_soi", soi + Bytes{0xFF, 0xD8, 0x00, 0x02},
        "unsupported JPEG feature: unknown marker"},
-      {"precision_12", soi + sof(0xC1, 8, 8, grey, 12), "unsupported JPEG feature: precision"},
-      {"two_components", soi + sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}}),
+      {"precision_12", soi + Sof(0xC1, 8, 8, grey, 12), "unsupported JPEG feature: precision"},
+      {"two_components", soi + Sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}}),
        "unsupported JPEG feature: number of components"},
-      {"sof_below_fixed_part", soi + segment(0xC0, {8, 0, 8, 0, 8}),
+      {"sof_below_fixed_part", soi + Segment(0xC0, {8, 0, 8, 0, 8}),
        "invalid JPEG format: SOF has wrong length"},
-      {"sof_length_vs_count", soi + segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0}),
+      {"sof_length_vs_count", soi + Segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0}),
        "invalid JPEG format: SOF has wrong length"},
-      {"repeated_identifier", soi + sof(0xC0, 8, 8, {{1, 0x11, 0}, {1, 0x11, 0}, {3, 0x11, 0}}),
+      {"repeated_identifier", soi + Sof(0xC0, 8, 8, {{1, 0x11, 0}, {1, 0x11, 0}, {3, 0x11, 0}}),
        "invalid JPEG format: repeated component identifier"},
-      {"sof_tq_4", soi + sof(0xC0, 8, 8, {{1, 0x11, 4}}), "invalid JPEG format: bad Tq value"},
-      {"factor_0", soi + sof(0xC0, 8, 8, {{1, 0x10, 0}}),
+      {"sof_tq_4", soi + Sof(0xC0, 8, 8, {{1, 0x11, 4}}), "invalid JPEG format: bad Tq value"},
+      {"factor_0", soi + Sof(0xC0, 8, 8, {{1, 0x10, 0}}),
        "invalid JPEG format: luma/chroma subsampling ratio"},
-      {"factor_5", soi + sof(0xC0, 8, 8, {{1, 0x51, 0}}),
+      {"factor_5", soi + Sof(0xC0, 8, 8, {{1, 0x51, 0}}),
        "invalid JPEG format: luma/chroma subsampling ratio"},
-      {"factor_3", soi + sof(0xC0, 8, 8, {{1, 0x31, 0}}),
+      {"factor_3", soi + Sof(0xC0, 8, 8, {{1, 0x31, 0}}),
        "unsupported JPEG feature: luma/chroma subsampling ratio"},
       {"chroma_not_dividing_luma",
-       soi + sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x21, 0}, {3, 0x21, 0}}),
+       soi + Sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x21, 0}, {3, 0x21, 0}}),
        "unsupported JPEG feature: luma/chroma subsampling ratio"},
-      {"cr_unlike_cb", soi + sof(0xC0, 8, 8, {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x21, 0}}),
+      {"cr_unlike_cb", soi + Sof(0xC0, 8, 8, {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x21, 0}}),
        "unsupported JPEG feature: luma/chroma subsampling ratio"},
-      {"luma_vertical_4", soi + sof(0xC0, 8, 8, {{1, 0x14, 0}, {2, 0x11, 0}, {3, 0x11, 0}}),
+      {"luma_vertical_4", soi + Sof(0xC0, 8, 8, {{1, 0x14, 0}, {2, 0x11, 0}, {3, 0x11, 0}}),
        "unsupported JPEG feature: luma/chroma subsampling ratio"},
       {"black_unlike_first",
-       soi + sof(0xC0, 8, 8, {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}}),
+       soi + Sof(0xC0, 8, 8, {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}}),
        "unsupported JPEG feature: luma/chroma subsampling ratio"},
-      {"dht_below_header", soi + segment(0xC4, {0x00, 1, 0, 0}),
+      {"dht_below_header", soi + Segment(0xC4, {0x00, 1, 0, 0}),
        "invalid JPEG format: DHT has wrong length"},
-      {"dht_symbols_missing", soi + segment(0xC4, Bytes{0x00, 2} + Bytes(15, 0) + Bytes{7}),
+      {"dht_symbols_missing", soi + Segment(0xC4, Bytes{0x00, 2} + Bytes(15, 0) + Bytes{7}),
        "invalid JPEG format: DHT has wrong length"},
       {"tc_2", soi + oneCodeTable(0x20, 0), "invalid JPEG format: bad Tc value"},
       {"th_4", soi + oneCodeTable(0x04, 0), "invalid JPEG format: bad Th value"},
-      {"baseline_th_2", soi + sof(0xC0, 8, 8, grey) + oneCodeTable(0x02, 0),
+      {"baseline_th_2", soi + Sof(0xC0, 8, 8, grey) + oneCodeTable(0x02, 0),
        "invalid JPEG format: bad Th value"},
-      {"no_codes", soi + segment(0xC4, Bytes(17, 0)),
+      {"no_codes", soi + Segment(0xC4, Bytes(17, 0)),
        "invalid JPEG format: Huffman table has zero length"},
-      {"257_codes", soi + segment(0xC4, Bytes{0x10} + Bytes(14, 0) + Bytes{2, 255}),
+      {"257_codes", soi + Segment(0xC4, Bytes{0x10} + Bytes(14, 0) + Bytes{2, 255}),
        "invalid JPEG format: Huffman table has excessive length"},
-      {"dqt_below_table", soi + segment(0xDB, {0x00, 1, 2, 3}),
+      {"dqt_below_table", soi + Segment(0xDB, {0x00, 1, 2, 3}),
        "invalid JPEG format: DQT has wrong length"},
-      {"pq_2", soi + segment(0xDB, Bytes{0x20} + Bytes(64, 1)),
+      {"pq_2", soi + Segment(0xDB, Bytes{0x20} + Bytes(64, 1)),
        "invalid JPEG format: bad Pq value"},
-      {"dqt_tq_4", soi + segment(0xDB, Bytes{0x04} + Bytes(64, 1)),
+      {"dqt_tq_4", soi + Segment(0xDB, Bytes{0x04} + Bytes(64, 1)),
        "invalid JPEG format: bad Tq value"},
-      {"dri_3_bytes", soi + segment(0xDD, {0, 1, 0}), "invalid JPEG format: DRI has wrong length"},
-      {"sos_5_bytes", greyHeader + segment(0xDA, {1, 1, 0, 0, 63}),
+      {"dri_3_bytes", soi + Segment(0xDD, {0, 1, 0}), "invalid JPEG format: DRI has wrong length"},
+      {"sos_5_bytes", greyHeader + Segment(0xDA, {1, 1, 0, 0, 63}),
        "invalid JPEG format: SOS has wrong length"},
       {"sos_beyond_frame", greyHeader + sos({{1, 0}, {2, 0}}),
        "invalid JPEG format: SOS has wrong length"},
       {"sos_count_vs_length",
-       soi + sof(0xC0, 8, 8, colour) + segment(0xDA, {2, 1, 0, 2, 0, 3, 0, 0, 63, 0}),
+       soi + Sof(0xC0, 8, 8, colour) + Segment(0xDA, {2, 1, 0, 2, 0, 3, 0, 0, 63, 0}),
        "invalid JPEG format: SOS length inconsistent with number of components"},
       {"unknown_selector", greyHeader + sos({{9, 0x00}}),
        "invalid JPEG format: unknown component selector"},
-      {"repeated_selector", soi + sof(0xC0, 8, 8, colour) + sos({{1, 0}, {1, 0}, {2, 0}}),
+      {"repeated_selector", soi + Sof(0xC0, 8, 8, colour) + sos({{1, 0}, {1, 0}, {2, 0}}),
        "invalid JPEG format: repeated component selector"},
-      {"td_4", soi + sof(0xC1, 8, 8, grey) + sos({{1, 0x40}}), "invalid JPEG format: bad Td value"},
+      {"td_4", soi + Sof(0xC1, 8, 8, grey) + sos({{1, 0x40}}), "invalid JPEG format: bad Td value"},
       {"baseline_ta_2", greyHeader + sos({{1, 0x02}}), "invalid JPEG format: bad Ta value"},
       {"sampling_sum_above_10",
-       soi + sof(0xC0, 8, 8, {{1, 0x42, 0}, {2, 0x22, 0}, {3, 0x22, 0}}) + colourScan,
+       soi + Sof(0xC0, 8, 8, {{1, 0x42, 0}, {2, 0x22, 0}, {3, 0x22, 0}}) + colourScan,
        "invalid JPEG format: total sampling factors too large"},
       {"dc_scan_with_ac", progressiveHeader + sos({{1, 0}}, 0, 5),
        "invalid JPEG format: bad spectral selection bounds"},
@@ -753,22 +728,22 @@ std::vector<MessageCase> messageCases() {
       {"code_not_in_table", greyHeader + greyScan + Bytes{0x80, 0x00, 0x00} + eoi,
        "invalid JPEG format: bad Huffman code"},
       {"dc_category_17",
-       soi + dqt() + sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 17) + oneCodeTable(0x10, 0) +
+       soi + dqt() + Sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 17) + oneCodeTable(0x10, 0) +
            greyScan + Bytes{0x00, 0x00, 0x00, 0x00} + eoi,
        "unsupported JPEG feature: excessive DC component"},
       {"run_past_block_end",
-       soi + dqt() + sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 0) + oneCodeTable(0x10, 0xF1) +
+       soi + dqt() + Sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 0) + oneCodeTable(0x10, 0xF1) +
            greyScan + Bytes{0x00, 0x00, 0x00, 0x00} + eoi,
        "invalid JPEG format: too many coefficients"},
       {"refinement_size_2",
-       soi + dqt() + sof(0xC2, 8, 8, grey) + oneCodeTable(0x00, 0) + oneCodeTable(0x10, 0x02) +
+       soi + dqt() + Sof(0xC2, 8, 8, grey) + oneCodeTable(0x00, 0) + oneCodeTable(0x10, 0x02) +
            sos({{1, 0}}, 0, 0, 0x01) + Bytes{0x7F} + sos({{1, 0}}, 1, 63, 0x10) +
            Bytes{0x00, 0x00, 0x00} + eoi,
        "invalid JPEG format: unexpected Huffman code"},
       {"wrong_restart_marker", twoBlocksWithRestarts + Bytes{0x3F, 0xFF, 0xD1, 0x3F} + eoi,
        "invalid JPEG format: bad RST marker"},
       {"table_never_defined",
-       soi + dqt() + sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 0) + greyScan + Bytes{0x3F} + eoi,
+       soi + dqt() + Sof(0xC0, 8, 8, grey) + oneCodeTable(0x00, 0) + greyScan + Bytes{0x3F} + eoi,
        "invalid JPEG format: uninitialized Huffman table"},
   };
 }
@@ -796,8 +771,8 @@ void expectFlat(const image::Plane& plane, size_t width, size_t height, size_t b
 
 TEST(Accepted, StrayBytesFillBytesRestartsAndSkippedSegments) {
   const Bytes stream = soi + Bytes{0x12, 0x34, 0xFF, 0x00} + dqt() + Bytes{0xFF, 0xFF, 0xFF} +
-                       segment(0xFE, {'h', 'i'}) + Bytes{0xFF, 0xD3} + segment(0xE5, {1, 2, 3}) +
-                       sof(0xC0, 8, 8, grey) + tables + greyScan + Bytes{0x3F, 0x55, 0xFF, 0xFF} +
+                       Segment(0xFE, {'h', 'i'}) + Bytes{0xFF, 0xD3} + Segment(0xE5, {1, 2, 3}) +
+                       Sof(0xC0, 8, 8, grey) + tables + greyScan + Bytes{0x3F, 0x55, 0xFF, 0xFF} +
                        eoi + Bytes{0xDE, 0xAD};
   const auto r = decode(stream);
   ASSERT_TRUE(test_support::Succeeded(r.err)) << r.err.Text();
@@ -807,7 +782,7 @@ TEST(Accepted, StrayBytesFillBytesRestartsAndSkippedSegments) {
 }
 
 TEST(Accepted, RestartMarkersInsideTheScan) {
-  const Bytes stream = soi + dqt() + sof(0xC0, 24, 8, grey) + tables + segment(0xDD, {0, 1}) +
+  const Bytes stream = soi + dqt() + Sof(0xC0, 24, 8, grey) + tables + Segment(0xDD, {0, 1}) +
                        greyScan + Bytes{0x3F, 0xFF, 0xD0, 0x3F, 0xFF, 0xD1, 0x3F} + eoi;
   const auto r = decode(stream);
   ASSERT_TRUE(test_support::Succeeded(r.err)) << r.err.Text();
@@ -816,7 +791,7 @@ TEST(Accepted, RestartMarkersInsideTheScan) {
 
 TEST(Accepted, ZeroWidthOrHeightGivesEmptyBounds) {
   for (const auto& [w, h] : {std::pair<uint16_t, uint16_t>{0, 8}, {8, 0}}) {
-    const auto r = decode(soi + dqt() + sof(0xC0, w, h, grey) + greyScan + eoi);
+    const auto r = decode(soi + dqt() + Sof(0xC0, w, h, grey) + greyScan + eoi);
     ASSERT_TRUE(test_support::Succeeded(r.err)) << r.err.Text();
     EXPECT_TRUE(r.value.bounds.Empty());
     EXPECT_EQ(r.value.bounds.Width(), w);
@@ -831,8 +806,8 @@ struct LayoutCase {
 };
 
 TEST(Accepted, LayoutFollowsJfifAdobeAndIdentifiers) {
-  const Bytes shortAdobe = segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 1});
-  const Bytes notAdobe = segment(0xEE, {'P', 'i', 'c', 't', 'u', 'r', 'e', 0, 0, 0, 0, 1});
+  const Bytes shortAdobe = Segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 1});
+  const Bytes notAdobe = Segment(0xEE, {'P', 'i', 'c', 't', 'u', 'r', 'e', 0, 0, 0, 0, 1});
   const LayoutCase cases[] = {
       {"ids_123", colourPicture({}), PixelLayout::YCbCr},
       {"ids_rgb", colourPicture({}, rgbIds), PixelLayout::Rgba8Premul},
@@ -848,7 +823,7 @@ TEST(Accepted, LayoutFollowsJfifAdobeAndIdentifiers) {
       {"short_adobe_ignored", colourPicture(adobe(0) + shortAdobe), PixelLayout::Rgba8Premul},
       {"other_app14_ignored", colourPicture(adobe(0) + notAdobe), PixelLayout::Rgba8Premul},
       {"adobe_after_frame_counts",
-       soi + dqt() + sof(0xC0, 8, 8, colour) + adobe(0) + tables + colourScan + Bytes{0x03} + eoi,
+       soi + dqt() + Sof(0xC0, 8, 8, colour) + adobe(0) + tables + colourScan + Bytes{0x03} + eoi,
        PixelLayout::Rgba8Premul},
   };
   for (const LayoutCase& c : cases) {

@@ -15,48 +15,25 @@
 #include "image/jpeg/decoder.h"
 #include "tests/jpeg/oracle.h"
 #include "tests/support/assertions.h"
+#include "tests/support/jpeg_fixtures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using namespace jpeg_fixtures;  // segments, markers and frame headers
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes segment(uint8_t code, const Bytes& body) {
-  const size_t length = body.size() + 2;
-  return Bytes{0xFF, code, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)} + body;
-}
-
-const Bytes soi{0xFF, 0xD8}, eoi{0xFF, 0xD9};
-
-Bytes dqt(uint8_t value) { return segment(0xDB, Bytes{0x00} + Bytes(64, value)); }
-
-// A frame of `components` (id, sampling factors), quantisation table 0 for all.
-Bytes sof(uint8_t code, uint16_t width, uint16_t height,
-          const std::vector<std::pair<uint8_t, uint8_t>>& components) {
-  Bytes body{8,
-             static_cast<uint8_t>(height >> 8),
-             static_cast<uint8_t>(height),
-             static_cast<uint8_t>(width >> 8),
-             static_cast<uint8_t>(width),
-             static_cast<uint8_t>(components.size())};
-  for (const auto& [id, factors] : components) body = body + Bytes{id, factors, 0};
-  return segment(code, body);
-}
+Bytes dqt(uint8_t value) { return Segment(0xDB, Bytes{0x00} + Bytes(64, value)); }
 
 Bytes sos(const std::vector<uint8_t>& ids, uint8_t ss, uint8_t se, uint8_t ahal) {
   Bytes body{static_cast<uint8_t>(ids.size())};
   for (uint8_t id : ids) body = body + Bytes{id, 0x00};
-  return segment(0xDA, body + Bytes{ss, se, ahal});
+  return Segment(0xDA, body + Bytes{ss, se, ahal});
 }
 
 // DC table 0: one 1-bit code, "0", for difference category 0.
-const Bytes dcTable = segment(0xC4, Bytes{0x00, 1} + Bytes(15, 0) + Bytes{0x00});
+const Bytes dcTable = Segment(0xC4, Bytes{0x00, 1} + Bytes(15, 0) + Bytes{0x00});
 
 // AC table 0: every symbol the tests use, each a 5-bit code in this order:
 // end-of-band runs EOB0 to EOB14, then a coefficient of magnitude 1 after 0 to
@@ -71,7 +48,7 @@ Bytes acTable() {
   const std::vector<uint8_t> symbols = acSymbols();
   Bytes counts(16, 0);
   counts[4] = static_cast<uint8_t>(symbols.size());
-  return segment(0xC4, Bytes{0x10} + counts + Bytes(symbols.begin(), symbols.end()));
+  return Segment(0xC4, Bytes{0x10} + counts + Bytes(symbols.begin(), symbols.end()));
 }
 int acCode(uint8_t symbol) {
   const std::vector<uint8_t> symbols = acSymbols();
@@ -181,7 +158,7 @@ Bytes refinedPicture(size_t interval, Runs runs, bool corrections = true) {
   const std::vector<BlockData> emptyLuma(lumaBlocks), emptyChroma(chromaBlocks);
   const size_t mcus = 13 * 5;
   const Bytes restart = interval == 0 ? Bytes{}
-                                      : segment(0xDD, Bytes{static_cast<uint8_t>(interval >> 8),
+                                      : Segment(0xDD, Bytes{static_cast<uint8_t>(interval >> 8),
                                                             static_cast<uint8_t>(interval)});
   // The interleaved DC scan: 6 blocks an MCU, every difference 0.
   Bytes dc;
@@ -194,7 +171,7 @@ Bytes refinedPicture(size_t interval, Runs runs, bool corrections = true) {
       bits.Put(0, 1);
     dc = dc + bits.Finish();
   }
-  return soi + dqt(40) + sof(0xC2, 200, 72, {{1, 0x22}, {2, 0x11}, {3, 0x11}}) + dcTable +
+  return soi + dqt(40) + Sof(0xC2, 200, 72, {{1, 0x22}, {2, 0x11}, {3, 0x11}}) + dcTable +
          acTable() + restart + sos({1, 2, 3}, 0, 0, 0x00) + dc + sos({1}, 1, 5, 0x01) +
          acScanData(luma, 1, 5, false, interval, runs) + sos({1}, 6, 63, 0x00) +
          acScanData(emptyLuma, 6, 63, false, interval, runs) + sos({2}, 1, 63, 0x00) +
@@ -292,7 +269,7 @@ TEST(ScanCap, AThousandScansDecodeAndOneMoreIsRefused) {
   EXPECT_EQ(pastCap.err.Text(), "invalid JPEG format: too many scans");
 
   // Sequential scans count too: 1001 scans of an 8 x 8 grey picture.
-  Bytes sequential = soi + dqt(1) + sof(0xC0, 8, 8, {{1, 0x11}}) + dcTable + acTable();
+  Bytes sequential = soi + dqt(1) + Sof(0xC0, 8, 8, {{1, 0x11}}) + dcTable + acTable();
   Bits block;
   block.Put(0, 1);                                    // DC difference 0
   block.Put(static_cast<uint32_t>(acCode(0x00)), 5);  // end of block
@@ -309,10 +286,10 @@ TEST(ScanCap, AThousandScansDecodeAndOneMoreIsRefused) {
 // bits of zeros make a run of 16384 blocks in 15 bits.
 Bytes greyScan(uint8_t sofCode, uint16_t side, uint8_t ss, uint8_t se, size_t dataBytes,
                bool withEoi) {
-  const Bytes oneCodeAc = segment(0xC4, Bytes{0x10, 1} + Bytes(15, 0) + Bytes{0x00});
-  const Bytes runTable = segment(0xC4, Bytes{0x10, 1} + Bytes(15, 0) + Bytes{0xE0});
+  const Bytes oneCodeAc = Segment(0xC4, Bytes{0x10, 1} + Bytes(15, 0) + Bytes{0x00});
+  const Bytes runTable = Segment(0xC4, Bytes{0x10, 1} + Bytes(15, 0) + Bytes{0xE0});
   const bool acScan = ss != 0;
-  return soi + dqt(1) + sof(sofCode, side, side, {{1, 0x11}}) + dcTable +
+  return soi + dqt(1) + Sof(sofCode, side, side, {{1, 0x11}}) + dcTable +
          (acScan ? runTable : oneCodeAc) + sos({1}, ss, se, 0x00) + Bytes(dataBytes, 0x00) +
          (withEoi ? eoi : Bytes{});
 }
