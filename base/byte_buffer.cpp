@@ -15,11 +15,11 @@ void ByteBuffer::Release::operator()(uint8_t* p) const {
   ReleaseMemory(bytes);
 }
 
-Result<ByteBuffer> ByteBuffer::Zeroed(size_t size) {
+Result<ByteBuffer> ByteBuffer::allocate(size_t size, bool zeroed) {
   ByteBuffer b;
   if (size == 0) return {std::move(b), {}};
   if (Error err = CommitMemory(size)) return {{}, err};
-  auto* bytes = static_cast<uint8_t*>(std::calloc(size, 1));
+  auto* bytes = static_cast<uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
   if (bytes == nullptr) {
     ReleaseMemory(size);
     return {{}, ErrOutOfMemory};
@@ -28,6 +28,10 @@ Result<ByteBuffer> ByteBuffer::Zeroed(size_t size) {
   b.size_ = size;
   return {std::move(b), {}};
 }
+
+Result<ByteBuffer> ByteBuffer::Zeroed(size_t size) { return allocate(size, true); }
+
+Result<ByteBuffer> ByteBuffer::ForOverwrite(size_t size) { return allocate(size, false); }
 
 Result<ByteBuffer> ByteBuffer::Zeroed(size_t count, size_t unitBytes) {
   const std::optional<size_t> size = CheckedMul(count, unitBytes);

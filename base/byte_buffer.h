@@ -1,7 +1,8 @@
 // A heap byte buffer allocated once at its final size, zero-filled without
-// touching the pages (calloc), so a huge declared size costs nothing until it is
-// filled, and a size that cannot be had is reported instead of aborting. Every
-// buffer is counted against the run's memory budget while it lives.
+// touching the pages (calloc) or left as it comes for one about to be filled
+// (malloc), so a huge declared size costs nothing until it is filled, and a size
+// that cannot be had is reported instead of aborting. Every buffer is counted
+// against the run's memory budget while it lives.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,8 @@
 #pragma GCC visibility push(default)
 namespace zip2apng::base {
 
-// Bytes owned by the buffer (Zeroed) or borrowed from the caller (Borrowed).
+// Bytes owned by the buffer (Zeroed, ForOverwrite) or borrowed from the caller
+// (Borrowed).
 // A buffer moves and cannot be copied; an owned buffer's bytes are freed when
 // it goes.
 class ByteBuffer {
@@ -31,6 +33,11 @@ class ByteBuffer {
   // `count` zero-filled units of `unitBytes` each; ErrOutOfMemory also when
   // the product does not fit in size_t.
   static Result<ByteBuffer> Zeroed(size_t count, size_t unitBytes);
+
+  // A buffer of `size` bytes whose values are unspecified, for one that is
+  // filled before any byte of it is read: it spares the zeroing that reused
+  // heap memory would get. Fails as Zeroed does.
+  static Result<ByteBuffer> ForOverwrite(size_t size);
 
   // A view of the caller's `bytes`, nothing copied: they are neither freed
   // nor counted against the budget, and must outlive the buffer and whatever
@@ -64,6 +71,8 @@ class ByteBuffer {
     void operator()(uint8_t* p) const;
   };
   using Owner = std::unique_ptr<uint8_t[], Release>;
+  // Zeroed and ForOverwrite: `size` owned bytes, zero-filled when `zeroed`.
+  static Result<ByteBuffer> allocate(size_t size, bool zeroed);
   Owner data_;
   size_t size_ = 0;
 };

@@ -47,7 +47,7 @@ base::Error CompressedStream::reserveStreamingWindow(size_t minimumWindowBytes) 
   if (window_.size() >= minimumWindowBytes) return {};
   const std::optional<size_t> windowBytes = base::CheckedAdd(minimumWindowBytes, inflateSlackBytes);
   if (!windowBytes) return base::ErrOutOfMemory;
-  auto [window, windowErr] = base::ByteBuffer::Zeroed(*windowBytes);
+  auto [window, windowErr] = base::ByteBuffer::ForOverwrite(*windowBytes);
   if (windowErr) return windowErr;
   window_ = std::move(window);
   return {};
@@ -95,16 +95,30 @@ bool CompressedStream::BeginWhole(ChunkReader& reader, uint32_t tag, size_t mini
   if (compressedBytes == 0 || inflatedBytes / largestInflationRatio > compressedBytes)
     return decline();
 
-  // What the caller holds beside the data is allocated as it would be beside
-  // the streaming window. The window for all the data replaces that one
-  // after; should anything fail from there, no window is kept, so that Begin
+  // The window for all the data replaces the streaming one, then what the
+  // caller holds beside it is allocated, then the joined data. The window comes
+  // first, so that it takes the memory the last picture's transient buffers
+  // left, and the caller's lasting buffers fresh memory, which they can ask to
+  // be backed at once. Should anything fail, no window is kept, so that Begin
   // allocates its own as it would have.
-  if (reserveStreamingWindow(minimumWindowBytes) || !allocateAlongside()) return decline();
+  if (reserveStreamingWindow(minimumWindowBytes)) return decline();
+  const bool replaced = window_.size() < inflatedBytes;
+  const auto declineWithoutWindow = [&] {
+    if (replaced) window_ = {};
+    return decline();
+  };
+  if (replaced) {
+    window_ = {};
+    auto [window, windowErr] = base::ByteBuffer::ForOverwrite(inflatedBytes);
+    if (windowErr) return decline();
+    window_ = std::move(window);
+  }
+  if (!allocateAlongside()) return declineWithoutWindow();
   std::span<const uint8_t> compressed = lastPiece;
   base::ByteBuffer joined;
   if (pieces > 1) {
-    auto [buffer, bufferErr] = base::ByteBuffer::Zeroed(compressedBytes);
-    if (bufferErr) return decline();
+    auto [buffer, bufferErr] = base::ByteBuffer::ForOverwrite(compressedBytes);
+    if (bufferErr) return declineWithoutWindow();
     reader.Rewind(runStart);
     for (size_t at = 0; at < compressedBytes;) {
       const std::span<const uint8_t> piece = payloadOf(reader.Next().value, tag);
@@ -114,17 +128,8 @@ bool CompressedStream::BeginWhole(ChunkReader& reader, uint32_t tag, size_t mini
     joined = std::move(buffer);
     compressed = joined.span();
   }
-  const bool replaced = window_.size() < inflatedBytes;
-  if (replaced) {
-    window_ = {};
-    auto [window, windowErr] = base::ByteBuffer::Zeroed(inflatedBytes);
-    if (windowErr) return decline();
-    window_ = std::move(window);
-  }
-  if (!InflateExactly(compressed, window_.span().first(inflatedBytes))) {
-    if (replaced) window_ = {};
-    return decline();
-  }
+  if (!InflateExactly(compressed, window_.span().first(inflatedBytes)))
+    return declineWithoutWindow();
 
   reader.Rewind(runEnd);
   reader_ = &reader;

@@ -74,6 +74,7 @@ class CompressedStream {
 
   z_stream zlib_{};
   bool zlibReady_ = false;
+  // Only the inflated bytes [begin_, end_) are read; the rest is not zeroed.
   base::ByteBuffer window_;
   size_t begin_ = 0, end_ = 0;
   ChunkReader* reader_ = nullptr;

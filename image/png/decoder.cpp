@@ -16,6 +16,7 @@
 #include "base/byte_order.h"
 #include "base/byte_source.h"
 #include "base/checked_size.h"
+#include "base/prefault.h"
 #include "image/png/chunks.h"
 #include "image/png/compressed_stream.h"
 #include "image/png/format.h"
@@ -274,6 +275,8 @@ base::Error decodePicture(DecoderState& s) {
         b = std::move(buffers);
         return !err;
       })) {
+    // Every row is in the window, so the whole picture is about to be written.
+    base::PrefaultForWriting(b.pixels.span());
     s.image.pixels = {std::move(b.pixels), stride};
     allocated = true;
   } else {

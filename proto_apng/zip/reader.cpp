@@ -29,7 +29,7 @@ struct readBuf {
 
 // A buffer of the declared size, or ErrOutOfMemory when it cannot be had.
 base::Result<base::ByteBuffer> readDeclared(base::ByteSource& r, size_t size) {
-  auto [buffer, bufferErr] = base::ByteBuffer::Zeroed(size);
+  auto [buffer, bufferErr] = base::ByteBuffer::ForOverwrite(size);
   if (bufferErr) return {{}, bufferErr};
   if (base::Error err = base::ReadExactly(r, buffer.span())) return {{}, err};
   return {std::move(buffer), {}};

@@ -128,6 +128,9 @@ TEST(MemoryBudget, EveryByteBufferIsCountedWhileItLives) {
     EXPECT_EQ(CommittedMemory(), before + 4000);
     moved = ByteBuffer::Zeroed(10).value;
     EXPECT_EQ(CommittedMemory(), before + 10) << "the replaced buffer is given back";
+    moved = ByteBuffer::ForOverwrite(300).value;
+    EXPECT_EQ(moved.size(), 300u);
+    EXPECT_EQ(CommittedMemory(), before + 300) << "a buffer left unfilled is counted alike";
   }
   EXPECT_EQ(CommittedMemory(), before);
 
@@ -135,7 +138,9 @@ TEST(MemoryBudget, EveryByteBufferIsCountedWhileItLives) {
   const size_t room = MemoryLimit() - before;
   ASSERT_FALSE(CommitMemory(room - 4095));
   EXPECT_EQ(ByteBuffer::Zeroed(4096).err, ErrOutOfMemory);
+  EXPECT_EQ(ByteBuffer::ForOverwrite(4096).err, ErrOutOfMemory);
   EXPECT_FALSE(ByteBuffer::Zeroed(4095).err);
+  EXPECT_FALSE(ByteBuffer::ForOverwrite(4095).err);
   ReleaseMemory(room - 4095);
   EXPECT_EQ(CommittedMemory(), before);
 }
