@@ -117,7 +117,7 @@ Rgba16 CanonicalColour(const DecodedImage& image, int64_t x, int64_t y) {
 }
 
 bool IsOpaque(const DecodedImage& image) {
-  if (image.bounds.Empty()) return true;
+  if (image.bounds.Empty() || image.knownOpaque) return true;
   switch (image.layout) {
     case PixelLayout::Gray8:
     case PixelLayout::Gray16:

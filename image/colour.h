@@ -93,7 +93,8 @@ Rgba16 CanonicalColour(const DecodedImage& image, int64_t x, int64_t y);
 
 // A picture whose every pixel has canonical alpha 65535; empty bounds are opaque.
 // A Paletted picture counts only the colours its pixels use, and an index
-// without a palette entry as not opaque.
+// without a palette entry as not opaque. A picture marked knownOpaque is
+// opaque without a look at its pixels.
 bool IsOpaque(const DecodedImage& image);
 
 // The conversions of a canonical colour.

@@ -127,6 +127,12 @@ struct DecodedImage {
 
   // Paletted only: at most 256 colours, each pixel's index selecting one.
   std::vector<PaletteColour> palette;
+
+  // True when whoever made the picture knows every pixel's alpha to be full,
+  // as a decoder does that gives an alpha layout to a picture stored without
+  // alpha: the opacity test then takes it at its word instead of reading
+  // every pixel. False leaves the test to the pixels.
+  bool knownOpaque = false;
 };
 
 }  // namespace zip2apng::image

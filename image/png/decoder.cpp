@@ -328,6 +328,8 @@ base::Error decodePicture(DecoderState& s) {
 
   s.image.bounds = {0, 0, width, height};
   s.image.layout = layout;
+  // Truecolour without tRNS is stored without alpha and given alpha at full.
+  s.image.knownOpaque = kind == RowKind::Rgb8 || kind == RowKind::Rgb16;
   return {};
 }
 

@@ -204,5 +204,12 @@ TEST(IsOpaque, ByLayout) {
   for (const auto& c : cases) EXPECT_EQ(IsOpaque(c.image), c.opaque) << c.name;
 }
 
+TEST(IsOpaque, TakesAPictureMarkedOpaqueAtItsWord) {
+  DecodedImage marked = picture(PixelLayout::Rgba8Premul, 1, 1, {0, 0, 0, 0});
+  EXPECT_FALSE(IsOpaque(marked));
+  marked.knownOpaque = true;
+  EXPECT_TRUE(IsOpaque(marked)) << "the pixels are not read";
+}
+
 }  // namespace
 }  // namespace zip2apng::image

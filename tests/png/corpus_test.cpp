@@ -118,8 +118,12 @@ void expectSameAsLibpng(const std::vector<uint8_t>& bytes, const DecodedImage& i
     ASSERT_EQ(ours.size(), reference.rgba16.size());
     for (size_t i = 0; i < ours.size(); ++i)
       ASSERT_EQ(ours[i], reference.rgba16[i]) << "sample " << i;
-    if (image.layout == PixelLayout::Rgba8Premul || image.layout == PixelLayout::Rgba16Premul) {
-      for (size_t i = 3; i < ours.size(); i += 4) ASSERT_EQ(ours[i], 0xffff);
+    // Pictures stored without alpha, and only they, are marked opaque.
+    const bool premultiplied =
+        image.layout == PixelLayout::Rgba8Premul || image.layout == PixelLayout::Rgba16Premul;
+    EXPECT_EQ(image.knownOpaque, premultiplied);
+    if (premultiplied) {
+      for (size_t i = 3; i < ours.size(); i += 4) ASSERT_EQ(reference.rgba16[i], 0xffff);
     }
     return;
   }
