@@ -4,6 +4,9 @@
 // the benchmark archive (make_inputs.py), encoded here by libpng with its
 // default filter choice. libpng decodes into the same layout we return
 // (RGB gains an opaque alpha byte); "libpng_native" keeps RGB at 3 bytes.
+// "archive/NAME" decodes every frame of a PNG archive run_bench.sh makes
+// (build-bench-run/bench-archives/png-*.zip, those that exist), as the
+// converter meets them.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "image/png/decoder.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -145,6 +149,48 @@ std::vector<Input> makeInputs() {
   return inputs;
 }
 
+// The data of every stored entry of a ZIP archive, in the archive's order.
+std::vector<Bytes> entriesOf(const Bytes& zip) {
+  constexpr uint32_t localEntrySignature = 0x04034b50;
+  std::vector<Bytes> entries;
+  for (size_t at = 0; at + 30 <= zip.size() && base::LoadLe32(&zip[at]) == localEntrySignature;) {
+    const size_t dataBytes = base::LoadLe32(&zip[at + 18]);
+    const size_t start = at + 30 + base::LoadLe16(&zip[at + 26]) + base::LoadLe16(&zip[at + 28]);
+    if (start + dataBytes > zip.size()) break;
+    entries.emplace_back(zip.begin() + static_cast<ptrdiff_t>(start),
+                         zip.begin() + static_cast<ptrdiff_t>(start + dataBytes));
+    at = start + dataBytes;
+  }
+  return entries;
+}
+
+void registerArchiveBenchmarks() {
+  static std::vector<std::vector<Bytes>> archives;
+  archives.reserve(3);
+  for (const char* kind : {"png-rgb8", "png-rgba8", "png-paletted"}) {
+    const std::filesystem::path path = std::filesystem::path(ZIP2APNG_SOURCE_DIR) /
+                                       "build-bench-run/bench-archives" /
+                                       (kind + std::string(".zip"));
+    if (!std::filesystem::exists(path)) continue;
+    const std::vector<Bytes>& frames = archives.emplace_back(entriesOf(readFile(path)));
+    size_t totalBytes = 0;
+    for (const Bytes& frame : frames) totalBytes += frame.size();
+    benchmark::RegisterBenchmark(
+        ("archive/" + std::string(kind)).c_str(),
+        [&frames, totalBytes](benchmark::State& state) {
+          for (auto _ : state) {
+            for (const Bytes& frame : frames) {
+              auto result = image::png::Decode(frame);
+              if (result.err) state.SkipWithError(std::string(result.err.Text()).c_str());
+              benchmark::DoNotOptimize(result.value.pixels.bytes.data());
+            }
+          }
+          state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * totalBytes));
+        })
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +219,7 @@ int main(int argc, char** argv) {
                                    })
           ->Unit(benchmark::kMicrosecond);
   }
+  registerArchiveBenchmarks();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
