@@ -6,7 +6,10 @@
 // (RGB gains an opaque alpha byte); "libpng_native" keeps RGB at 3 bytes.
 // "archive/NAME" decodes every frame of a PNG archive run_bench.sh makes
 // (build-bench-run/bench-archives/png-*.zip, those that exist), as the
-// converter meets them.
+// converter meets them. "rgb8_rows/..." times the RGB 8 rows of a 600x600
+// frame for each filter type: "separate" unfilters each into a row of its own
+// and expands it into the picture (the interlaced route), "fused/VERSION" each
+// version of the unfilter straight into the picture's Rgba8 rows.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -21,6 +24,7 @@
 
 #include "base/byte_order.h"
 #include "image/png/decoder.h"
+#include "image/png/scanlines.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
@@ -191,6 +195,62 @@ void registerArchiveBenchmarks() {
   }
 }
 
+// 600 stored rows of 600 random RGB 8 pixels, all with filter type `filter`,
+// into a picture of Rgba8 rows, the way `unfilterRows` takes them.
+template <typename UnfilterRows>
+void timeRgb8Rows(benchmark::State& state, UnfilterRows unfilterRows) {
+  constexpr size_t pixels = 600, rows = 600;
+  Bytes stored(3 * pixels * rows);
+  uint32_t seed = 1;
+  for (uint8_t& b : stored) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  Bytes picture(4 * pixels * rows);
+  for (auto _ : state) {
+    unfilterRows(stored.data(), picture.data(), pixels, rows);
+    benchmark::DoNotOptimize(picture.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stored.size()));
+}
+
+void registerRgb8RowBenchmarks() {
+  namespace scanlines = image::png::scanlines;
+  for (uint8_t filter = 0; filter <= 4; ++filter) {
+    const std::string filterName = std::to_string(filter);
+    benchmark::RegisterBenchmark(
+        ("rgb8_rows/separate/" + filterName).c_str(),
+        [filter](benchmark::State& state) {
+          timeRgb8Rows(
+              state, [filter](const uint8_t* stored, uint8_t* picture, size_t pixels, size_t rows) {
+                static Bytes zero(3 * pixels), rowA(3 * pixels), rowB(3 * pixels);
+                const uint8_t* previous = zero.data();
+                for (size_t r = 0; r < rows; ++r) {
+                  uint8_t* unfiltered = r % 2 ? rowB.data() : rowA.data();
+                  scanlines::Unfilter(filter, stored + 3 * pixels * r, previous, unfiltered,
+                                      3 * pixels, 3);
+                  scanlines::ConvertRow(scanlines::RowKind::Rgb8, unfiltered,
+                                        picture + 4 * pixels * r, pixels, 8, {});
+                  previous = unfiltered;
+                }
+              });
+        })
+        ->Unit(benchmark::kMicrosecond);
+    for (const scanlines::UnfilterRgb8Version& version : scanlines::UnfilterRgb8Versions()) {
+      benchmark::RegisterBenchmark(
+          ("rgb8_rows/fused/" + filterName + "/" + version.name).c_str(),
+          [filter, run = version.run](benchmark::State& state) {
+            timeRgb8Rows(state, [filter, run](const uint8_t* stored, uint8_t* picture,
+                                              size_t pixels, size_t rows) {
+              static Bytes zero(4 * pixels);
+              for (size_t r = 0; r < rows; ++r)
+                run(filter, stored + 3 * pixels * r,
+                    r > 0 ? picture + 4 * pixels * (r - 1) : zero.data(), picture + 4 * pixels * r,
+                    pixels);
+            });
+          })
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +280,7 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMicrosecond);
   }
   registerArchiveBenchmarks();
+  registerRgb8RowBenchmarks();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

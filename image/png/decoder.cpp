@@ -190,24 +190,32 @@ std::optional<size_t> inflatedBytesOf(const DecoderState& s, Size size) {
   return total;
 }
 
+// How the rows of a picture reach its pixels.
+enum class RowRoute : uint8_t {
+  InPlace,    // unfiltered in the picture: the stored bytes are the layout's
+  RgbToRgba,  // RGB 8 unfiltered straight into Rgba8, the picture's row above as theirs
+  Converted,  // unfiltered into two rows in turn, then converted into the picture
+};
+
 // The picture's pixels and the rows decodePicture works in: zeros standing for
-// the row above a pass's first, two rows to unfilter into in turn (unless rows
-// are unfiltered in place in the picture) and, for an interlaced picture whose
-// rows need converting, a row of converted pass pixels.
+// the row above a pass's first (as wide as the row that reads it), two rows to
+// unfilter into in turn (for converted rows only) and, for an interlaced picture
+// whose rows need converting, a row of converted pass pixels.
 struct PictureBuffers {
   base::ByteBuffer zeroRow, rowA, rowB, passRow, pixels;
 };
 
 base::Result<PictureBuffers> allocatePicture(size_t storedRowBytes, size_t stride, size_t height,
-                                             bool unfilterInPlace, bool convertPassRows) {
+                                             RowRoute route, bool convertPassRows) {
   PictureBuffers b;
+  const size_t unfilteredRowBytes = route == RowRoute::Converted ? storedRowBytes : 0;
   const struct {
     base::ByteBuffer* buffer;
     size_t count, unitBytes;
   } wanted[] = {
-      {&b.zeroRow, storedRowBytes, 1},
-      {&b.rowA, unfilterInPlace ? 0 : storedRowBytes, 1},
-      {&b.rowB, unfilterInPlace ? 0 : storedRowBytes, 1},
+      {&b.zeroRow, route == RowRoute::RgbToRgba ? stride : storedRowBytes, 1},
+      {&b.rowA, unfilteredRowBytes, 1},
+      {&b.rowB, unfilteredRowBytes, 1},
       {&b.passRow, convertPassRows ? stride : 0, 1},
       {&b.pixels, height, stride},
   };
@@ -257,8 +265,12 @@ base::Error decodePicture(DecoderState& s) {
   const size_t stride = *pictureStride;
   const size_t fullRowBytes = static_cast<size_t>(rowBytes64);
   const size_t filterBpp = std::max<size_t>(1, s.bitsPerPixel / 8);
-  // Non-interlaced rows already in the layout are unfiltered in place in the picture.
-  const bool inPlace = kind == RowKind::Copy && !s.interlaced;
+  // Non-interlaced rows already in the layout are unfiltered in place in the
+  // picture; RGB 8 ones unfiltered into it straight from the stored bytes.
+  const RowRoute route = s.interlaced            ? RowRoute::Converted
+                         : kind == RowKind::Copy ? RowRoute::InPlace
+                         : kind == RowKind::Rgb8 ? RowRoute::RgbToRgba
+                                                 : RowRoute::Converted;
   const bool paletted = layout == PixelLayout::Paletted;
 
   // The buffers are allocated once the first row has arrived, so a large
@@ -270,8 +282,7 @@ base::Error decodePicture(DecoderState& s) {
   const std::optional<size_t> inflatedBytes = inflatedBytesOf(s, s.pictureSize);
   if (inflatedBytes &&
       s.stream.BeginWhole(s.reader, tagIDAT, fullRowBytes + 1, *inflatedBytes, [&] {
-        auto [buffers, err] =
-            allocatePicture(fullRowBytes, stride, height, inPlace, convertPassRows);
+        auto [buffers, err] = allocatePicture(fullRowBytes, stride, height, route, convertPassRows);
         b = std::move(buffers);
         return !err;
       })) {
@@ -295,8 +306,7 @@ base::Error decodePicture(DecoderState& s) {
     for (uint32_t j = 0; j < passHeight; ++j) {
       if (base::Error err = s.stream.Need(rowBytes + 1)) return err;
       if (!allocated) {
-        auto [buffers, err] =
-            allocatePicture(fullRowBytes, stride, height, inPlace, convertPassRows);
+        auto [buffers, err] = allocatePicture(fullRowBytes, stride, height, route, convertPassRows);
         if (err) return err;
         b = std::move(buffers);
         s.image.pixels = {std::move(b.pixels), stride};
@@ -306,7 +316,15 @@ base::Error decodePicture(DecoderState& s) {
       const uint8_t filterType = stored[0];
       if (filterType > 4) return ErrBadFilterType;
       uint8_t* pictureRow = s.image.pixels.Row(pass.y0 + static_cast<size_t>(j) * pass.dy);
-      uint8_t* unfiltered = inPlace ? pictureRow : (j % 2 ? b.rowB.data() : b.rowA.data());
+      if (route == RowRoute::RgbToRgba) {
+        scanlines::UnfilterRgb8(filterType, stored + 1, previous ? previous : b.zeroRow.data(),
+                                pictureRow, passWidth);
+        s.stream.Consume(rowBytes + 1);
+        previous = pictureRow;
+        continue;
+      }
+      uint8_t* unfiltered =
+          route == RowRoute::InPlace ? pictureRow : (j % 2 ? b.rowB.data() : b.rowA.data());
       scanlines::Unfilter(filterType, stored + 1, previous ? previous : b.zeroRow.data(),
                           unfiltered, rowBytes, filterBpp);
       s.stream.Consume(rowBytes + 1);

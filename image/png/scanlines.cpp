@@ -267,30 +267,81 @@ void addAlphaPortable(const uint8_t* rgb, size_t pixels, uint8_t* rgba) {
   }
 }
 
+// The filters with a left or upper neighbour over RGB 8 pixels, the row above
+// in Rgba8: each colour byte as Unfilter computes it, the alpha byte 255.
+template <uint8_t filterType>
+void unfilterRgb8Lanes(const uint8_t* filtered, const uint8_t* above, uint8_t* rgba,
+                       size_t pixels) {
+  int left[3] = {}, upperLeft[3] = {};
+  for (size_t i = 0; i < pixels; ++i) {
+    for (size_t k = 0; k < 3; ++k) {
+      const int up = above[4 * i + k];
+      int predictor;
+      if constexpr (filterType == 1) predictor = left[k];
+      if constexpr (filterType == 2) predictor = up;
+      if constexpr (filterType == 3) predictor = (left[k] + up) >> 1;
+      if constexpr (filterType == 4) predictor = paethPredictor(left[k], up, upperLeft[k]);
+      left[k] = static_cast<uint8_t>(filtered[3 * i + k] + predictor);
+      rgba[4 * i + k] = static_cast<uint8_t>(left[k]);
+      upperLeft[k] = up;
+    }
+    rgba[4 * i + 3] = 255;
+  }
+}
+
+void unfilterRgb8Portable(uint8_t filterType, const uint8_t* filtered, const uint8_t* above,
+                          uint8_t* rgba, size_t pixels) {
+  switch (filterType) {
+    case 0:
+      return addAlphaPortable(filtered, pixels, rgba);
+    case 1:
+      return unfilterRgb8Lanes<1>(filtered, above, rgba, pixels);
+    case 2:
+      return unfilterRgb8Lanes<2>(filtered, above, rgba, pixels);
+    case 3:
+      return unfilterRgb8Lanes<3>(filtered, above, rgba, pixels);
+    default:
+      return unfilterRgb8Lanes<4>(filtered, above, rgba, pixels);
+  }
+}
+
 #if ZIP2APNG_HAS_X86_KERNELS
 // Four pixels' twelve bytes, from the front of a vector, spread to four bytes
 // each, the fourth made 255.
 #define ZIP2APNG_SPREAD_PIXELS 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1
 #define ZIP2APNG_ALPHA_BYTES 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1
 
-ZIP2APNG_TARGET_SSSE3 inline __m128i withAlpha(__m128i colour) {
-  return _mm_or_si128(_mm_shuffle_epi8(colour, _mm_setr_epi8(ZIP2APNG_SPREAD_PIXELS)),
-                      _mm_setr_epi8(ZIP2APNG_ALPHA_BYTES));
+ZIP2APNG_TARGET_SSSE3 inline __m128i spread(__m128i colour) {
+  return _mm_shuffle_epi8(colour, _mm_setr_epi8(ZIP2APNG_SPREAD_PIXELS));
 }
 
-// Sixteen pixels a step from three loads of exactly their 48 bytes.
+inline __m128i alphaBytes() { return _mm_setr_epi8(ZIP2APNG_ALPHA_BYTES); }
+
+ZIP2APNG_TARGET_SSSE3 inline __m128i withAlpha(__m128i colour) {
+  return _mm_or_si128(spread(colour), alphaBytes());
+}
+
+// Sixteen pixels' 48 bytes from three loads of exactly those bytes, spread to
+// four vectors of four pixels, their fourth bytes 0.
+struct SixteenPixels {
+  __m128i quarter[4];
+};
+
+ZIP2APNG_TARGET_SSSE3 inline SixteenPixels spreadSixteen(const uint8_t* in) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+  return {{spread(v0), spread(_mm_alignr_epi8(v1, v0, 12)), spread(_mm_alignr_epi8(v2, v1, 8)),
+           spread(_mm_srli_si128(v2, 4))}};
+}
+
 ZIP2APNG_TARGET_SSSE3 void addAlphaSsse3(const uint8_t* rgb, size_t pixels, uint8_t* rgba) {
   size_t i = 0;
   for (; i + 16 <= pixels; i += 16) {
-    const uint8_t* in = rgb + 3 * i;
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+    const SixteenPixels colour = spreadSixteen(rgb + 3 * i);
     auto* out = reinterpret_cast<__m128i*>(rgba + 4 * i);
-    _mm_storeu_si128(out, withAlpha(v0));
-    _mm_storeu_si128(out + 1, withAlpha(_mm_alignr_epi8(v1, v0, 12)));
-    _mm_storeu_si128(out + 2, withAlpha(_mm_alignr_epi8(v2, v1, 8)));
-    _mm_storeu_si128(out + 3, withAlpha(_mm_srli_si128(v2, 4)));
+    for (size_t q = 0; q < 4; ++q)
+      _mm_storeu_si128(out + q, _mm_or_si128(colour.quarter[q], alphaBytes()));
   }
   addAlphaPortable(rgb + 3 * i, pixels - i, rgba + 4 * i);
 }
@@ -311,6 +362,154 @@ ZIP2APNG_TARGET_AVX2 void addAlphaAvx2(const uint8_t* rgb, size_t pixels, uint8_
   }
   addAlphaSsse3(rgb + 3 * i, pixels - i, rgba + 4 * i);
 }
+
+// Up: the stored bytes spread with a zero fourth byte plus the row above,
+// whose alpha byte then stays what it was; made 255 for the first row's zeros.
+ZIP2APNG_TARGET_SSSE3 void unfilterUpRgb8Ssse3(const uint8_t* filtered, const uint8_t* above,
+                                               uint8_t* rgba, size_t pixels) {
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const SixteenPixels colour = spreadSixteen(filtered + 3 * i);
+    const auto* up = reinterpret_cast<const __m128i*>(above + 4 * i);
+    auto* out = reinterpret_cast<__m128i*>(rgba + 4 * i);
+    for (size_t q = 0; q < 4; ++q) {
+      const __m128i sum = _mm_add_epi8(colour.quarter[q], _mm_loadu_si128(up + q));
+      _mm_storeu_si128(out + q, _mm_or_si128(sum, alphaBytes()));
+    }
+  }
+  unfilterRgb8Lanes<2>(filtered + 3 * i, above + 4 * i, rgba + 4 * i, pixels - i);
+}
+
+// A stored pixel's three bytes in the low lanes of a vector, the fourth lane
+// the next pixel's first byte; the row's last pixel, whose fourth byte may lie
+// past the data, put together byte by byte with a zero there.
+inline __m128i storedPixel(const uint8_t* filtered, size_t i, size_t pixels) {
+  const uint8_t* p = filtered + 3 * i;
+  uint32_t v;
+  if (i + 1 < pixels)
+    std::memcpy(&v, p, 4);
+  else
+    v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+inline __m128i loadRgba(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+// Stores the low pixel with its alpha byte 255, whatever that lane held.
+inline void storeOpaque(uint8_t* p, __m128i pixel) {
+  const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(pixel)) | 0xff000000u;
+  std::memcpy(p, &v, 4);
+}
+
+// Sub: a prefix sum over each vector of four spread pixels, plus the sum of
+// all pixels before it, which carries 255 in its alpha lanes. That carry
+// gains each vector's total with one add, so the next vector waits on
+// nothing longer.
+ZIP2APNG_TARGET_SSSE3 void unfilterSubRgb8Ssse3(const uint8_t* filtered, uint8_t* rgba,
+                                                size_t pixels) {
+  __m128i carry = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const SixteenPixels colour = spreadSixteen(filtered + 3 * i);
+    auto* out = reinterpret_cast<__m128i*>(rgba + 4 * i);
+    for (size_t q = 0; q < 4; ++q) {
+      __m128i x = colour.quarter[q];
+      x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+      x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+      _mm_storeu_si128(out + q, _mm_add_epi8(x, carry));
+      carry = _mm_add_epi8(carry, _mm_shuffle_epi32(x, 0xff));
+    }
+  }
+  for (; i < pixels; ++i) {
+    carry = _mm_add_epi8(carry, storedPixel(filtered, i, pixels));
+    storeOpaque(rgba + 4 * i, carry);
+  }
+}
+
+// Average and Paeth: one pixel at a time in 16-bit lanes, the alpha lane
+// computed alongside and dropped at the store.
+ZIP2APNG_TARGET_SSSE3 void unfilterAverageRgb8Ssse3(const uint8_t* filtered, const uint8_t* above,
+                                                    uint8_t* rgba, size_t pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi16(0xff);
+  __m128i left = zero;
+  for (size_t i = 0; i < pixels; ++i) {
+    const __m128i b = _mm_unpacklo_epi8(loadRgba(above + 4 * i), zero);
+    const __m128i d = _mm_unpacklo_epi8(storedPixel(filtered, i, pixels), zero);
+    left = _mm_and_si128(_mm_add_epi16(d, _mm_srli_epi16(_mm_add_epi16(left, b), 1)), low);
+    storeOpaque(rgba + 4 * i, _mm_packus_epi16(left, left));
+  }
+}
+
+ZIP2APNG_TARGET_SSSE3 void unfilterPaethRgb8Ssse3(const uint8_t* filtered, const uint8_t* above,
+                                                  uint8_t* rgba, size_t pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi16(0xff);
+  __m128i a = zero, c = zero;
+  for (size_t i = 0; i < pixels; ++i) {
+    const __m128i b = _mm_unpacklo_epi8(loadRgba(above + 4 * i), zero);
+    const __m128i d = _mm_unpacklo_epi8(storedPixel(filtered, i, pixels), zero);
+    const __m128i toA = _mm_abs_epi16(_mm_sub_epi16(b, c));
+    const __m128i toB = _mm_abs_epi16(_mm_sub_epi16(a, c));
+    const __m128i toC = _mm_abs_epi16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i nearest = _mm_min_epi16(toA, _mm_min_epi16(toB, toC));
+    // Ties go to the left neighbour, then to the one above.
+    const __m128i predictor =
+        select16(_mm_cmpeq_epi16(toA, nearest), a, select16(_mm_cmpeq_epi16(toB, nearest), b, c));
+    a = _mm_and_si128(_mm_add_epi16(d, predictor), low);
+    c = b;
+    storeOpaque(rgba + 4 * i, _mm_packus_epi16(a, a));
+  }
+}
+
+ZIP2APNG_TARGET_SSSE3 void unfilterRgb8Ssse3(uint8_t filterType, const uint8_t* filtered,
+                                             const uint8_t* above, uint8_t* rgba, size_t pixels) {
+  switch (filterType) {
+    case 0:
+      return addAlphaSsse3(filtered, pixels, rgba);
+    case 1:
+      return unfilterSubRgb8Ssse3(filtered, rgba, pixels);
+    case 2:
+      return unfilterUpRgb8Ssse3(filtered, above, rgba, pixels);
+    case 3:
+      return unfilterAverageRgb8Ssse3(filtered, above, rgba, pixels);
+    default:
+      return unfilterPaethRgb8Ssse3(filtered, above, rgba, pixels);
+  }
+}
+
+// Up, eight pixels a step as addAlphaAvx2 spreads them.
+ZIP2APNG_TARGET_AVX2 void unfilterUpRgb8Avx2(const uint8_t* filtered, const uint8_t* above,
+                                             uint8_t* rgba, size_t pixels) {
+  const __m256i spreadPixels = _mm256_setr_epi8(ZIP2APNG_SPREAD_PIXELS, ZIP2APNG_SPREAD_PIXELS);
+  const __m256i alpha = _mm256_setr_epi8(ZIP2APNG_ALPHA_BYTES, ZIP2APNG_ALPHA_BYTES);
+  size_t i = 0;
+  for (; i + 10 <= pixels; i += 8) {
+    const uint8_t* in = filtered + 3 * i;
+    const __m256i colour = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 12),
+                                               reinterpret_cast<const __m128i*>(in));
+    const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + 4 * i));
+    const __m256i sum = _mm256_add_epi8(_mm256_shuffle_epi8(colour, spreadPixels), up);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgba + 4 * i), _mm256_or_si256(sum, alpha));
+  }
+  unfilterUpRgb8Ssse3(filtered + 3 * i, above + 4 * i, rgba + 4 * i, pixels - i);
+}
+
+ZIP2APNG_TARGET_AVX2 void unfilterRgb8Avx2(uint8_t filterType, const uint8_t* filtered,
+                                           const uint8_t* above, uint8_t* rgba, size_t pixels) {
+  switch (filterType) {
+    case 0:
+      return addAlphaAvx2(filtered, pixels, rgba);
+    case 2:
+      return unfilterUpRgb8Avx2(filtered, above, rgba, pixels);
+    default:
+      return unfilterRgb8Ssse3(filterType, filtered, above, rgba, pixels);
+  }
+}
 #undef ZIP2APNG_SPREAD_PIXELS
 #undef ZIP2APNG_ALPHA_BYTES
 #endif
@@ -326,6 +525,23 @@ std::span<const AddAlphaVersion> AddAlphaVersions() {
 #else
   return {&portable, 1};
 #endif
+}
+
+std::span<const UnfilterRgb8Version> UnfilterRgb8Versions() {
+  static constexpr UnfilterRgb8Version portable{"portable", unfilterRgb8Portable};
+#if ZIP2APNG_HAS_X86_KERNELS
+  static constexpr UnfilterRgb8Version all[] = {
+      portable, {"ssse3", unfilterRgb8Ssse3}, {"avx2", unfilterRgb8Avx2}};
+  return {all, base::X86KernelVersions()};
+#else
+  return {&portable, 1};
+#endif
+}
+
+void UnfilterRgb8(uint8_t filterType, const uint8_t* filtered, const uint8_t* aboveRgba,
+                  uint8_t* rgba, size_t pixels) {
+  static const UnfilterRgb8Kernel fastest = UnfilterRgb8Versions().back().run;
+  fastest(filterType, filtered, aboveRgba, rgba, pixels);
 }
 
 void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCount, uint8_t bitDepth,

@@ -57,6 +57,28 @@ struct AddAlphaVersion {
 // first, the fastest last. ConvertRow takes the last.
 std::span<const AddAlphaVersion> AddAlphaVersions();
 
+// Undoes filter `filterType` (0..4) of one stored row of `pixels` RGB 8
+// pixels straight into Rgba8 pixels with alpha 255, the Rgb8 rows of a picture
+// without interlace: `filtered` is the row as stored without its filter byte
+// (exactly 3 * pixels bytes are read), `aboveRgba` the picture's row above
+// (4 * pixels bytes; zeros for the first row, whose alpha bytes do not matter),
+// `rgba` receives exactly 4 * pixels bytes and must not overlap the others.
+// The same bytes as Unfilter with filterBpp 3 and then ConvertRow.
+using UnfilterRgb8Kernel = void (*)(uint8_t filterType, const uint8_t* filtered,
+                                    const uint8_t* aboveRgba, uint8_t* rgba, size_t pixels);
+
+struct UnfilterRgb8Version {
+  const char* name;
+  UnfilterRgb8Kernel run;
+};
+
+// The versions this build holds that the processor runs: the portable one
+// first, the fastest last. UnfilterRgb8 runs the last.
+std::span<const UnfilterRgb8Version> UnfilterRgb8Versions();
+
+void UnfilterRgb8(uint8_t filterType, const uint8_t* filtered, const uint8_t* aboveRgba,
+                  uint8_t* rgba, size_t pixels);
+
 // The largest byte of `bytes` (0 for none): the largest palette index a row uses.
 uint8_t LargestByte(const uint8_t* bytes, size_t count);
 

@@ -2,8 +2,11 @@
 // the tRNS cases, the palette rules, the chunk order, APNG frames, and every
 // message at its cause.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 
 #include "base/byte_source.h"
@@ -290,6 +293,80 @@ TEST(PngDecoder, AddAlphaVersionsSpreadEveryPixelAndMakeItOpaque) {
       Bytes out(4 * width + guardBytes, guard);
       version.run(rgb.data(), width, out.data());
       ASSERT_EQ(out, expected);
+    }
+  }
+}
+
+// `bytes` copied to the end of a readable page that an unreadable one follows,
+// so that a kernel reading one byte past them faults in every build.
+class BytesBeforeGuardPage {
+ public:
+  explicit BytesBeforeGuardPage(const Bytes& bytes)
+      : pageBytes_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+        mapped_(pageBytes_ * (bytes.size() / pageBytes_ + 2)) {
+    void* block =
+        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return;
+    block_ = static_cast<uint8_t*>(block);
+    uint8_t* guard = block_ + mapped_ - pageBytes_;
+    if (mprotect(guard, pageBytes_, PROT_NONE) != 0) return;
+    data_ = guard - bytes.size();
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  ~BytesBeforeGuardPage() {
+    if (block_) munmap(block_, mapped_);
+  }
+  BytesBeforeGuardPage(const BytesBeforeGuardPage&) = delete;
+  BytesBeforeGuardPage& operator=(const BytesBeforeGuardPage&) = delete;
+
+  // Null when the pages could not be mapped.
+  const uint8_t* data() const { return data_; }
+
+ private:
+  size_t pageBytes_, mapped_;
+  uint8_t* block_ = nullptr;
+  uint8_t* data_ = nullptr;
+};
+
+// Every version of the RGB 8 unfilter into Rgba8 the processor runs, for each
+// filter type, at every width that ends at each place in their steps (8 and
+// 16 pixels) and tails, and a frame's row of 600: the bytes of Unfilter and
+// the portable RGB 8 expansion after it, as the converted rows get them. The
+// stored and above rows end at a guard page, so that reading past either
+// faults; guard bytes around the output show a write outside it. The above
+// row's alpha bytes are random: the result must not depend on them.
+TEST(PngDecoder, UnfilterRgb8VersionsMatchUnfilterThenAddAlpha) {
+  namespace scanlines = image::png::scanlines;
+  std::mt19937 random(13);
+  std::vector<size_t> widths;
+  for (size_t w = 0; w <= 67; ++w) widths.push_back(w);
+  widths.push_back(600);
+  constexpr size_t guardBytes = 64;
+  constexpr uint8_t guard = 0xA5;
+  const scanlines::AddAlphaKernel addAlpha = scanlines::AddAlphaVersions().front().run;
+  ASSERT_FALSE(scanlines::UnfilterRgb8Versions().empty());
+  for (const auto& version : scanlines::UnfilterRgb8Versions()) {
+    for (uint8_t filter = 0; filter <= 4; ++filter) {
+      for (const size_t width : widths) {
+        SCOPED_TRACE(testing::Message()
+                     << version.name << " filter " << int(filter) << " width " << width);
+        for (int trial = 0; trial < 3; ++trial) {
+          Bytes stored(3 * width), aboveRgba(4 * width), aboveRgb(3 * width);
+          for (uint8_t& b : stored) b = static_cast<uint8_t>(random());
+          for (uint8_t& b : aboveRgba) b = static_cast<uint8_t>(random());
+          for (size_t i = 0; i < width; ++i) std::memcpy(&aboveRgb[3 * i], &aboveRgba[4 * i], 3);
+          Bytes unfiltered(3 * width), expected(4 * width + 2 * guardBytes, guard);
+          scanlines::Unfilter(filter, stored.data(), aboveRgb.data(), unfiltered.data(),
+                              unfiltered.size(), 3);
+          addAlpha(unfiltered.data(), width, expected.data() + guardBytes);
+
+          const BytesBeforeGuardPage storedRow(stored), aboveRow(aboveRgba);
+          ASSERT_TRUE(storedRow.data() && aboveRow.data());
+          Bytes out(4 * width + 2 * guardBytes, guard);
+          version.run(filter, storedRow.data(), aboveRow.data(), out.data() + guardBytes, width);
+          ASSERT_EQ(out, expected);
+        }
+      }
     }
   }
 }
