@@ -430,37 +430,61 @@ ZIP2APNG_TARGET_SSSE3 void unfilterSubRgb8Ssse3(const uint8_t* filtered, uint8_t
   }
 }
 
-// Average and Paeth: one pixel at a time in 16-bit lanes, the alpha lane
-// computed alongside and dropped at the store.
+// Average: one pixel at a time, each byte in its own lane, the alpha lane
+// computed alongside and dropped at the store. The lanes hold the complement
+// ~x of each value x: a rounding-up average of complements is the complement
+// of the rounded-down average, so that
+//   ~left' = ~(d + floor((left + b) / 2)) = avg(~left, ~b) - d
+// costs the pixel after it two steps, pavgb and psubb.
 ZIP2APNG_TARGET_SSSE3 void unfilterAverageRgb8Ssse3(const uint8_t* filtered, const uint8_t* above,
                                                     uint8_t* rgba, size_t pixels) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low = _mm_set1_epi16(0xff);
-  __m128i left = zero;
+  const __m128i ones = _mm_set1_epi8(-1);
+  __m128i notLeft = ones;
   for (size_t i = 0; i < pixels; ++i) {
-    const __m128i b = _mm_unpacklo_epi8(loadRgba(above + 4 * i), zero);
-    const __m128i d = _mm_unpacklo_epi8(storedPixel(filtered, i, pixels), zero);
-    left = _mm_and_si128(_mm_add_epi16(d, _mm_srli_epi16(_mm_add_epi16(left, b), 1)), low);
-    storeOpaque(rgba + 4 * i, _mm_packus_epi16(left, left));
+    const __m128i notAbove = _mm_xor_si128(loadRgba(above + 4 * i), ones);
+    notLeft = _mm_sub_epi8(_mm_avg_epu8(notLeft, notAbove), storedPixel(filtered, i, pixels));
+    const uint32_t value = ~static_cast<uint32_t>(_mm_cvtsi128_si32(notLeft)) | 0xff000000u;
+    std::memcpy(rgba + 4 * i, &value, 4);
   }
+}
+
+// Paeth: one pixel at a time in 16-bit lanes whose high bytes stay 0, so that
+// the stored byte plus the predictor wraps in the low byte by a byte add.
+// With s the sign of above - upper left, m its size and sa = s * (left -
+// upper left), the distances to the predictor's candidates are m (to left),
+// |sa| (to above) and |sa + m| (to upper left): left is chosen unless
+// -2m < sa < m; then above, unless sa < -(m >> 1). Everything but s * left
+// is known before the pixel to the left, which then costs the next pixel
+// only the sign, three compares and the choice.
+struct PaethBounds {
+  __m128i sign;       // above - upper left, whose sign multiplies left
+  __m128i aboveFrom;  // left is not chosen where s * left lies in (aboveFrom, aboveTo)
+  __m128i aboveTo;
+  __m128i upperLeftBelow;  // of those, upper left where s * left lies below this
+};
+
+ZIP2APNG_TARGET_SSSE3 inline PaethBounds paethBounds(__m128i above, __m128i upperLeft) {
+  const __m128i difference = _mm_sub_epi16(above, upperLeft);
+  const __m128i size = _mm_abs_epi16(difference);
+  const __m128i signedUpperLeft = _mm_sign_epi16(upperLeft, difference);
+  return {difference, _mm_sub_epi16(signedUpperLeft, _mm_add_epi16(size, size)),
+          _mm_add_epi16(signedUpperLeft, size),
+          _mm_sub_epi16(signedUpperLeft, _mm_srli_epi16(size, 1))};
 }
 
 ZIP2APNG_TARGET_SSSE3 void unfilterPaethRgb8Ssse3(const uint8_t* filtered, const uint8_t* above,
                                                   uint8_t* rgba, size_t pixels) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i low = _mm_set1_epi16(0xff);
   __m128i a = zero, c = zero;
   for (size_t i = 0; i < pixels; ++i) {
     const __m128i b = _mm_unpacklo_epi8(loadRgba(above + 4 * i), zero);
     const __m128i d = _mm_unpacklo_epi8(storedPixel(filtered, i, pixels), zero);
-    const __m128i toA = _mm_abs_epi16(_mm_sub_epi16(b, c));
-    const __m128i toB = _mm_abs_epi16(_mm_sub_epi16(a, c));
-    const __m128i toC = _mm_abs_epi16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
-    const __m128i nearest = _mm_min_epi16(toA, _mm_min_epi16(toB, toC));
-    // Ties go to the left neighbour, then to the one above.
-    const __m128i predictor =
-        select16(_mm_cmpeq_epi16(toA, nearest), a, select16(_mm_cmpeq_epi16(toB, nearest), b, c));
-    a = _mm_and_si128(_mm_add_epi16(d, predictor), low);
+    const PaethBounds bounds = paethBounds(b, c);
+    const __m128i signedLeft = _mm_sign_epi16(a, bounds.sign);
+    const __m128i notLeft = _mm_and_si128(_mm_cmpgt_epi16(signedLeft, bounds.aboveFrom),
+                                          _mm_cmpgt_epi16(bounds.aboveTo, signedLeft));
+    const __m128i upperLeft = _mm_cmpgt_epi16(bounds.upperLeftBelow, signedLeft);
+    a = _mm_add_epi8(d, select16(notLeft, select16(upperLeft, c, b), a));
     c = b;
     storeOpaque(rgba + 4 * i, _mm_packus_epi16(a, a));
   }
@@ -499,6 +523,25 @@ ZIP2APNG_TARGET_AVX2 void unfilterUpRgb8Avx2(const uint8_t* filtered, const uint
   unfilterUpRgb8Ssse3(filtered + 3 * i, above + 4 * i, rgba + 4 * i, pixels - i);
 }
 
+// Paeth as in SSSE3, the choice by blends.
+ZIP2APNG_TARGET_AVX2 void unfilterPaethRgb8Avx2(const uint8_t* filtered, const uint8_t* above,
+                                                uint8_t* rgba, size_t pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, c = zero;
+  for (size_t i = 0; i < pixels; ++i) {
+    const __m128i b = _mm_unpacklo_epi8(loadRgba(above + 4 * i), zero);
+    const __m128i d = _mm_unpacklo_epi8(storedPixel(filtered, i, pixels), zero);
+    const PaethBounds bounds = paethBounds(b, c);
+    const __m128i signedLeft = _mm_sign_epi16(a, bounds.sign);
+    const __m128i notLeft = _mm_and_si128(_mm_cmpgt_epi16(signedLeft, bounds.aboveFrom),
+                                          _mm_cmpgt_epi16(bounds.aboveTo, signedLeft));
+    const __m128i upperLeft = _mm_cmpgt_epi16(bounds.upperLeftBelow, signedLeft);
+    a = _mm_add_epi8(d, _mm_blendv_epi8(a, _mm_blendv_epi8(b, c, upperLeft), notLeft));
+    c = b;
+    storeOpaque(rgba + 4 * i, _mm_packus_epi16(a, a));
+  }
+}
+
 ZIP2APNG_TARGET_AVX2 void unfilterRgb8Avx2(uint8_t filterType, const uint8_t* filtered,
                                            const uint8_t* above, uint8_t* rgba, size_t pixels) {
   switch (filterType) {
@@ -506,6 +549,8 @@ ZIP2APNG_TARGET_AVX2 void unfilterRgb8Avx2(uint8_t filterType, const uint8_t* fi
       return addAlphaAvx2(filtered, pixels, rgba);
     case 2:
       return unfilterUpRgb8Avx2(filtered, above, rgba, pixels);
+    case 4:
+      return unfilterPaethRgb8Avx2(filtered, above, rgba, pixels);
     default:
       return unfilterRgb8Ssse3(filterType, filtered, above, rgba, pixels);
   }

@@ -58,21 +58,26 @@ Bytes pixelBytes(const image::DecodedImage& image) {
   return out;
 }
 
-// The filters undone byte by byte, as the PNG standard states them.
+// A filter's predictor from the bytes left (a), above (b) and upper left (c),
+// as the PNG standard states it.
+int referencePredictor(uint8_t filter, int a, int b, int c) {
+  if (filter == 1) return a;
+  if (filter == 2) return b;
+  if (filter == 3) return (a + b) / 2;
+  if (filter == 4) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  }
+  return 0;
+}
+
+// The filters undone byte by byte.
 void referenceUnfilter(uint8_t filter, const uint8_t* stored, const uint8_t* previous, uint8_t* out,
                        size_t rowBytes, size_t bpp) {
   for (size_t i = 0; i < rowBytes; ++i) {
     const int a = i >= bpp ? out[i - bpp] : 0, b = previous[i],
               c = i >= bpp ? previous[i - bpp] : 0;
-    int predictor = 0;
-    if (filter == 1) predictor = a;
-    if (filter == 2) predictor = b;
-    if (filter == 3) predictor = (a + b) / 2;
-    if (filter == 4) {
-      const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-      predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-    }
-    out[i] = static_cast<uint8_t>(stored[i] + predictor);
+    out[i] = static_cast<uint8_t>(stored[i] + referencePredictor(filter, a, b, c));
   }
 }
 
@@ -366,6 +371,43 @@ TEST(PngDecoder, UnfilterRgb8VersionsMatchUnfilterThenAddAlpha) {
           version.run(filter, storedRow.data(), aboveRow.data(), out.data() + guardBytes, width);
           ASSERT_EQ(out, expected);
         }
+      }
+    }
+  }
+}
+
+// Average and Paeth in every version, for every left, above and upper left
+// byte: the predictor's ties and the edges of its choices. In pixel pair p
+// of a row, the second pixel's above and upper left are p's two bytes, its
+// left the row's own byte for each colour lane; 86 rows give every left.
+TEST(PngDecoder, UnfilterRgb8VersionsPredictForEveryNeighbourhood) {
+  namespace scanlines = image::png::scanlines;
+  constexpr size_t pixels = 2 * 65536;
+  Bytes aboveRgba(4 * pixels), target(3 * pixels), stored(3 * pixels), expected(4 * pixels),
+      out(4 * pixels);
+  for (uint8_t filter : {3, 4}) {
+    for (int row = 0; row < 86; ++row) {
+      for (size_t i = 0; i < pixels; ++i) {
+        const size_t pair = i / 2;
+        for (size_t k = 0; k < 3; ++k) {
+          aboveRgba[4 * i + k] = static_cast<uint8_t>(i % 2 ? pair >> 8 : pair);
+          target[3 * i + k] = static_cast<uint8_t>(i % 2 ? pair + k : 3 * row + k);
+        }
+        aboveRgba[4 * i + 3] = static_cast<uint8_t>(row);
+      }
+      for (size_t i = 0; i < pixels; ++i) {
+        for (size_t k = 0; k < 3; ++k) {
+          const int a = i > 0 ? target[3 * (i - 1) + k] : 0, b = aboveRgba[4 * i + k],
+                    c = i > 0 ? aboveRgba[4 * (i - 1) + k] : 0;
+          stored[3 * i + k] =
+              static_cast<uint8_t>(target[3 * i + k] - referencePredictor(filter, a, b, c));
+          expected[4 * i + k] = target[3 * i + k];
+        }
+        expected[4 * i + 3] = 255;
+      }
+      for (const auto& version : scanlines::UnfilterRgb8Versions()) {
+        version.run(filter, stored.data(), aboveRgba.data(), out.data(), pixels);
+        ASSERT_EQ(out, expected) << version.name << " filter " << int(filter) << " row " << row;
       }
     }
   }
