@@ -307,7 +307,7 @@ void unfilterRgb8Portable(uint8_t filterType, const uint8_t* filtered, const uin
 
 #if ZIP2APNG_HAS_X86_KERNELS
 // Four pixels' twelve bytes, from the front of a vector, spread to four bytes
-// each, the fourth made 255.
+// each, the fourth 0; and the fourth byte of each four, to make it 255.
 #define ZIP2APNG_SPREAD_PIXELS 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1
 #define ZIP2APNG_ALPHA_BYTES 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1
 
@@ -316,10 +316,6 @@ ZIP2APNG_TARGET_SSSE3 inline __m128i spread(__m128i colour) {
 }
 
 inline __m128i alphaBytes() { return _mm_setr_epi8(ZIP2APNG_ALPHA_BYTES); }
-
-ZIP2APNG_TARGET_SSSE3 inline __m128i withAlpha(__m128i colour) {
-  return _mm_or_si128(spread(colour), alphaBytes());
-}
 
 // Sixteen pixels' 48 bytes from three loads of exactly those bytes, spread to
 // four vectors of four pixels, their fourth bytes 0.

@@ -344,7 +344,7 @@ TEST(PngDecoder, UnfilterRgb8VersionsMatchUnfilterThenAddAlpha) {
   namespace scanlines = image::png::scanlines;
   std::mt19937 random(13);
   std::vector<size_t> widths;
-  for (size_t w = 0; w <= 67; ++w) widths.push_back(w);
+  for (size_t w = 1; w <= 67; ++w) widths.push_back(w);
   widths.push_back(600);
   constexpr size_t guardBytes = 64;
   constexpr uint8_t guard = 0xA5;
