@@ -519,20 +519,54 @@ ZIP2APNG_TARGET_AVX2 void unfilterUpRgb8Avx2(const uint8_t* filtered, const uint
   unfilterUpRgb8Ssse3(filtered + 3 * i, above + 4 * i, rgba + 4 * i, pixels - i);
 }
 
-// Paeth as in SSSE3, the choice by blends.
+// Paeth in AVX2. A pixel's stored byte plus each candidate is worked out
+// ahead, so that the pixel after it waits only on the choice between them:
+// the sign, a compare, an and and a blend.
+ZIP2APNG_TARGET_AVX2 inline __m128i paethAvx2(__m128i left, __m128i stored, __m128i storedPlusAbove,
+                                              __m128i storedPlusUpperLeft,
+                                              const PaethBounds& bounds) {
+  const __m128i signedLeft = _mm_sign_epi16(left, bounds.sign);
+  const __m128i notLeft = _mm_and_si128(_mm_cmpgt_epi16(signedLeft, bounds.aboveFrom),
+                                        _mm_cmpgt_epi16(bounds.aboveTo, signedLeft));
+  const __m128i upperLeft = _mm_cmpgt_epi16(bounds.upperLeftBelow, signedLeft);
+  return _mm_blendv_epi8(_mm_add_epi8(stored, left),
+                         _mm_blendv_epi8(storedPlusAbove, storedPlusUpperLeft, upperLeft), notLeft);
+}
+
+inline __m128i highHalf(__m128i x) { return _mm_unpackhi_epi64(x, x); }
+
+// Two pixels a step: their loads, bounds and sums side by side in the halves
+// of a vector, the second pixel's then moved to the low half for its choice.
+// The 8-byte load of two stored pixels reads 2 bytes past them, so a step runs
+// only while the row holds them.
 ZIP2APNG_TARGET_AVX2 void unfilterPaethRgb8Avx2(const uint8_t* filtered, const uint8_t* above,
                                                 uint8_t* rgba, size_t pixels) {
+  const __m128i spreadTwo = _mm_setr_epi8(0, -1, 1, -1, 2, -1, -1, -1, 3, -1, 4, -1, 5, -1, -1, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
   const __m128i zero = _mm_setzero_si128();
-  __m128i a = zero, c = zero;
-  for (size_t i = 0; i < pixels; ++i) {
-    const __m128i b = _mm_unpacklo_epi8(loadRgba(above + 4 * i), zero);
-    const __m128i d = _mm_unpacklo_epi8(storedPixel(filtered, i, pixels), zero);
+  __m128i a = zero, lastAbove = zero;
+  size_t i = 0;
+  for (; i + 3 <= pixels; i += 2) {
+    const __m128i b =
+        _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(above + 4 * i)));
+    const __m128i c = _mm_alignr_epi8(b, lastAbove, 8);
+    const __m128i d = _mm_shuffle_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(filtered + 3 * i)), spreadTwo);
+    lastAbove = b;
     const PaethBounds bounds = paethBounds(b, c);
-    const __m128i signedLeft = _mm_sign_epi16(a, bounds.sign);
-    const __m128i notLeft = _mm_and_si128(_mm_cmpgt_epi16(signedLeft, bounds.aboveFrom),
-                                          _mm_cmpgt_epi16(bounds.aboveTo, signedLeft));
-    const __m128i upperLeft = _mm_cmpgt_epi16(bounds.upperLeftBelow, signedLeft);
-    a = _mm_add_epi8(d, _mm_blendv_epi8(a, _mm_blendv_epi8(b, c, upperLeft), notLeft));
+    const __m128i db = _mm_add_epi8(d, b), dc = _mm_add_epi8(d, c);
+    const __m128i first = paethAvx2(a, d, db, dc, bounds);
+    a = paethAvx2(first, highHalf(d), highHalf(db), highHalf(dc),
+                  {highHalf(bounds.sign), highHalf(bounds.aboveFrom), highHalf(bounds.aboveTo),
+                   highHalf(bounds.upperLeftBelow)});
+    const __m128i both = _mm_packus_epi16(_mm_unpacklo_epi64(first, a), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rgba + 4 * i), _mm_or_si128(both, opaque));
+  }
+  __m128i c = highHalf(lastAbove);
+  for (; i < pixels; ++i) {
+    const __m128i b = _mm_cvtepu8_epi16(loadRgba(above + 4 * i));
+    const __m128i d = _mm_cvtepu8_epi16(storedPixel(filtered, i, pixels));
+    a = paethAvx2(a, d, _mm_add_epi8(d, b), _mm_add_epi8(d, c), paethBounds(b, c));
     c = b;
     storeOpaque(rgba + 4 * i, _mm_packus_epi16(a, a));
   }
