@@ -39,10 +39,12 @@ constexpr uint32_t link(size_t offset, unsigned subtableBits, unsigned rootBits)
 constexpr unsigned consumedBits(uint32_t entry) { return entry & 0xff; }
 constexpr unsigned codeBitsOf(uint32_t entry) { return (entry >> 8) & 0xf; }
 constexpr uint32_t valueOf(uint32_t entry) { return entry >> 16; }
-// The extra bits behind an entry's codeword in `bits`, which starts at it.
+// The extra bits behind a length's or distance's codeword in `bits`, which
+// starts at it. Such an entry has no flags, so that its second byte is its
+// codeword's bits alone (the bytes as they are make a BMI2 bzhi and shrx).
 constexpr uint32_t extraOf(uint64_t bits, uint32_t entry) {
-  return static_cast<uint32_t>(bits & ((uint64_t{1} << consumedBits(entry)) - 1)) >>
-         codeBitsOf(entry);
+  return static_cast<uint32_t>((bits & ((uint64_t{1} << static_cast<uint8_t>(entry)) - 1)) >>
+                               static_cast<uint8_t>(entry >> 8));
 }
 
 constexpr unsigned maxCodeBits = 15;
@@ -214,13 +216,22 @@ constexpr unsigned maxOverreadBytes = 8;
 constexpr size_t fastInputBytes = 2 * sizeof(uint64_t) - 1;
 constexpr size_t fastOutputBytes = 2 + longestMatch + 32;
 
+// GCC's RTL loop-invariant motion takes the all-ones constant of the decoding
+// loop's bit masks out of the loop into a register, after which the masks are
+// no longer made with BMI2's bzhi, and the BMI2 clone runs about 5% slower.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZIP2APNG_KEEP_MASK_CONSTANTS __attribute__((optimize("no-move-loop-invariants")))
+#else
+#define ZIP2APNG_KEEP_MASK_CONSTANTS
+#endif
+
 void copyWord(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, sizeof(uint64_t)); }
 
 // Inflates the raw deflate data `deflate` into `output`, which they must fill
 // exactly, ending at their last byte; false when zlib would refuse them or
 // they do not.
-ZIP2APNG_BMI2_CLONES bool inflateBlocks(std::span<const uint8_t> deflate,
-                                        std::span<uint8_t> output) {
+ZIP2APNG_KEEP_MASK_CONSTANTS ZIP2APNG_BMI2_CLONES bool inflateBlocks(
+    std::span<const uint8_t> deflate, std::span<uint8_t> output) {
   const uint8_t* in = deflate.data();
   const uint8_t* const inEnd = in + deflate.size();
   uint8_t* out = output.data();
@@ -370,19 +381,22 @@ ZIP2APNG_BMI2_CLONES bool inflateBlocks(std::span<const uint8_t> deflate,
     // distance.
     bool blockEnded = false;
     // The buffer in locals of the fast part's own, which the compiler keeps
-    // in registers through the loop.
+    // in registers through the loop. Its count is the low byte of
+    // `fastCount`: whole entries are subtracted from it, which leaves their
+    // upper bits above that byte (an entry consumes fewer than 64 bits, so
+    // that its low 6 bits are what it consumes), and saves a zero extension.
     uint64_t fastBits = bits;
-    unsigned fastCount = count;
+    uint32_t fastCount = count;
     const uint8_t* fastIn = in;
     uint8_t* fastOut = out;
     const auto refillWord = [&fastBits, &fastCount, &fastIn] {
-      fastBits |= base::LoadLe64(fastIn) << fastCount;
-      fastIn += 7 - (fastCount >> 3);
+      fastBits |= base::LoadLe64(fastIn) << (fastCount & 63);
+      fastIn += 7 - ((fastCount >> 3) & 7);
       fastCount |= 56;
     };
     const auto take = [&fastBits, &fastCount](uint32_t taken) {
-      fastBits >>= consumedBits(taken);
-      fastCount -= consumedBits(taken);
+      fastBits >>= static_cast<uint8_t>(taken);
+      fastCount -= taken;
     };
     constexpr uint32_t exceptionalFlags = subtableFlag | endOfBlockFlag | invalidFlag;
     uint32_t entry = 0;
@@ -479,7 +493,7 @@ ZIP2APNG_BMI2_CLONES bool inflateBlocks(std::span<const uint8_t> deflate,
       fastOut = matchEnd;
     }
     bits = fastBits;
-    count = fastCount;
+    count = fastCount & 0xff;
     in = fastIn;
     out = fastOut;
 
