@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -82,29 +83,42 @@ constexpr std::array<uint8_t, precodeSymbols> precodeOrder{16, 17, 18, 0, 8,  7,
 
 enum class CodeKind : uint8_t { Precode, Litlen, Distance };
 
-uint32_t leafOf(CodeKind kind, unsigned symbol, unsigned codeBits) {
+// A symbol's entry for a codeword of no bits: its value, flags and extra
+// bits. Its codeword's bits are added to both its first bytes (leaf()).
+constexpr uint32_t bareLeafOf(CodeKind kind, unsigned symbol) {
   switch (kind) {
     case CodeKind::Precode:
-      return leaf(symbol, 0, codeBits, 0);
+      return leaf(symbol, 0, 0, 0);
     case CodeKind::Litlen:
-      if (symbol < endOfBlock) return leaf(symbol, literalFlag, codeBits, 0);
-      if (symbol == endOfBlock) return leaf(0, endOfBlockFlag, codeBits, 0);
+      if (symbol < endOfBlock) return leaf(symbol, literalFlag, 0, 0);
+      if (symbol == endOfBlock) return leaf(0, endOfBlockFlag, 0, 0);
       if (symbol < endOfBlock + 1 + lengthBase.size())
-        return leaf(lengthBase[symbol - endOfBlock - 1], 0, codeBits,
+        return leaf(lengthBase[symbol - endOfBlock - 1], 0, 0,
                     lengthExtraBits[symbol - endOfBlock - 1]);
-      return leaf(0, invalidFlag, codeBits, 0);  // 286 and 287 of the fixed code
+      return leaf(0, invalidFlag, 0, 0);  // 286 and 287 of the fixed code
     case CodeKind::Distance:
       if (symbol < distanceBase.size())
-        return leaf(distanceBase[symbol], 0, codeBits, distanceExtraBits[symbol]);
-      return leaf(0, invalidFlag, codeBits, 0);  // 30 and 31 of the fixed code
+        return leaf(distanceBase[symbol], 0, 0, distanceExtraBits[symbol]);
+      return leaf(0, invalidFlag, 0, 0);  // 30 and 31 of the fixed code
   }
-  return leaf(0, invalidFlag, codeBits, 0);
+  return leaf(0, invalidFlag, 0, 0);
 }
 
-uint32_t reversed(uint32_t code, unsigned bits) {
-  uint32_t result = 0;
-  for (unsigned i = 0; i < bits; ++i, code >>= 1) result = result << 1 | (code & 1);
-  return result;
+template <CodeKind kind, size_t symbols>
+constexpr std::array<uint32_t, symbols> bareLeaves() {
+  std::array<uint32_t, symbols> leaves{};
+  for (unsigned symbol = 0; symbol < symbols; ++symbol) leaves[symbol] = bareLeafOf(kind, symbol);
+  return leaves;
+}
+constexpr std::array<uint32_t, precodeSymbols> precodeLeaves =
+    bareLeaves<CodeKind::Precode, precodeSymbols>();
+constexpr std::array<uint32_t, litlenSymbols> litlenLeaves =
+    bareLeaves<CodeKind::Litlen, litlenSymbols>();
+constexpr std::array<uint32_t, distanceSymbols> distanceLeaves =
+    bareLeaves<CodeKind::Distance, distanceSymbols>();
+
+constexpr uint32_t withCodeBits(uint32_t bareLeaf, unsigned codeBits) {
+  return bareLeaf + codeBits * 0x101;
 }
 
 // Builds the decoding table of the canonical code whose codeword lengths are
@@ -124,37 +138,64 @@ bool buildTable(std::span<uint32_t> table, unsigned rootBits, std::span<const ui
     if (unused < 0) return false;
   }
   const size_t rootSize = size_t{1} << rootBits;
+  const uint32_t invalid = leaf(0, invalidFlag, 0, 0);
   if (unused > 0) {
     if (kind == CodeKind::Precode || longest > 1) return false;
-    std::fill_n(table.begin(), rootSize, leaf(0, invalidFlag, 0, 0));
+    if (longest == 0) {  // no codeword at all
+      std::fill_n(table.begin(), rootSize, invalid);
+      return true;
+    }
+    table[1] = invalid;  // the codeword no symbol has; copied on below
   }
+  const uint32_t* const leaves = kind == CodeKind::Precode  ? precodeLeaves.data()
+                                 : kind == CodeKind::Litlen ? litlenLeaves.data()
+                                                            : distanceLeaves.data();
 
   // The used symbols by codeword length, then by symbol: canonical order.
   std::array<uint16_t, maxCodeBits + 2> firstOfLength{};
   for (unsigned length = 1; length <= maxCodeBits; ++length)
     firstOfLength[length + 1] = static_cast<uint16_t>(firstOfLength[length] + count[length]);
+  const size_t used = firstOfLength[maxCodeBits + 1];
   std::array<uint16_t, litlenSymbols> sorted{};
   for (size_t symbol = 0; symbol < lengths.size(); ++symbol)
     if (lengths[symbol] != 0)
       sorted[firstOfLength[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
 
+  // The canonical codeword, bit-reversed (first bit lowest), as the table
+  // indexes it: the next one of the same length is this plus one with the
+  // bits reversed, and a longer one goes on from it with zeros, which leaves
+  // it as it is. After the last codeword there is none to advance to.
+  uint32_t codeword = 0;
+  size_t placed = 0;
+  const auto advance = [&codeword, &placed, used](unsigned length) {
+    if (++placed == used) return;
+    const uint32_t highestZero = uint32_t{1}
+                                 << (std::bit_width(codeword ^ ((uint32_t{1} << length) - 1)) - 1);
+    codeword = (codeword & (highestZero - 1)) | highestZero;
+  };
+
+  // Codewords no longer than the root bits: while those of one length are
+  // placed the table is taken to have that many index bits, so that each
+  // codeword has one entry; the table then doubles, its first half copied.
+  for (unsigned length = 1; length <= rootBits; ++length) {
+    for (unsigned n = 0; n < count[length]; ++n) {
+      table[codeword] = withCodeBits(leaves[sorted[placed]], length);
+      advance(length);
+    }
+    if (length < rootBits)
+      std::memcpy(&table[size_t{1} << length], table.data(), sizeof(uint32_t) << length);
+  }
+
+  // Longer ones in subtables, linked from the root entries of their first
+  // root bits (overwriting what the doubling copied there).
   std::array<uint16_t, maxCodeBits + 1> remaining = count;  // not yet placed, by length
   size_t nextSubtable = rootSize;
   size_t subtablePrefix = rootSize;  // the root index of the subtable being filled; none yet
   size_t subtableStart = 0;
   unsigned subtableBits = 0;
-  uint32_t code = 0;  // the canonical codeword, first bit highest
-  size_t placed = 0;
-  for (unsigned length = 1; length <= longest; ++length, code <<= 1) {
-    for (unsigned n = 0; n < count[length]; ++n, ++code, --remaining[length]) {
-      const unsigned symbol = sorted[placed++];
-      const uint32_t index = reversed(code, length);
-      if (length <= rootBits) {
-        const uint32_t entry = leafOf(kind, symbol, length);
-        for (size_t at = index; at < rootSize; at += size_t{1} << length) table[at] = entry;
-        continue;
-      }
-      const size_t prefix = index & (rootSize - 1);
+  for (unsigned length = rootBits + 1; length <= longest; ++length) {
+    for (; remaining[length] > 0; --remaining[length]) {
+      const size_t prefix = codeword & (rootSize - 1);
       if (prefix != subtablePrefix) {
         // A new subtable, as wide as the codewords under this prefix need:
         // they are the next ones in canonical order.
@@ -173,10 +214,11 @@ bool buildTable(std::span<uint32_t> table, unsigned rootBits, std::span<const ui
         nextSubtable += size_t{1} << subtableBits;
       }
       const unsigned bitsInSubtable = length - rootBits;
-      const uint32_t entry = leafOf(kind, symbol, bitsInSubtable);
-      for (size_t at = index >> rootBits; at < size_t{1} << subtableBits;
+      const uint32_t entry = withCodeBits(leaves[sorted[placed]], bitsInSubtable);
+      for (size_t at = codeword >> rootBits; at < size_t{1} << subtableBits;
            at += size_t{1} << bitsInSubtable)
         table[subtableStart + at] = entry;
+      advance(length);
     }
   }
   return true;
