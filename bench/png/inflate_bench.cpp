@@ -20,23 +20,19 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "bench/png/archive_entries.h"
 #include "image/png/inflate.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using bench::png::Bytes;
 
 struct Frame {
   Bytes stream;  // the joined IDAT data
   size_t inflatedBytes = 0;
 };
-
-Bytes readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The bytes a non-interlaced picture's rows take with their filter bytes;
 // 0 for an interlaced one, which is left out.
@@ -50,23 +46,19 @@ size_t inflatedBytesOf(const uint8_t* ihdr) {
 
 // Every stored entry of a ZIP archive that is a PNG picture, as a frame.
 std::vector<Frame> framesOf(const Bytes& zip) {
-  constexpr uint32_t localEntrySignature = 0x04034b50;
   std::vector<Frame> frames;
-  for (size_t at = 0; at + 30 <= zip.size() && base::LoadLe32(&zip[at]) == localEntrySignature;) {
-    const size_t dataBytes = base::LoadLe32(&zip[at + 18]);
-    const size_t start = at + 30 + base::LoadLe16(&zip[at + 26]) + base::LoadLe16(&zip[at + 28]);
-    if (start + dataBytes > zip.size()) break;
+  for (const Bytes& entry : bench::png::StoredEntries(zip)) {
     Frame frame;
-    for (size_t chunk = start + 8; chunk + 12 <= start + dataBytes;) {
-      const size_t length = base::LoadBe32(&zip[chunk]);
-      const uint8_t* data = &zip[chunk + 8];
-      if (std::memcmp(&zip[chunk + 4], "IHDR", 4) == 0) frame.inflatedBytes = inflatedBytesOf(data);
-      if (std::memcmp(&zip[chunk + 4], "IDAT", 4) == 0)
+    for (size_t chunk = 8; chunk + 12 <= entry.size();) {
+      const size_t length = base::LoadBe32(&entry[chunk]);
+      const uint8_t* data = &entry[chunk + 8];
+      if (std::memcmp(&entry[chunk + 4], "IHDR", 4) == 0)
+        frame.inflatedBytes = inflatedBytesOf(data);
+      if (std::memcmp(&entry[chunk + 4], "IDAT", 4) == 0)
         frame.stream.insert(frame.stream.end(), data, data + length);
       chunk += 12 + length;
     }
     if (frame.inflatedBytes > 0 && !frame.stream.empty()) frames.push_back(std::move(frame));
-    at = start + dataBytes;
   }
   return frames;
 }
@@ -112,7 +104,8 @@ int main(int argc, char** argv) {
   static const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
       decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   for (const std::filesystem::path& archive : archives) {
-    const std::vector<Frame>& frames = allFrames.emplace_back(framesOf(readFile(archive)));
+    const std::vector<Frame>& frames =
+        allFrames.emplace_back(framesOf(bench::png::ReadFile(archive)));
     const std::string name = archive.stem().string();
     benchmark::RegisterBenchmark(("ours/" + name).c_str(), [&frames](benchmark::State& state) {
       inflateAll(state, frames, [](const Frame& frame, uint8_t* out) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "bench/png/archive_entries.h"
 #include "image/png/decoder.h"
 #include "image/png/scanlines.h"
 
@@ -30,14 +31,11 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using bench::png::Bytes;
 
 constexpr uint32_t side = 600;
 
-Bytes readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using bench::png::ReadFile;
 
 void appendToVector(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
@@ -139,8 +137,8 @@ std::vector<Input> makeInputs() {
     std::fprintf(stderr, "make_inputs.py failed (archive %s)\n", archive.c_str());
     std::exit(1);
   }
-  const Bytes rgb = readFile(temp / "rgb8.raw"), rgba16 = readFile(temp / "rgba16.raw"),
-              indexed = readFile(temp / "indexed.raw"), palette = readFile(temp / "palette.raw");
+  const Bytes rgb = ReadFile(temp / "rgb8.raw"), rgba16 = ReadFile(temp / "rgba16.raw"),
+              indexed = ReadFile(temp / "indexed.raw"), palette = ReadFile(temp / "palette.raw");
   std::filesystem::remove_all(temp);
   std::vector<Input> inputs;
   for (bool interlaced : {false, true}) {
@@ -153,21 +151,6 @@ std::vector<Input> makeInputs() {
   return inputs;
 }
 
-// The data of every stored entry of a ZIP archive, in the archive's order.
-std::vector<Bytes> entriesOf(const Bytes& zip) {
-  constexpr uint32_t localEntrySignature = 0x04034b50;
-  std::vector<Bytes> entries;
-  for (size_t at = 0; at + 30 <= zip.size() && base::LoadLe32(&zip[at]) == localEntrySignature;) {
-    const size_t dataBytes = base::LoadLe32(&zip[at + 18]);
-    const size_t start = at + 30 + base::LoadLe16(&zip[at + 26]) + base::LoadLe16(&zip[at + 28]);
-    if (start + dataBytes > zip.size()) break;
-    entries.emplace_back(zip.begin() + static_cast<ptrdiff_t>(start),
-                         zip.begin() + static_cast<ptrdiff_t>(start + dataBytes));
-    at = start + dataBytes;
-  }
-  return entries;
-}
-
 void registerArchiveBenchmarks() {
   static std::vector<std::vector<Bytes>> archives;
   archives.reserve(3);
@@ -176,7 +159,8 @@ void registerArchiveBenchmarks() {
                                        "build-bench-run/bench-archives" /
                                        (kind + std::string(".zip"));
     if (!std::filesystem::exists(path)) continue;
-    const std::vector<Bytes>& frames = archives.emplace_back(entriesOf(readFile(path)));
+    const std::vector<Bytes>& frames =
+        archives.emplace_back(bench::png::StoredEntries(ReadFile(path)));
     size_t totalBytes = 0;
     for (const Bytes& frame : frames) totalBytes += frame.size();
     benchmark::RegisterBenchmark(
