@@ -10,6 +10,8 @@
 // frame for each filter type: "separate" unfilters each into a row of its own
 // and expands it into the picture (the interlaced route), "fused/VERSION" each
 // version of the unfilter straight into the picture's Rgba8 rows.
+// "rgba8_rows/FILTER" times the RGBA 8 rows of a 600x600 frame unfiltered in
+// place in the picture by Unfilter, as the converter does them.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -179,12 +181,12 @@ void registerArchiveBenchmarks() {
   }
 }
 
-// 600 stored rows of 600 random RGB 8 pixels, all with filter type `filter`,
-// into a picture of Rgba8 rows, the way `unfilterRows` takes them.
+// 600 stored rows of 600 random pixels of `storedBpp` bytes, all with filter
+// type `filter`, into a picture of Rgba8 rows, the way `unfilterRows` takes them.
 template <typename UnfilterRows>
-void timeRgb8Rows(benchmark::State& state, UnfilterRows unfilterRows) {
+void timeRows(benchmark::State& state, size_t storedBpp, UnfilterRows unfilterRows) {
   constexpr size_t pixels = 600, rows = 600;
-  Bytes stored(3 * pixels * rows);
+  Bytes stored(storedBpp * pixels * rows);
   uint32_t seed = 1;
   for (uint8_t& b : stored) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
   Bytes picture(4 * pixels * rows);
@@ -202,36 +204,56 @@ void registerRgb8RowBenchmarks() {
     benchmark::RegisterBenchmark(
         ("rgb8_rows/separate/" + filterName).c_str(),
         [filter](benchmark::State& state) {
-          timeRgb8Rows(
-              state, [filter](const uint8_t* stored, uint8_t* picture, size_t pixels, size_t rows) {
-                static Bytes zero(3 * pixels), rowA(3 * pixels), rowB(3 * pixels);
-                const uint8_t* previous = zero.data();
-                for (size_t r = 0; r < rows; ++r) {
-                  uint8_t* unfiltered = r % 2 ? rowB.data() : rowA.data();
-                  scanlines::Unfilter(filter, stored + 3 * pixels * r, previous, unfiltered,
-                                      3 * pixels, 3);
-                  scanlines::ConvertRow(scanlines::RowKind::Rgb8, unfiltered,
-                                        picture + 4 * pixels * r, pixels, 8, {});
-                  previous = unfiltered;
-                }
-              });
+          timeRows(state, 3,
+                   [filter](const uint8_t* stored, uint8_t* picture, size_t pixels, size_t rows) {
+                     static Bytes zero(3 * pixels), rowA(3 * pixels), rowB(3 * pixels);
+                     const uint8_t* previous = zero.data();
+                     for (size_t r = 0; r < rows; ++r) {
+                       uint8_t* unfiltered = r % 2 ? rowB.data() : rowA.data();
+                       scanlines::Unfilter(filter, stored + 3 * pixels * r, previous, unfiltered,
+                                           3 * pixels, 3);
+                       scanlines::ConvertRow(scanlines::RowKind::Rgb8, unfiltered,
+                                             picture + 4 * pixels * r, pixels, 8, {});
+                       previous = unfiltered;
+                     }
+                   });
         })
         ->Unit(benchmark::kMicrosecond);
     for (const scanlines::UnfilterRgb8Version& version : scanlines::UnfilterRgb8Versions()) {
       benchmark::RegisterBenchmark(
           ("rgb8_rows/fused/" + filterName + "/" + version.name).c_str(),
           [filter, run = version.run](benchmark::State& state) {
-            timeRgb8Rows(state, [filter, run](const uint8_t* stored, uint8_t* picture,
-                                              size_t pixels, size_t rows) {
-              static Bytes zero(4 * pixels);
-              for (size_t r = 0; r < rows; ++r)
-                run(filter, stored + 3 * pixels * r,
-                    r > 0 ? picture + 4 * pixels * (r - 1) : zero.data(), picture + 4 * pixels * r,
-                    pixels);
-            });
+            timeRows(
+                state, 3,
+                [filter, run](const uint8_t* stored, uint8_t* picture, size_t pixels, size_t rows) {
+                  static Bytes zero(4 * pixels);
+                  for (size_t r = 0; r < rows; ++r)
+                    run(filter, stored + 3 * pixels * r,
+                        r > 0 ? picture + 4 * pixels * (r - 1) : zero.data(),
+                        picture + 4 * pixels * r, pixels);
+                });
           })
           ->Unit(benchmark::kMicrosecond);
     }
+  }
+}
+
+void registerRgba8RowBenchmarks() {
+  namespace scanlines = image::png::scanlines;
+  for (uint8_t filter = 0; filter <= 4; ++filter) {
+    benchmark::RegisterBenchmark(
+        ("rgba8_rows/" + std::to_string(filter)).c_str(),
+        [filter](benchmark::State& state) {
+          timeRows(state, 4,
+                   [filter](const uint8_t* stored, uint8_t* picture, size_t pixels, size_t rows) {
+                     static Bytes zero(4 * pixels);
+                     for (size_t r = 0; r < rows; ++r)
+                       scanlines::Unfilter(filter, stored + 4 * pixels * r,
+                                           r > 0 ? picture + 4 * pixels * (r - 1) : zero.data(),
+                                           picture + 4 * pixels * r, 4 * pixels, 4);
+                   });
+        })
+        ->Unit(benchmark::kMicrosecond);
   }
 }
 
@@ -265,6 +287,7 @@ int main(int argc, char** argv) {
   }
   registerArchiveBenchmarks();
   registerRgb8RowBenchmarks();
+  registerRgba8RowBenchmarks();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
