@@ -11,7 +11,8 @@
 // and expands it into the picture (the interlaced route), "fused/VERSION" each
 // version of the unfilter straight into the picture's Rgba8 rows.
 // "rgba8_rows/FILTER" times the RGBA 8 rows of a 600x600 frame unfiltered in
-// place in the picture by Unfilter, as the converter does them.
+// place in the picture by Unfilter, as the converter does them, and
+// "rgba8_rows/FILTER/VERSION" each version of the kernel it runs for them.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -219,7 +220,7 @@ void registerRgb8RowBenchmarks() {
                    });
         })
         ->Unit(benchmark::kMicrosecond);
-    for (const scanlines::UnfilterRgb8Version& version : scanlines::UnfilterRgb8Versions()) {
+    for (const scanlines::UnfilterPixelsVersion& version : scanlines::UnfilterRgb8Versions()) {
       benchmark::RegisterBenchmark(
           ("rgb8_rows/fused/" + filterName + "/" + version.name).c_str(),
           [filter, run = version.run](benchmark::State& state) {
@@ -241,19 +242,31 @@ void registerRgb8RowBenchmarks() {
 void registerRgba8RowBenchmarks() {
   namespace scanlines = image::png::scanlines;
   for (uint8_t filter = 0; filter <= 4; ++filter) {
-    benchmark::RegisterBenchmark(
-        ("rgba8_rows/" + std::to_string(filter)).c_str(),
-        [filter](benchmark::State& state) {
-          timeRows(state, 4,
-                   [filter](const uint8_t* stored, uint8_t* picture, size_t pixels, size_t rows) {
-                     static Bytes zero(4 * pixels);
-                     for (size_t r = 0; r < rows; ++r)
-                       scanlines::Unfilter(filter, stored + 4 * pixels * r,
-                                           r > 0 ? picture + 4 * pixels * (r - 1) : zero.data(),
-                                           picture + 4 * pixels * r, 4 * pixels, 4);
-                   });
-        })
+    const std::string filterName = std::to_string(filter);
+    const auto inPlace = [filter](scanlines::UnfilterPixelsKernel run) {
+      return [filter, run](benchmark::State& state) {
+        timeRows(
+            state, 4,
+            [filter, run](const uint8_t* stored, uint8_t* picture, size_t pixels, size_t rows) {
+              static Bytes zero(4 * pixels);
+              for (size_t r = 0; r < rows; ++r)
+                run(filter, stored + 4 * pixels * r,
+                    r > 0 ? picture + 4 * pixels * (r - 1) : zero.data(), picture + 4 * pixels * r,
+                    pixels);
+            });
+      };
+    };
+    benchmark::RegisterBenchmark(("rgba8_rows/" + filterName).c_str(),
+                                 inPlace([](uint8_t filterType, const uint8_t* filtered,
+                                            const uint8_t* above, uint8_t* out, size_t pixels) {
+                                   scanlines::Unfilter(filterType, filtered, above, out, 4 * pixels,
+                                                       4);
+                                 }))
         ->Unit(benchmark::kMicrosecond);
+    for (const scanlines::UnfilterPixelsVersion& version : scanlines::UnfilterRgba8Versions())
+      benchmark::RegisterBenchmark(("rgba8_rows/" + filterName + "/" + version.name).c_str(),
+                                   inPlace(version.run))
+          ->Unit(benchmark::kMicrosecond);
   }
 }
 

@@ -95,20 +95,18 @@ void unfilterFixed(uint8_t filterType, const uint8_t* filtered, const uint8_t* p
 }
 
 #if defined(__SSE2__)
-// Pixels of 3 or 4 bytes (8-bit RGB and RGBA, the common frames) in SSE2: one
-// pixel in the low lanes of a vector. Three bytes are put together in a
-// register: copied through memory they would stall the 4-byte load after them.
-template <size_t bpp>
-__m128i loadPixel(const uint8_t* p) {
-  uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-  if constexpr (bpp == 4) std::memcpy(&v, p, 4);
+// Rows of 3-byte pixels (8-bit RGB, interlaced or with a colour key) in SSE2:
+// one pixel in the low lanes of a vector. The three bytes are put together in
+// a register: copied through memory they would stall the 4-byte load after
+// them.
+inline __m128i loadRgb(const uint8_t* p) {
+  const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
   return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 
-template <size_t bpp>
-void storePixel(uint8_t* p, __m128i pixel) {
+inline void storeRgb(uint8_t* p, __m128i pixel) {
   const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(pixel));
-  std::memcpy(p, &v, bpp);
+  std::memcpy(p, &v, 3);
 }
 
 // Sub: four pixels a step by a prefix sum across the vector, plus the last
@@ -137,17 +135,16 @@ void unfilterSubSse2(const uint8_t* filtered, uint8_t* out, size_t rowBytes) {
 }
 
 // Average and Paeth: one pixel at a time in 16-bit lanes.
-template <size_t bpp>
-void unfilterAverageSse2(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
-                         size_t rowBytes) {
+void unfilterAverageRgbSse2(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
+                            size_t rowBytes) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i low = _mm_set1_epi16(0xff);
   __m128i left = zero;
-  for (size_t i = 0; i < rowBytes; i += bpp) {
-    const __m128i b = _mm_unpacklo_epi8(loadPixel<bpp>(previous + i), zero);
-    const __m128i d = _mm_unpacklo_epi8(loadPixel<bpp>(filtered + i), zero);
+  for (size_t i = 0; i < rowBytes; i += 3) {
+    const __m128i b = _mm_unpacklo_epi8(loadRgb(previous + i), zero);
+    const __m128i d = _mm_unpacklo_epi8(loadRgb(filtered + i), zero);
     left = _mm_and_si128(_mm_add_epi16(d, _mm_srli_epi16(_mm_add_epi16(left, b), 1)), low);
-    storePixel<bpp>(out + i, _mm_packus_epi16(left, left));
+    storeRgb(out + i, _mm_packus_epi16(left, left));
   }
 }
 
@@ -157,15 +154,14 @@ inline __m128i select16(__m128i mask, __m128i ifSet, __m128i otherwise) {
   return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, otherwise));
 }
 
-template <size_t bpp>
-void unfilterPaethSse2(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
-                       size_t rowBytes) {
+void unfilterPaethRgbSse2(const uint8_t* filtered, const uint8_t* previous, uint8_t* out,
+                          size_t rowBytes) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i low = _mm_set1_epi16(0xff);
   __m128i a = zero, c = zero;
-  for (size_t i = 0; i < rowBytes; i += bpp) {
-    const __m128i b = _mm_unpacklo_epi8(loadPixel<bpp>(previous + i), zero);
-    const __m128i d = _mm_unpacklo_epi8(loadPixel<bpp>(filtered + i), zero);
+  for (size_t i = 0; i < rowBytes; i += 3) {
+    const __m128i b = _mm_unpacklo_epi8(loadRgb(previous + i), zero);
+    const __m128i d = _mm_unpacklo_epi8(loadRgb(filtered + i), zero);
     const __m128i toA = abs16(_mm_sub_epi16(b, c));
     const __m128i toB = abs16(_mm_sub_epi16(a, c));
     const __m128i toC = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
@@ -175,20 +171,19 @@ void unfilterPaethSse2(const uint8_t* filtered, const uint8_t* previous, uint8_t
         select16(_mm_cmpeq_epi16(toA, nearest), a, select16(_mm_cmpeq_epi16(toB, nearest), b, c));
     a = _mm_and_si128(_mm_add_epi16(d, predictor), low);
     c = b;
-    storePixel<bpp>(out + i, _mm_packus_epi16(a, a));
+    storeRgb(out + i, _mm_packus_epi16(a, a));
   }
 }
 
-template <size_t bpp>
-void unfilterSse2(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous,
-                  uint8_t* out, size_t rowBytes) {
+void unfilterRgbSse2(uint8_t filterType, const uint8_t* filtered, const uint8_t* previous,
+                     uint8_t* out, size_t rowBytes) {
   switch (filterType) {
     case 1:
-      return unfilterSubSse2<bpp>(filtered, out, rowBytes);
+      return unfilterSubSse2<3>(filtered, out, rowBytes);
     case 3:
-      return unfilterAverageSse2<bpp>(filtered, previous, out, rowBytes);
+      return unfilterAverageRgbSse2(filtered, previous, out, rowBytes);
     default:
-      return unfilterPaethSse2<bpp>(filtered, previous, out, rowBytes);
+      return unfilterPaethRgbSse2(filtered, previous, out, rowBytes);
   }
 }
 #endif
@@ -210,17 +205,16 @@ void Unfilter(uint8_t filterType, const uint8_t* filtered, const uint8_t* previo
       return unfilterFixed<1>(filterType, filtered, previous, out, rowBytes);
     case 2:
       return unfilterFixed<2>(filterType, filtered, previous, out, rowBytes);
+    case 3:
 #if defined(__SSE2__)
-    case 3:
-      return unfilterSse2<3>(filterType, filtered, previous, out, rowBytes);
-    case 4:
-      return unfilterSse2<4>(filterType, filtered, previous, out, rowBytes);
+      return unfilterRgbSse2(filterType, filtered, previous, out, rowBytes);
 #else
-    case 3:
       return unfilterFixed<3>(filterType, filtered, previous, out, rowBytes);
-    case 4:
-      return unfilterFixed<4>(filterType, filtered, previous, out, rowBytes);
 #endif
+    case 4: {
+      static const UnfilterPixelsKernel fastest = UnfilterRgba8Versions().back().run;
+      return fastest(filterType, filtered, previous, out, rowBytes / 4);
+    }
     case 6:
       return unfilterFixed<6>(filterType, filtered, previous, out, rowBytes);
     default:
@@ -305,6 +299,19 @@ void unfilterRgb8Portable(uint8_t filterType, const uint8_t* filtered, const uin
   }
 }
 
+void unfilterRgba8Portable(uint8_t filterType, const uint8_t* filtered, const uint8_t* above,
+                           uint8_t* out, size_t pixels) {
+  switch (filterType) {
+    case 0:
+      std::memcpy(out, filtered, 4 * pixels);
+      return;
+    case 2:
+      return unfilterUp(filtered, above, out, 4 * pixels);
+    default:
+      return unfilterFixed<4>(filterType, filtered, above, out, 4 * pixels);
+  }
+}
+
 #if ZIP2APNG_HAS_X86_KERNELS
 // Four pixels' twelve bytes, from the front of a vector, spread to four bytes
 // each, the fourth 0; and the fourth byte of each four, to make it 255.
@@ -376,28 +383,42 @@ ZIP2APNG_TARGET_SSSE3 void unfilterUpRgb8Ssse3(const uint8_t* filtered, const ui
   unfilterRgb8Lanes<2>(filtered + 3 * i, above + 4 * i, rgba + 4 * i, pixels - i);
 }
 
-// A stored pixel's three bytes in the low lanes of a vector, the fourth lane
-// the next pixel's first byte; the row's last pixel, whose fourth byte may lie
-// past the data, put together byte by byte with a zero there.
-inline __m128i storedPixel(const uint8_t* filtered, size_t i, size_t pixels) {
-  const uint8_t* p = filtered + 3 * i;
-  uint32_t v;
-  if (i + 1 < pixels)
-    std::memcpy(&v, p, 4);
-  else
-    v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-  return _mm_cvtsi32_si128(static_cast<int>(v));
-}
-
 inline __m128i loadRgba(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 
-// Stores the low pixel with its alpha byte 255, whatever that lane held.
-inline void storeOpaque(uint8_t* p, __m128i pixel) {
-  const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(pixel)) | 0xff000000u;
+// The kernels below with a left neighbour serve RGB 8 rows (`storedBpp` 3),
+// whose pixels gain alpha 255, and RGBA 8 rows (4), whose pixels keep their
+// bytes; both read the row above as Rgba8.
+//
+// A stored pixel in the low lanes of a vector. Of RGB 8, the fourth lane is
+// the next pixel's first byte; the row's last pixel, whose fourth byte may lie
+// past the data, is put together byte by byte with a zero there.
+template <size_t storedBpp>
+inline __m128i storedPixel(const uint8_t* filtered, size_t i, size_t pixels) {
+  if constexpr (storedBpp == 4) {
+    return loadRgba(filtered + 4 * i);
+  } else {
+    const uint8_t* p = filtered + 3 * i;
+    uint32_t v;
+    if (i + 1 < pixels)
+      std::memcpy(&v, p, 4);
+    else
+      v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+  }
+}
+
+// The alpha byte 255 of pixels made from RGB 8, whatever its lane held.
+template <size_t storedBpp>
+constexpr uint32_t madeAlpha = storedBpp == 3 ? 0xff000000u : 0;
+
+// Stores the low pixel, with alpha 255 if it was made from RGB 8.
+template <size_t storedBpp>
+inline void storeResult(uint8_t* p, __m128i pixel) {
+  const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(pixel)) | madeAlpha<storedBpp>;
   std::memcpy(p, &v, 4);
 }
 
@@ -421,26 +442,29 @@ ZIP2APNG_TARGET_SSSE3 void unfilterSubRgb8Ssse3(const uint8_t* filtered, uint8_t
     }
   }
   for (; i < pixels; ++i) {
-    carry = _mm_add_epi8(carry, storedPixel(filtered, i, pixels));
-    storeOpaque(rgba + 4 * i, carry);
+    carry = _mm_add_epi8(carry, storedPixel<3>(filtered, i, pixels));
+    storeResult<3>(rgba + 4 * i, carry);
   }
 }
 
-// Average: one pixel at a time, each byte in its own lane, the alpha lane
-// computed alongside and dropped at the store. The lanes hold the complement
-// ~x of each value x: a rounding-up average of complements is the complement
-// of the rounded-down average, so that
+// Average: one pixel at a time, each byte in its own lane (an RGB 8 row's
+// alpha lane computed alongside and replaced at the store). The lanes hold
+// the complement ~x of each value x: a rounding-up average of complements is
+// the complement of the rounded-down average, so that
 //   ~left' = ~(d + floor((left + b) / 2)) = avg(~left, ~b) - d
 // costs the pixel after it two steps, pavgb and psubb.
-ZIP2APNG_TARGET_SSSE3 void unfilterAverageRgb8Ssse3(const uint8_t* filtered, const uint8_t* above,
-                                                    uint8_t* rgba, size_t pixels) {
+template <size_t storedBpp>
+ZIP2APNG_TARGET_SSSE3 void unfilterAverageSsse3(const uint8_t* filtered, const uint8_t* above,
+                                                uint8_t* out, size_t pixels) {
   const __m128i ones = _mm_set1_epi8(-1);
   __m128i notLeft = ones;
   for (size_t i = 0; i < pixels; ++i) {
     const __m128i notAbove = _mm_xor_si128(loadRgba(above + 4 * i), ones);
-    notLeft = _mm_sub_epi8(_mm_avg_epu8(notLeft, notAbove), storedPixel(filtered, i, pixels));
-    const uint32_t value = ~static_cast<uint32_t>(_mm_cvtsi128_si32(notLeft)) | 0xff000000u;
-    std::memcpy(rgba + 4 * i, &value, 4);
+    notLeft =
+        _mm_sub_epi8(_mm_avg_epu8(notLeft, notAbove), storedPixel<storedBpp>(filtered, i, pixels));
+    const uint32_t value =
+        ~static_cast<uint32_t>(_mm_cvtsi128_si32(notLeft)) | madeAlpha<storedBpp>;
+    std::memcpy(out + 4 * i, &value, 4);
   }
 }
 
@@ -468,13 +492,14 @@ ZIP2APNG_TARGET_SSSE3 inline PaethBounds paethBounds(__m128i above, __m128i uppe
           _mm_sub_epi16(signedUpperLeft, _mm_srli_epi16(size, 1))};
 }
 
-ZIP2APNG_TARGET_SSSE3 void unfilterPaethRgb8Ssse3(const uint8_t* filtered, const uint8_t* above,
-                                                  uint8_t* rgba, size_t pixels) {
+template <size_t storedBpp>
+ZIP2APNG_TARGET_SSSE3 void unfilterPaethSsse3(const uint8_t* filtered, const uint8_t* above,
+                                              uint8_t* out, size_t pixels) {
   const __m128i zero = _mm_setzero_si128();
   __m128i a = zero, c = zero;
   for (size_t i = 0; i < pixels; ++i) {
     const __m128i b = _mm_unpacklo_epi8(loadRgba(above + 4 * i), zero);
-    const __m128i d = _mm_unpacklo_epi8(storedPixel(filtered, i, pixels), zero);
+    const __m128i d = _mm_unpacklo_epi8(storedPixel<storedBpp>(filtered, i, pixels), zero);
     const PaethBounds bounds = paethBounds(b, c);
     const __m128i signedLeft = _mm_sign_epi16(a, bounds.sign);
     const __m128i notLeft = _mm_and_si128(_mm_cmpgt_epi16(signedLeft, bounds.aboveFrom),
@@ -482,7 +507,7 @@ ZIP2APNG_TARGET_SSSE3 void unfilterPaethRgb8Ssse3(const uint8_t* filtered, const
     const __m128i upperLeft = _mm_cmpgt_epi16(bounds.upperLeftBelow, signedLeft);
     a = _mm_add_epi8(d, select16(notLeft, select16(upperLeft, c, b), a));
     c = b;
-    storeOpaque(rgba + 4 * i, _mm_packus_epi16(a, a));
+    storeResult<storedBpp>(out + 4 * i, _mm_packus_epi16(a, a));
   }
 }
 
@@ -496,9 +521,24 @@ ZIP2APNG_TARGET_SSSE3 void unfilterRgb8Ssse3(uint8_t filterType, const uint8_t* 
     case 2:
       return unfilterUpRgb8Ssse3(filtered, above, rgba, pixels);
     case 3:
-      return unfilterAverageRgb8Ssse3(filtered, above, rgba, pixels);
+      return unfilterAverageSsse3<3>(filtered, above, rgba, pixels);
     default:
-      return unfilterPaethRgb8Ssse3(filtered, above, rgba, pixels);
+      return unfilterPaethSsse3<3>(filtered, above, rgba, pixels);
+  }
+}
+
+// Sub is SSE2's prefix sum over four pixels, Up the compiler's vectors.
+ZIP2APNG_TARGET_SSSE3 void unfilterRgba8Ssse3(uint8_t filterType, const uint8_t* filtered,
+                                              const uint8_t* above, uint8_t* out, size_t pixels) {
+  switch (filterType) {
+    case 1:
+      return unfilterSubSse2<4>(filtered, out, 4 * pixels);
+    case 3:
+      return unfilterAverageSsse3<4>(filtered, above, out, pixels);
+    case 4:
+      return unfilterPaethSsse3<4>(filtered, above, out, pixels);
+    default:
+      return unfilterRgba8Portable(filterType, filtered, above, out, pixels);
   }
 }
 
@@ -535,23 +575,35 @@ ZIP2APNG_TARGET_AVX2 inline __m128i paethAvx2(__m128i left, __m128i stored, __m1
 
 inline __m128i highHalf(__m128i x) { return _mm_unpackhi_epi64(x, x); }
 
+// Two stored pixels in 16-bit lanes from one 8-byte load. Of RGB 8 that reads
+// 2 bytes past them, so a step runs only while the row holds them.
+template <size_t storedBpp>
+constexpr size_t pixelsReadForTwo = storedBpp == 3 ? 3 : 2;
+
+template <size_t storedBpp>
+ZIP2APNG_TARGET_AVX2 inline __m128i twoStoredPixels(const uint8_t* filtered, size_t i) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(filtered + storedBpp * i));
+  if constexpr (storedBpp == 4)
+    return _mm_cvtepu8_epi16(bytes);
+  else
+    return _mm_shuffle_epi8(
+        bytes, _mm_setr_epi8(0, -1, 1, -1, 2, -1, -1, -1, 3, -1, 4, -1, 5, -1, -1, -1));
+}
+
 // Two pixels a step: their loads, bounds and sums side by side in the halves
 // of a vector, the second pixel's then moved to the low half for its choice.
-// The 8-byte load of two stored pixels reads 2 bytes past them, so a step runs
-// only while the row holds them.
-ZIP2APNG_TARGET_AVX2 void unfilterPaethRgb8Avx2(const uint8_t* filtered, const uint8_t* above,
-                                                uint8_t* rgba, size_t pixels) {
-  const __m128i spreadTwo = _mm_setr_epi8(0, -1, 1, -1, 2, -1, -1, -1, 3, -1, 4, -1, 5, -1, -1, -1);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+template <size_t storedBpp>
+ZIP2APNG_TARGET_AVX2 void unfilterPaethAvx2(const uint8_t* filtered, const uint8_t* above,
+                                            uint8_t* out, size_t pixels) {
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(madeAlpha<storedBpp>));
   const __m128i zero = _mm_setzero_si128();
   __m128i a = zero, lastAbove = zero;
   size_t i = 0;
-  for (; i + 3 <= pixels; i += 2) {
+  for (; i + pixelsReadForTwo<storedBpp> <= pixels; i += 2) {
     const __m128i b =
         _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(above + 4 * i)));
     const __m128i c = _mm_alignr_epi8(b, lastAbove, 8);
-    const __m128i d = _mm_shuffle_epi8(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(filtered + 3 * i)), spreadTwo);
+    const __m128i d = twoStoredPixels<storedBpp>(filtered, i);
     lastAbove = b;
     const PaethBounds bounds = paethBounds(b, c);
     const __m128i db = _mm_add_epi8(d, b), dc = _mm_add_epi8(d, c);
@@ -560,15 +612,15 @@ ZIP2APNG_TARGET_AVX2 void unfilterPaethRgb8Avx2(const uint8_t* filtered, const u
                   {highHalf(bounds.sign), highHalf(bounds.aboveFrom), highHalf(bounds.aboveTo),
                    highHalf(bounds.upperLeftBelow)});
     const __m128i both = _mm_packus_epi16(_mm_unpacklo_epi64(first, a), zero);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rgba + 4 * i), _mm_or_si128(both, opaque));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * i), _mm_or_si128(both, alpha));
   }
   __m128i c = highHalf(lastAbove);
   for (; i < pixels; ++i) {
     const __m128i b = _mm_cvtepu8_epi16(loadRgba(above + 4 * i));
-    const __m128i d = _mm_cvtepu8_epi16(storedPixel(filtered, i, pixels));
+    const __m128i d = _mm_cvtepu8_epi16(storedPixel<storedBpp>(filtered, i, pixels));
     a = paethAvx2(a, d, _mm_add_epi8(d, b), _mm_add_epi8(d, c), paethBounds(b, c));
     c = b;
-    storeOpaque(rgba + 4 * i, _mm_packus_epi16(a, a));
+    storeResult<storedBpp>(out + 4 * i, _mm_packus_epi16(a, a));
   }
 }
 
@@ -580,10 +632,16 @@ ZIP2APNG_TARGET_AVX2 void unfilterRgb8Avx2(uint8_t filterType, const uint8_t* fi
     case 2:
       return unfilterUpRgb8Avx2(filtered, above, rgba, pixels);
     case 4:
-      return unfilterPaethRgb8Avx2(filtered, above, rgba, pixels);
+      return unfilterPaethAvx2<3>(filtered, above, rgba, pixels);
     default:
       return unfilterRgb8Ssse3(filterType, filtered, above, rgba, pixels);
   }
+}
+
+ZIP2APNG_TARGET_AVX2 void unfilterRgba8Avx2(uint8_t filterType, const uint8_t* filtered,
+                                            const uint8_t* above, uint8_t* out, size_t pixels) {
+  if (filterType == 4) return unfilterPaethAvx2<4>(filtered, above, out, pixels);
+  unfilterRgba8Ssse3(filterType, filtered, above, out, pixels);
 }
 #undef ZIP2APNG_SPREAD_PIXELS
 #undef ZIP2APNG_ALPHA_BYTES
@@ -602,11 +660,22 @@ std::span<const AddAlphaVersion> AddAlphaVersions() {
 #endif
 }
 
-std::span<const UnfilterRgb8Version> UnfilterRgb8Versions() {
-  static constexpr UnfilterRgb8Version portable{"portable", unfilterRgb8Portable};
+std::span<const UnfilterPixelsVersion> UnfilterRgb8Versions() {
+  static constexpr UnfilterPixelsVersion portable{"portable", unfilterRgb8Portable};
 #if ZIP2APNG_HAS_X86_KERNELS
-  static constexpr UnfilterRgb8Version all[] = {
+  static constexpr UnfilterPixelsVersion all[] = {
       portable, {"ssse3", unfilterRgb8Ssse3}, {"avx2", unfilterRgb8Avx2}};
+  return {all, base::X86KernelVersions()};
+#else
+  return {&portable, 1};
+#endif
+}
+
+std::span<const UnfilterPixelsVersion> UnfilterRgba8Versions() {
+  static constexpr UnfilterPixelsVersion portable{"portable", unfilterRgba8Portable};
+#if ZIP2APNG_HAS_X86_KERNELS
+  static constexpr UnfilterPixelsVersion all[] = {
+      portable, {"ssse3", unfilterRgba8Ssse3}, {"avx2", unfilterRgba8Avx2}};
   return {all, base::X86KernelVersions()};
 #else
   return {&portable, 1};
@@ -615,7 +684,7 @@ std::span<const UnfilterRgb8Version> UnfilterRgb8Versions() {
 
 void UnfilterRgb8(uint8_t filterType, const uint8_t* filtered, const uint8_t* aboveRgba,
                   uint8_t* rgba, size_t pixels) {
-  static const UnfilterRgb8Kernel fastest = UnfilterRgb8Versions().back().run;
+  static const UnfilterPixelsKernel fastest = UnfilterRgb8Versions().back().run;
   fastest(filterType, filtered, aboveRgba, rgba, pixels);
 }
 

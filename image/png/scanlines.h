@@ -57,27 +57,32 @@ struct AddAlphaVersion {
 // first, the fastest last. ConvertRow takes the last.
 std::span<const AddAlphaVersion> AddAlphaVersions();
 
-// Undoes filter `filterType` (0..4) of one stored row of `pixels` RGB 8
-// pixels straight into Rgba8 pixels with alpha 255, the Rgb8 rows of a picture
-// without interlace: `filtered` is the row as stored without its filter byte
-// (exactly 3 * pixels bytes are read), `aboveRgba` the picture's row above
-// (4 * pixels bytes; zeros for the first row, whose alpha bytes do not matter),
-// `rgba` receives exactly 4 * pixels bytes and must not overlap the others.
-// The same bytes as Unfilter with filterBpp 3 and then ConvertRow.
-using UnfilterRgb8Kernel = void (*)(uint8_t filterType, const uint8_t* filtered,
-                                    const uint8_t* aboveRgba, uint8_t* rgba, size_t pixels);
+// Undoes filter `filterType` (0..4) of one stored row of `pixels` pixels into
+// Rgba8 pixels, the row above read as Rgba8 (`above`, 4 * pixels bytes; zeros
+// for a picture's first row). `out` receives exactly 4 * pixels bytes and must
+// not overlap `filtered` or `above`.
+using UnfilterPixelsKernel = void (*)(uint8_t filterType, const uint8_t* filtered,
+                                      const uint8_t* above, uint8_t* out, size_t pixels);
 
-struct UnfilterRgb8Version {
+struct UnfilterPixelsVersion {
   const char* name;
-  UnfilterRgb8Kernel run;
+  UnfilterPixelsKernel run;
 };
 
-// The versions this build holds that the processor runs: the portable one
-// first, the fastest last. UnfilterRgb8 runs the last.
-std::span<const UnfilterRgb8Version> UnfilterRgb8Versions();
+// RGB 8 rows straight into Rgba8 pixels with alpha 255, the Rgb8 rows of a
+// picture without interlace: exactly 3 * pixels stored bytes are read, and
+// the above row's alpha bytes do not matter. The same bytes as Unfilter with
+// filterBpp 3 and then ConvertRow. The versions this build holds that the
+// processor runs: the portable one first, the fastest last. UnfilterRgb8
+// runs the last.
+std::span<const UnfilterPixelsVersion> UnfilterRgb8Versions();
 
 void UnfilterRgb8(uint8_t filterType, const uint8_t* filtered, const uint8_t* aboveRgba,
                   uint8_t* rgba, size_t pixels);
+
+// RGBA 8 rows (exactly 4 * pixels stored bytes), the same bytes as Unfilter
+// with filterBpp 4, which runs the last of these versions for that distance.
+std::span<const UnfilterPixelsVersion> UnfilterRgba8Versions();
 
 // The largest byte of `bytes` (0 for none): the largest palette index a row uses.
 uint8_t LargestByte(const uint8_t* bytes, size_t count);

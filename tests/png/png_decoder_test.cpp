@@ -333,43 +333,63 @@ class BytesBeforeGuardPage {
   uint8_t* data_ = nullptr;
 };
 
-// Every version of the RGB 8 unfilter into Rgba8 the processor runs, for each
-// filter type, at every width that ends at each place in their steps (8 and
-// 16 pixels) and tails, and a frame's row of 600: the bytes of Unfilter and
-// the portable RGB 8 expansion after it, as the converted rows get them. The
-// stored and above rows end at a guard page, so that reading past either
-// faults; guard bytes around the output show a write outside it. The above
-// row's alpha bytes are random: the result must not depend on them.
-TEST(PngDecoder, UnfilterRgb8VersionsMatchUnfilterThenAddAlpha) {
+// The kernels that unfilter rows of stored pixels into Rgba8 pixels: RGB 8
+// rows, whose pixels gain alpha 255, and RGBA 8 rows unfiltered in place.
+struct PixelKernelCase {
+  const char* name;
+  std::span<const image::png::scanlines::UnfilterPixelsVersion> versions;
+  size_t storedBpp;
+};
+
+std::vector<PixelKernelCase> pixelKernelCases() {
   namespace scanlines = image::png::scanlines;
+  return {{"rgb8", scanlines::UnfilterRgb8Versions(), 3},
+          {"rgba8", scanlines::UnfilterRgba8Versions(), 4}};
+}
+
+// Every version of each kernel the processor runs, for each filter type, at
+// every width that ends at each place in their steps (2, 8 and 16 pixels) and
+// tails, and a frame's row of 600: the bytes of the reference unfilter, with
+// alpha 255 for RGB 8. The stored and above rows end at a guard page, so that
+// reading past either faults; guard bytes around the output show a write
+// outside it. The above row's alpha bytes are random: for RGB 8 the result
+// must not depend on them.
+TEST(PngDecoder, UnfilterPixelsVersionsMatchTheReference) {
   std::mt19937 random(13);
   std::vector<size_t> widths;
   for (size_t w = 1; w <= 67; ++w) widths.push_back(w);
   widths.push_back(600);
   constexpr size_t guardBytes = 64;
   constexpr uint8_t guard = 0xA5;
-  const scanlines::AddAlphaKernel addAlpha = scanlines::AddAlphaVersions().front().run;
-  ASSERT_FALSE(scanlines::UnfilterRgb8Versions().empty());
-  for (const auto& version : scanlines::UnfilterRgb8Versions()) {
-    for (uint8_t filter = 0; filter <= 4; ++filter) {
-      for (const size_t width : widths) {
-        SCOPED_TRACE(testing::Message()
-                     << version.name << " filter " << int(filter) << " width " << width);
-        for (int trial = 0; trial < 3; ++trial) {
-          Bytes stored(3 * width), aboveRgba(4 * width), aboveRgb(3 * width);
-          for (uint8_t& b : stored) b = static_cast<uint8_t>(random());
-          for (uint8_t& b : aboveRgba) b = static_cast<uint8_t>(random());
-          for (size_t i = 0; i < width; ++i) std::memcpy(&aboveRgb[3 * i], &aboveRgba[4 * i], 3);
-          Bytes unfiltered(3 * width), expected(4 * width + 2 * guardBytes, guard);
-          scanlines::Unfilter(filter, stored.data(), aboveRgb.data(), unfiltered.data(),
-                              unfiltered.size(), 3);
-          addAlpha(unfiltered.data(), width, expected.data() + guardBytes);
+  for (const PixelKernelCase& kernel : pixelKernelCases()) {
+    const size_t bpp = kernel.storedBpp;
+    ASSERT_FALSE(kernel.versions.empty()) << kernel.name;
+    for (const auto& version : kernel.versions) {
+      for (uint8_t filter = 0; filter <= 4; ++filter) {
+        for (const size_t width : widths) {
+          SCOPED_TRACE(testing::Message() << kernel.name << " " << version.name << " filter "
+                                          << int(filter) << " width " << width);
+          for (int trial = 0; trial < 3; ++trial) {
+            Bytes stored(bpp * width), aboveRgba(4 * width), aboveStored(bpp * width);
+            for (uint8_t& b : stored) b = static_cast<uint8_t>(random());
+            for (uint8_t& b : aboveRgba) b = static_cast<uint8_t>(random());
+            for (size_t i = 0; i < width; ++i)
+              std::memcpy(&aboveStored[bpp * i], &aboveRgba[4 * i], bpp);
+            Bytes unfiltered(bpp * width), expected(4 * width + 2 * guardBytes, guard);
+            referenceUnfilter(filter, stored.data(), aboveStored.data(), unfiltered.data(),
+                              unfiltered.size(), bpp);
+            for (size_t i = 0; i < width; ++i) {
+              uint8_t* pixel = &expected[guardBytes + 4 * i];
+              pixel[3] = 255;
+              std::memcpy(pixel, &unfiltered[bpp * i], bpp);
+            }
 
-          const BytesBeforeGuardPage storedRow(stored), aboveRow(aboveRgba);
-          ASSERT_TRUE(storedRow.data() && aboveRow.data());
-          Bytes out(4 * width + 2 * guardBytes, guard);
-          version.run(filter, storedRow.data(), aboveRow.data(), out.data() + guardBytes, width);
-          ASSERT_EQ(out, expected);
+            const BytesBeforeGuardPage storedRow(stored), aboveRow(aboveRgba);
+            ASSERT_TRUE(storedRow.data() && aboveRow.data());
+            Bytes out(4 * width + 2 * guardBytes, guard);
+            version.run(filter, storedRow.data(), aboveRow.data(), out.data() + guardBytes, width);
+            ASSERT_EQ(out, expected);
+          }
         }
       }
     }
@@ -379,35 +399,37 @@ TEST(PngDecoder, UnfilterRgb8VersionsMatchUnfilterThenAddAlpha) {
 // Average and Paeth in every version, for every left, above and upper left
 // byte: the predictor's ties and the edges of its choices. In pixel pair p
 // of a row, the second pixel's above and upper left are p's two bytes, its
-// left the row's own byte for each colour lane; 86 rows give every left.
-TEST(PngDecoder, UnfilterRgb8VersionsPredictForEveryNeighbourhood) {
-  namespace scanlines = image::png::scanlines;
+// left the row's own byte for each stored lane; 86 rows give every left.
+TEST(PngDecoder, UnfilterPixelsVersionsPredictForEveryNeighbourhood) {
   constexpr size_t pixels = 2 * 65536;
-  Bytes aboveRgba(4 * pixels), target(3 * pixels), stored(3 * pixels), expected(4 * pixels),
-      out(4 * pixels);
-  for (uint8_t filter : {3, 4}) {
-    for (int row = 0; row < 86; ++row) {
-      for (size_t i = 0; i < pixels; ++i) {
-        const size_t pair = i / 2;
-        for (size_t k = 0; k < 3; ++k) {
-          aboveRgba[4 * i + k] = static_cast<uint8_t>(i % 2 ? pair >> 8 : pair);
-          target[3 * i + k] = static_cast<uint8_t>(i % 2 ? pair + k : 3 * row + k);
+  for (const PixelKernelCase& kernel : pixelKernelCases()) {
+    const size_t bpp = kernel.storedBpp;
+    Bytes aboveRgba(4 * pixels), target(bpp * pixels), stored(bpp * pixels), expected(4 * pixels),
+        out(4 * pixels);
+    for (uint8_t filter : {3, 4}) {
+      for (int row = 0; row < 86; ++row) {
+        for (size_t i = 0; i < pixels; ++i) {
+          const size_t pair = i / 2;
+          for (size_t k = 0; k < 4; ++k)
+            aboveRgba[4 * i + k] = static_cast<uint8_t>(k >= bpp ? row : i % 2 ? pair >> 8 : pair);
+          for (size_t k = 0; k < bpp; ++k)
+            target[bpp * i + k] = static_cast<uint8_t>(i % 2 ? pair + k : 3 * row + k);
         }
-        aboveRgba[4 * i + 3] = static_cast<uint8_t>(row);
-      }
-      for (size_t i = 0; i < pixels; ++i) {
-        for (size_t k = 0; k < 3; ++k) {
-          const int a = i > 0 ? target[3 * (i - 1) + k] : 0, b = aboveRgba[4 * i + k],
-                    c = i > 0 ? aboveRgba[4 * (i - 1) + k] : 0;
-          stored[3 * i + k] =
-              static_cast<uint8_t>(target[3 * i + k] - referencePredictor(filter, a, b, c));
-          expected[4 * i + k] = target[3 * i + k];
+        for (size_t i = 0; i < pixels; ++i) {
+          expected[4 * i + 3] = 255;
+          for (size_t k = 0; k < bpp; ++k) {
+            const int a = i > 0 ? target[bpp * (i - 1) + k] : 0, b = aboveRgba[4 * i + k],
+                      c = i > 0 ? aboveRgba[4 * (i - 1) + k] : 0;
+            stored[bpp * i + k] =
+                static_cast<uint8_t>(target[bpp * i + k] - referencePredictor(filter, a, b, c));
+            expected[4 * i + k] = target[bpp * i + k];
+          }
         }
-        expected[4 * i + 3] = 255;
-      }
-      for (const auto& version : scanlines::UnfilterRgb8Versions()) {
-        version.run(filter, stored.data(), aboveRgba.data(), out.data(), pixels);
-        ASSERT_EQ(out, expected) << version.name << " filter " << int(filter) << " row " << row;
+        for (const auto& version : kernel.versions) {
+          version.run(filter, stored.data(), aboveRgba.data(), out.data(), pixels);
+          ASSERT_EQ(out, expected)
+              << kernel.name << " " << version.name << " filter " << int(filter) << " row " << row;
+        }
       }
     }
   }
