@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "base/byte_order.h"
 #include "base/multiversion.h"
@@ -25,11 +26,16 @@ namespace {
 //   bits 12-15  what it is (the flags below; none for a length or distance)
 //   bits 16-31  the literal byte, the length or distance before its extra
 //               bits, or the linked subtable's offset
+// A root entry of a literal/length table may hold two literals, the second in
+// bits 24-31, when both codewords fit in the root bits together: it consumes
+// both, and its codeword's bits are the first one's.
 constexpr uint32_t literalFlag = 0x1000;
 constexpr uint32_t endOfBlockFlag = 0x2000;
 constexpr uint32_t subtableFlag = 0x4000;
-// A codeword no symbol has (of an incomplete code), or a symbol zlib refuses.
+// A codeword no symbol has (of an incomplete code), or a symbol zlib refuses;
+// with literalFlag, a second literal.
 constexpr uint32_t invalidFlag = 0x8000;
+constexpr uint32_t secondLiteralFlag = 0x8000;
 
 constexpr uint32_t leaf(uint32_t value, uint32_t flags, unsigned codeBits, unsigned extraBits) {
   return value << 16 | flags | codeBits << 8 | (codeBits + extraBits);
@@ -40,6 +46,7 @@ constexpr uint32_t link(size_t offset, unsigned subtableBits, unsigned rootBits)
 constexpr unsigned consumedBits(uint32_t entry) { return entry & 0xff; }
 constexpr unsigned codeBitsOf(uint32_t entry) { return (entry >> 8) & 0xf; }
 constexpr uint32_t valueOf(uint32_t entry) { return entry >> 16; }
+constexpr unsigned literalsOf(uint32_t entry) { return 1 + ((entry >> 15) & 1); }
 // The extra bits behind a length's or distance's codeword in `bits`, which
 // starts at it. Such an entry has no flags, so that its second byte is its
 // codeword's bits alone (the bytes as they are make a BMI2 bzhi and shrx).
@@ -224,9 +231,43 @@ bool buildTable(std::span<uint32_t> table, unsigned rootBits, std::span<const ui
   return true;
 }
 
+// How many root entries of a literal/length table with the codeword lengths
+// `lengths` would hold literal pairs: how often, by the code's own reckoning,
+// a lookup would find two literals, in 2^-litlenRootBits.
+size_t literalPairEntries(std::span<const uint8_t> lengths) {
+  std::array<size_t, litlenRootBits + 1> literalsOfLength{};
+  for (unsigned symbol = 0; symbol < endOfBlock; ++symbol)
+    if (lengths[symbol] <= litlenRootBits) ++literalsOfLength[lengths[symbol]];
+  size_t pairs = 0;
+  for (unsigned first = 1; first < litlenRootBits; ++first)
+    for (unsigned second = 1; first + second <= litlenRootBits; ++second)
+      pairs += literalsOfLength[first] * literalsOfLength[second]
+               << (litlenRootBits - first - second);
+  return pairs;
+}
+
+// Makes the literal pairs of a built literal/length table: each root entry of
+// a literal whose codeword leaves room for another. The root entry of the
+// bits after the first codeword is the next symbol's when its codeword fits
+// in them; from the highest index down, that entry (at a lower index) is not
+// yet a pair.
+void pairLiterals(std::span<uint32_t> litlen) {
+  for (size_t index = size_t{1} << litlenRootBits; index-- > 0;) {
+    const uint32_t first = litlen[index];
+    if ((first & literalFlag) == 0) continue;
+    const unsigned firstBits = consumedBits(first);
+    const uint32_t second = litlen[index >> firstBits];
+    if ((second & literalFlag) != 0 && consumedBits(second) <= litlenRootBits - firstBits)
+      litlen[index] = first + (valueOf(second) << 24) + secondLiteralFlag + consumedBits(second);
+  }
+}
+
 struct Tables {
   std::array<uint32_t, litlenTableSize> litlen;
   std::array<uint32_t, distanceTableSize> distance;
+  // Whether `litlen` holds literal pairs: only where they are frequent, as
+  // each literal then costs the fast part more.
+  bool literalPairs = false;
 };
 
 const Tables& fixedTables() {
@@ -252,11 +293,12 @@ const Tables& fixedTables() {
 // end; more are never needed.
 constexpr unsigned maxOverreadBytes = 8;
 // The decoding loop's fast part runs while two refills may load a whole word
-// each (the second at most 7 bytes on) and two literals and a match may be
-// written, the match copied four words at once and a word at a time beyond
-// its end, without leaving the output.
+// each (the second at most 7 bytes on) and two entries' literals (two each,
+// written as two bytes always) and a match may be written, the match copied
+// four words at once and a word at a time beyond its end, without leaving the
+// output.
 constexpr size_t fastInputBytes = 2 * sizeof(uint64_t) - 1;
-constexpr size_t fastOutputBytes = 2 + longestMatch + 32;
+constexpr size_t fastOutputBytes = 2 * 2 + longestMatch + 32;
 
 // GCC's RTL loop-invariant motion takes the all-ones constant of the decoding
 // loop's bit masks out of the loop into a register, after which the masks are
@@ -265,6 +307,13 @@ constexpr size_t fastOutputBytes = 2 + longestMatch + 32;
 #define ZIP2APNG_KEEP_MASK_CONSTANTS __attribute__((optimize("no-move-loop-invariants")))
 #else
 #define ZIP2APNG_KEEP_MASK_CONSTANTS
+#endif
+// The two versions of the decoding loop's fast part are lambdas, which the
+// compiler would otherwise keep out of line, their locals in memory.
+#if defined(__GNUC__)
+#define ZIP2APNG_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define ZIP2APNG_ALWAYS_INLINE
 #endif
 
 void copyWord(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, sizeof(uint64_t)); }
@@ -400,6 +449,9 @@ ZIP2APNG_KEEP_MASK_CONSTANTS ZIP2APNG_BMI2_CLONES bool inflateBlocks(
           !buildTable(dynamic.distance, distanceRootBits, all.subspan(litlenCount, distanceCount),
                       CodeKind::Distance))
         return false;
+      // Pairs where a quarter of the lookups or more would find two literals.
+      dynamic.literalPairs = literalPairEntries(all) >= (size_t{1} << litlenRootBits) / 4;
+      if (dynamic.literalPairs) pairLiterals(dynamic.litlen);
     } else {
       return false;
     }
@@ -422,135 +474,162 @@ ZIP2APNG_KEEP_MASK_CONSTANTS ZIP2APNG_BMI2_CLONES bool inflateBlocks(
     // after two literals and a length, a second refill makes room for the
     // distance.
     bool blockEnded = false;
-    // The buffer in locals of the fast part's own, which the compiler keeps
-    // in registers through the loop. Its count is the low byte of
-    // `fastCount`: whole entries are subtracted from it, which leaves their
-    // upper bits above that byte (an entry consumes fewer than 64 bits, so
-    // that its low 6 bits are what it consumes), and saves a zero extension.
-    uint64_t fastBits = bits;
-    uint32_t fastCount = count;
-    const uint8_t* fastIn = in;
-    uint8_t* fastOut = out;
-    const auto refillWord = [&fastBits, &fastCount, &fastIn] {
-      fastBits |= base::LoadLe64(fastIn) << (fastCount & 63);
-      fastIn += 7 - ((fastCount >> 3) & 7);
-      fastCount |= 56;
-    };
-    const auto take = [&fastBits, &fastCount](uint32_t taken) {
-      fastBits >>= static_cast<uint8_t>(taken);
-      fastCount -= taken;
-    };
-    constexpr uint32_t exceptionalFlags = subtableFlag | endOfBlockFlag | invalidFlag;
-    uint32_t entry = 0;
-    if (fastIn < inFastLimit && fastOut < outFastLimit) {
-      refillWord();
-      entry = litlen[fastBits & litlenMask];
-    }
-    while (fastIn < inFastLimit && fastOut < outFastLimit) {
-      refillWord();  // adds bits above those `entry` was looked up with
-      uint64_t saved = fastBits;
-      take(entry);
-      if (entry & literalFlag) {
-        *fastOut++ = static_cast<uint8_t>(valueOf(entry));
+    // One version of the fast part for each kind of table: literal pairs
+    // (`literalPairs` true) or single literals. False when the stream is
+    // declined.
+    const auto fastPart = [&](auto literalPairs) ZIP2APNG_ALWAYS_INLINE -> bool {
+      // The buffer in locals of the fast part's own, which the compiler keeps
+      // in registers through the loop. Its count is the low byte of
+      // `fastCount`: whole entries are subtracted from it, which leaves their
+      // upper bits above that byte (an entry consumes fewer than 64 bits, so
+      // that its low 6 bits are what it consumes), and saves a zero extension.
+      uint64_t fastBits = bits;
+      uint32_t fastCount = count;
+      const uint8_t* fastIn = in;
+      uint8_t* fastOut = out;
+      const auto refillWord = [&fastBits, &fastCount, &fastIn] {
+        fastBits |= base::LoadLe64(fastIn) << (fastCount & 63);
+        fastIn += 7 - ((fastCount >> 3) & 7);
+        fastCount |= 56;
+      };
+      const auto take = [&fastBits, &fastCount](uint32_t taken) {
+        fastBits >>= static_cast<uint8_t>(taken);
+        fastCount -= taken;
+      };
+      // Both bytes of a literal entry, the second one overwritten later when
+      // the entry has one literal.
+      const auto putLiterals = [&fastOut](uint32_t literals) {
+        if constexpr (!decltype(literalPairs)::value) {
+          *fastOut++ = static_cast<uint8_t>(valueOf(literals));
+        } else {
+          const auto both = static_cast<uint16_t>(literals >> 16);
+          if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(fastOut, &both, sizeof both);
+          } else {
+            fastOut[0] = static_cast<uint8_t>(both);
+            fastOut[1] = static_cast<uint8_t>(both >> 8);
+          }
+          fastOut += literalsOf(literals);
+        }
+      };
+      constexpr uint32_t exceptionalFlags = subtableFlag | endOfBlockFlag | invalidFlag;
+      uint32_t entry = 0;
+      if (fastIn < inFastLimit && fastOut < outFastLimit) {
+        refillWord();
         entry = litlen[fastBits & litlenMask];
-        saved = fastBits;
+      }
+      while (fastIn < inFastLimit && fastOut < outFastLimit) {
+        refillWord();  // adds bits above those `entry` was looked up with
+        uint64_t saved = fastBits;
         take(entry);
         if (entry & literalFlag) {
-          *fastOut++ = static_cast<uint8_t>(valueOf(entry));
+          putLiterals(entry);
           entry = litlen[fastBits & litlenMask];
           saved = fastBits;
           take(entry);
           if (entry & literalFlag) {
-            *fastOut++ = static_cast<uint8_t>(valueOf(entry));
+            putLiterals(entry);
             entry = litlen[fastBits & litlenMask];
-            continue;
+            saved = fastBits;
+            take(entry);
+            if (entry & literalFlag) {
+              putLiterals(entry);
+              entry = litlen[fastBits & litlenMask];
+              continue;
+            }
+          }
+          refillWord();
+        }
+        if (entry & exceptionalFlags) {
+          if (entry & subtableFlag) {
+            entry = litlen[valueOf(entry) + (fastBits & ((uint64_t{1} << codeBitsOf(entry)) - 1))];
+            saved = fastBits;
+            take(entry);
+            if (entry & literalFlag) {
+              *fastOut++ = static_cast<uint8_t>(valueOf(entry));
+              entry = litlen[fastBits & litlenMask];
+              continue;
+            }
+          }
+          if (entry & invalidFlag) return false;
+          if (entry & endOfBlockFlag) {
+            blockEnded = true;
+            break;
           }
         }
-        refillWord();
-      }
-      if (entry & exceptionalFlags) {
-        if (entry & subtableFlag) {
-          entry = litlen[valueOf(entry) + (fastBits & ((uint64_t{1} << codeBitsOf(entry)) - 1))];
-          saved = fastBits;
-          take(entry);
-          if (entry & literalFlag) {
-            *fastOut++ = static_cast<uint8_t>(valueOf(entry));
-            entry = litlen[fastBits & litlenMask];
-            continue;
-          }
-        }
-        if (entry & invalidFlag) return false;
-        if (entry & endOfBlockFlag) {
-          blockEnded = true;
-          break;
-        }
-      }
-      const uint32_t length = valueOf(entry) + extraOf(saved, entry);
-      entry = distances[fastBits & distanceMask];
-      saved = fastBits;
-      take(entry);
-      if (entry & subtableFlag) {
-        entry = distances[valueOf(entry) + (fastBits & ((uint64_t{1} << codeBitsOf(entry)) - 1))];
+        const uint32_t length = valueOf(entry) + extraOf(saved, entry);
+        entry = distances[fastBits & distanceMask];
         saved = fastBits;
         take(entry);
-      }
-      if (entry & invalidFlag) return false;
-      const uint32_t distance = valueOf(entry) + extraOf(saved, entry);
-      if (distance > static_cast<size_t>(fastOut - outStart)) return false;
-      entry = litlen[fastBits & litlenMask];
+        if (entry & subtableFlag) {
+          entry = distances[valueOf(entry) + (fastBits & ((uint64_t{1} << codeBitsOf(entry)) - 1))];
+          saved = fastBits;
+          take(entry);
+        }
+        if (entry & invalidFlag) return false;
+        const uint32_t distance = valueOf(entry) + extraOf(saved, entry);
+        if (distance > static_cast<size_t>(fastOut - outStart)) return false;
+        entry = litlen[fastBits & litlenMask];
 
-      // Copied a word at a time, the first four words at once (most matches
-      // are shorter); the last word may run up to 31 bytes beyond the match,
-      // within the output, to be overwritten later.
-      uint8_t* const matchEnd = fastOut + length;
-      if (distance >= sizeof(uint64_t)) {
-        const uint8_t* from = fastOut - distance;
-        for (int word = 0; word < 4; ++word) {
-          copyWord(fastOut, from);
-          fastOut += sizeof(uint64_t);
-          from += sizeof(uint64_t);
+        // Copied a word at a time, the first four words at once (most matches
+        // are shorter); the last word may run up to 31 bytes beyond the match,
+        // within the output, to be overwritten later.
+        uint8_t* const matchEnd = fastOut + length;
+        if (distance >= sizeof(uint64_t)) {
+          const uint8_t* from = fastOut - distance;
+          for (int word = 0; word < 4; ++word) {
+            copyWord(fastOut, from);
+            fastOut += sizeof(uint64_t);
+            from += sizeof(uint64_t);
+          }
+          while (fastOut < matchEnd) {
+            copyWord(fastOut, from);
+            fastOut += sizeof(uint64_t);
+            from += sizeof(uint64_t);
+          }
+        } else if (distance == 1) {
+          const uint64_t word = uint64_t{fastOut[-1]} * 0x0101010101010101;
+          for (int i = 0; i < 4; ++i) {
+            std::memcpy(fastOut, &word, sizeof word);
+            fastOut += sizeof word;
+          }
+          while (fastOut < matchEnd) {
+            std::memcpy(fastOut, &word, sizeof word);
+            fastOut += sizeof word;
+          }
+        } else {
+          // Each word's first `distance` bytes are right: a step that long.
+          do {
+            copyWord(fastOut, fastOut - distance);
+            fastOut += distance;
+          } while (fastOut < matchEnd);
         }
-        while (fastOut < matchEnd) {
-          copyWord(fastOut, from);
-          fastOut += sizeof(uint64_t);
-          from += sizeof(uint64_t);
-        }
-      } else if (distance == 1) {
-        const uint64_t word = uint64_t{fastOut[-1]} * 0x0101010101010101;
-        for (int i = 0; i < 4; ++i) {
-          std::memcpy(fastOut, &word, sizeof word);
-          fastOut += sizeof word;
-        }
-        while (fastOut < matchEnd) {
-          std::memcpy(fastOut, &word, sizeof word);
-          fastOut += sizeof word;
-        }
-      } else {
-        // Each word's first `distance` bytes are right: a step that long.
-        do {
-          copyWord(fastOut, fastOut - distance);
-          fastOut += distance;
-        } while (fastOut < matchEnd);
+        fastOut = matchEnd;
       }
-      fastOut = matchEnd;
-    }
-    bits = fastBits;
-    count = fastCount & 0xff;
-    in = fastIn;
-    out = fastOut;
+      bits = fastBits;
+      count = fastCount & 0xff;
+      in = fastIn;
+      out = fastOut;
+      return true;
+    };
+    if (!(tables->literalPairs ? fastPart(std::true_type{}) : fastPart(std::false_type{})))
+      return false;
 
     // Near either end: a symbol at a time, every bound checked.
     while (!blockEnded) {
       if (!refill()) return false;
-      entry = litlen[bits & litlenMask];
+      uint32_t entry = litlen[bits & litlenMask];
       if (entry & subtableFlag) entry = subtableEntry(litlen, entry);
-      if (entry & invalidFlag) return false;
       if (entry & literalFlag) {
-        if (out == outEnd) return false;
+        const unsigned literals = literalsOf(entry);
+        if (static_cast<size_t>(outEnd - out) < literals) return false;
         consume(consumedBits(entry));
-        *out++ = static_cast<uint8_t>(valueOf(entry));
+        out[0] = static_cast<uint8_t>(entry >> 16);
+        if (literals == 2) out[1] = static_cast<uint8_t>(entry >> 24);
+        out += literals;
         continue;
       }
+      if (entry & invalidFlag) return false;
       if (entry & endOfBlockFlag) {
         consume(consumedBits(entry));
         break;
