@@ -198,6 +198,23 @@ void timeRows(benchmark::State& state, size_t storedBpp, UnfilterRows unfilterRo
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stored.size()));
 }
 
+// A benchmark of `run` unfiltering every row of `storedBpp` bytes a pixel into
+// the picture, the picture's row above serving as the row's above.
+template <typename Kernel>
+auto kernelOverRows(size_t storedBpp, uint8_t filter, Kernel run) {
+  return [storedBpp, filter, run](benchmark::State& state) {
+    timeRows(state, storedBpp,
+             [storedBpp, filter, run](const uint8_t* stored, uint8_t* picture, size_t pixels,
+                                      size_t rows) {
+               static Bytes zero(4 * pixels);
+               for (size_t r = 0; r < rows; ++r)
+                 run(filter, stored + storedBpp * pixels * r,
+                     r > 0 ? picture + 4 * pixels * (r - 1) : zero.data(), picture + 4 * pixels * r,
+                     pixels);
+             });
+  };
+}
+
 void registerRgb8RowBenchmarks() {
   namespace scanlines = image::png::scanlines;
   for (uint8_t filter = 0; filter <= 4; ++filter) {
@@ -221,19 +238,8 @@ void registerRgb8RowBenchmarks() {
         })
         ->Unit(benchmark::kMicrosecond);
     for (const scanlines::UnfilterPixelsVersion& version : scanlines::UnfilterRgb8Versions()) {
-      benchmark::RegisterBenchmark(
-          ("rgb8_rows/fused/" + filterName + "/" + version.name).c_str(),
-          [filter, run = version.run](benchmark::State& state) {
-            timeRows(
-                state, 3,
-                [filter, run](const uint8_t* stored, uint8_t* picture, size_t pixels, size_t rows) {
-                  static Bytes zero(4 * pixels);
-                  for (size_t r = 0; r < rows; ++r)
-                    run(filter, stored + 3 * pixels * r,
-                        r > 0 ? picture + 4 * pixels * (r - 1) : zero.data(),
-                        picture + 4 * pixels * r, pixels);
-                });
-          })
+      benchmark::RegisterBenchmark(("rgb8_rows/fused/" + filterName + "/" + version.name).c_str(),
+                                   kernelOverRows(3, filter, version.run))
           ->Unit(benchmark::kMicrosecond);
     }
   }
@@ -243,29 +249,17 @@ void registerRgba8RowBenchmarks() {
   namespace scanlines = image::png::scanlines;
   for (uint8_t filter = 0; filter <= 4; ++filter) {
     const std::string filterName = std::to_string(filter);
-    const auto inPlace = [filter](scanlines::UnfilterPixelsKernel run) {
-      return [filter, run](benchmark::State& state) {
-        timeRows(
-            state, 4,
-            [filter, run](const uint8_t* stored, uint8_t* picture, size_t pixels, size_t rows) {
-              static Bytes zero(4 * pixels);
-              for (size_t r = 0; r < rows; ++r)
-                run(filter, stored + 4 * pixels * r,
-                    r > 0 ? picture + 4 * pixels * (r - 1) : zero.data(), picture + 4 * pixels * r,
-                    pixels);
-            });
-      };
-    };
-    benchmark::RegisterBenchmark(("rgba8_rows/" + filterName).c_str(),
-                                 inPlace([](uint8_t filterType, const uint8_t* filtered,
-                                            const uint8_t* above, uint8_t* out, size_t pixels) {
-                                   scanlines::Unfilter(filterType, filtered, above, out, 4 * pixels,
-                                                       4);
-                                 }))
+    benchmark::RegisterBenchmark(
+        ("rgba8_rows/" + filterName).c_str(),
+        kernelOverRows(4, filter,
+                       [](uint8_t filterType, const uint8_t* filtered, const uint8_t* above,
+                          uint8_t* out, size_t pixels) {
+                         scanlines::Unfilter(filterType, filtered, above, out, 4 * pixels, 4);
+                       }))
         ->Unit(benchmark::kMicrosecond);
     for (const scanlines::UnfilterPixelsVersion& version : scanlines::UnfilterRgba8Versions())
       benchmark::RegisterBenchmark(("rgba8_rows/" + filterName + "/" + version.name).c_str(),
-                                   inPlace(version.run))
+                                   kernelOverRows(4, filter, version.run))
           ->Unit(benchmark::kMicrosecond);
   }
 }
