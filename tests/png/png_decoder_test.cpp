@@ -273,15 +273,23 @@ TEST(PngDecoder, FastUnfilterGivesTheReferenceBytes) {
   }
 }
 
+// The widths the row kernel tests run: from `narrowest` to 67 pixels, which
+// ends at each place in the kernels' steps (2, 8 and 16 pixels) and tails, and
+// a frame's row of 600.
+std::vector<size_t> kernelTestWidths(size_t narrowest) {
+  std::vector<size_t> widths;
+  for (size_t w = narrowest; w <= 67; ++w) widths.push_back(w);
+  widths.push_back(600);
+  return widths;
+}
+
 // Every version of the RGB 8 expansion the processor runs, at every width that
 // ends at each place in their steps (8 and 16 pixels) and tails, and a frame's
 // row of 600. The input is exactly the row's bytes, so that the sanitizer build
 // sees a read past them; guard bytes after the output show a write past it.
 TEST(PngDecoder, AddAlphaVersionsSpreadEveryPixelAndMakeItOpaque) {
   std::mt19937 random(11);
-  std::vector<size_t> widths;
-  for (size_t w = 0; w <= 67; ++w) widths.push_back(w);
-  widths.push_back(600);
+  const std::vector<size_t> widths = kernelTestWidths(0);
   constexpr size_t guardBytes = 64;
   constexpr uint8_t guard = 0x5A;
   ASSERT_FALSE(image::png::scanlines::AddAlphaVersions().empty());
@@ -356,9 +364,7 @@ std::vector<PixelKernelCase> pixelKernelCases() {
 // must not depend on them.
 TEST(PngDecoder, UnfilterPixelsVersionsMatchTheReference) {
   std::mt19937 random(13);
-  std::vector<size_t> widths;
-  for (size_t w = 1; w <= 67; ++w) widths.push_back(w);
-  widths.push_back(600);
+  const std::vector<size_t> widths = kernelTestWidths(1);
   constexpr size_t guardBytes = 64;
   constexpr uint8_t guard = 0xA5;
   for (const PixelKernelCase& kernel : pixelKernelCases()) {
