@@ -15,16 +15,18 @@
 #include "apng_writer/chunk_stream.h"
 #include "base/latch.h"
 #include "image/png/format.h"
-#include "tests/apng_writer/test_pictures.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
 #include "tests/support/png_stream_reader.h"
+#include "tests/support/test_pictures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace zip2apng::apng_test {
 
-using namespace test_support;  // the stream reader and the memory sink
+using image::PixelLayout;
+
+using namespace test_support;  // the test pictures, the stream reader and the memory sink
 namespace {
 
 using apng_writer::ChunkBuffer;

@@ -6,14 +6,21 @@
 #include <string>
 
 #include "apng_writer/apng_writer.h"
-#include "tests/apng_writer/test_pictures.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
 #include "tests/support/png_stream_reader.h"
+#include "tests/support/test_pictures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace zip2apng::apng_test {
+
+using namespace test_support;  // the test pictures
+using image::Bounds;
+using image::ChromaSubsampling;
+using image::DecodedImage;
+using image::PaletteColour;
+using image::PixelLayout;
 namespace {
 
 using apng_writer::Animation;

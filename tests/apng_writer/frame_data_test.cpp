@@ -8,17 +8,23 @@
 #include <string>
 
 #include "base/byte_order.h"
-#include "tests/apng_writer/test_pictures.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
 #include "tests/support/names.h"
 #include "tests/support/png_stream_reader.h"
+#include "tests/support/test_pictures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace zip2apng::apng_test {
 
-using namespace test_support;  // the stream reader, the memory sink and NameOf
+using image::Bounds;
+using image::ChromaSubsampling;
+using image::DecodedImage;
+using image::PaletteColour;
+using image::PixelLayout;
+
+using namespace test_support;  // the test pictures, the stream reader, the memory sink and NameOf
 namespace {
 
 using apng_writer::EncodingKind;

@@ -6,9 +6,11 @@
 
 #include <vector>
 
-#include "tests/apng_writer/test_pictures.h"
+#include "tests/support/test_pictures.h"
 
 namespace zip2apng::apng_test {
+
+using namespace test_support;  // the test pictures
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -206,7 +206,7 @@ TEST(RunConversion, GreyJpegFirstFrameGivesGreyscale) {
 // A PNG of raw (unfiltered) rows.
 Bytes makePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, const Bytes& rows,
               const Bytes& plte = {}, const Bytes& trns = {}) {
-  return png_fixtures::SimplePng({width, height, depth, colourType, rows, plte, trns});
+  return test_support::SimplePng({width, height, depth, colourType, rows, plte, trns});
 }
 
 // Rows of `width` pixels of `bytesPerPixel` bytes, each byte from `value`.

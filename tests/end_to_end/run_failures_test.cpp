@@ -48,7 +48,7 @@ void writeArchive(const TempDir& dir, const Bytes& bytes) {
 TEST(RunFailures, OutputIsADirectory) {
   TempDir dir;
   fs::create_directory(dir.Path() / "out.apng");
-  writeArchive(dir, test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}}));
+  writeArchive(dir, test_support::StoredZip({{"a.png", test_support::TinyPng()}}));
   RunOutcome run = test_support::RunZip2Apng(dir.Path());
   expectPanic(run, "open out.apng: is a directory");
   EXPECT_EQ(run.out, "");  // failed before the archive was opened
@@ -72,7 +72,7 @@ TEST(RunFailures, ArchiveIsADirectory) {
 }
 
 TEST(RunFailures, ArchiveEndings) {
-  const Bytes png = png_fixtures::TinyPng();
+  const Bytes png = test_support::TinyPng();
   const Bytes entries = test_support::LocalEntries({{"0.png", png}, {"1.png", png}});
   Bytes endRecord = {0x50, 0x4b, 0x05, 0x06};
   endRecord.resize(22, 0);
@@ -128,7 +128,7 @@ TEST(RunFailures, ArgumentsAreIgnored) {
 
 TEST(RunFailures, ClosedPipeEndsTheRunAtTheFirstLine) {
   TempDir dir;
-  writeArchive(dir, test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}}));
+  writeArchive(dir, test_support::StoredZip({{"a.png", test_support::TinyPng()}}));
   RunOutcome run =
       test_support::RunZip2Apng(dir.Path(), {.stdoutMode = StdoutMode::PipeWithoutReader});
   EXPECT_EQ(run.signal, SIGPIPE);
@@ -140,7 +140,7 @@ TEST(RunFailures, ClosedOrFullStandardOutputLosesOnlyTheLines) {
   for (StdoutMode mode : {StdoutMode::Closed, StdoutMode::DevFull}) {
     TempDir dir;
     writeArchive(dir, test_support::StoredZip(
-                          {{"a.png", png_fixtures::TinyPng()}, {"b.gif", {'G', 'I', 'F'}}}));
+                          {{"a.png", test_support::TinyPng()}, {"b.gif", {'G', 'I', 'F'}}}));
     RunOutcome run = test_support::RunZip2Apng(dir.Path(), {.stdoutMode = mode});
     // The run went on past the first entry's lost line to the second entry.
     expectPanic(run, "image: unknown format");

@@ -58,7 +58,7 @@ constexpr ClosedSet closedSets[] = {
 };
 
 TEST(StandardDescriptors, ClosedOnesNeverReachTheOutput) {
-  const Bytes png = png_fixtures::TinyPng();
+  const Bytes png = test_support::TinyPng();
   const Bytes good = test_support::StoredZip({{"a.png", png}, {"b.png", png}});
   const Bytes refused = test_support::StoredZip({{"a.png", png}, {"b.gif", {'G', 'I', 'F'}}});
   const std::string lines = "len " + std::to_string(png.size()) + "\nlen ";

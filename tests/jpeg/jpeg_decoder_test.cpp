@@ -27,7 +27,7 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using namespace jpeg_fixtures;  // segments, markers and frame headers
+using namespace test_support;  // segments, markers and frame headers
 using image::ChromaSubsampling;
 using image::PixelLayout;
 

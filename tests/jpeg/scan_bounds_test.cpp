@@ -22,7 +22,7 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using namespace jpeg_fixtures;  // segments, markers and frame headers
+using namespace test_support;  // segments, markers and frame headers
 
 Bytes dqt(uint8_t value) { return Segment(0xDB, Bytes{0x00} + Bytes(64, value)); }
 

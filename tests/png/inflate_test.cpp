@@ -24,10 +24,10 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
-using png_fixtures::Be32;
-using png_fixtures::Bytes;
-using png_fixtures::Concat;
-using png_fixtures::Zlib;
+using test_support::Be32;
+using test_support::Bytes;
+using test_support::Concat;
+using test_support::Zlib;
 
 // zlib's verdict: the whole of `stream` inflated into exactly `size` bytes,
 // the stream's end reached with nothing left over; none when zlib refuses.

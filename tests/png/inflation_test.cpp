@@ -22,7 +22,7 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
-using namespace png_fixtures;
+using namespace test_support;
 using image::png::Inflation;
 
 // Empty when both ways agree, else what differs.

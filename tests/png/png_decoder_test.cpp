@@ -24,7 +24,7 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-using namespace png_fixtures;
+using namespace test_support;
 using image::PixelLayout;
 
 const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

@@ -26,6 +26,7 @@
 #include "tests/support/fakes.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/shared_data.h"
+#include "tests/support/test_pictures.h"
 #include "tests/support/zip_builder.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -41,26 +42,16 @@ using test_support::TempDir;
 
 const char* const archiveName = "119477424_ugoira600x600.zip";
 
-// Pseudo-random bytes, so that frames compress poorly and span several chunks.
-Bytes noise(size_t count, uint32_t seed) {
-  Bytes out(count);
-  for (uint8_t& b : out) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(seed >> 24);
-  }
-  return out;
-}
-
 // An 8-bit RGB PNG of noise: 120 x 100 gives over 32768 compressed bytes, so
 // its frame is cut into two data chunks.
 Bytes noisePng(uint32_t seed) {
   constexpr uint32_t width = 120, height = 100;
-  const Bytes samples = noise(size_t{width} * 3 * height, seed);
-  return png_fixtures::SimplePng({.width = width,
+  const Bytes samples = test_support::RandomBytes(size_t{width} * 3 * height, seed);
+  return test_support::SimplePng({.width = width,
                                   .height = height,
                                   .bitDepth = 8,
                                   .colourType = 2,
-                                  .scanlines = png_fixtures::Unfiltered(samples, height)});
+                                  .scanlines = test_support::Unfiltered(samples, height)});
 }
 
 Bytes twoFrameArchive() {
@@ -130,20 +121,11 @@ TEST(OutputFileFailure, SizeLimitLeavesTheStreamUpToTheFailedWrite) {
 // Three 130 x 100 frames of noise with some transparency, so the stream has
 // several data chunks per frame, IDAT and fdAT alike.
 apng_writer::Animation noiseAnimation() {
-  apng_writer::Animation animation;
-  for (uint32_t seed : {7u, 8u, 9u}) {
-    apng_writer::AnimationFrame frame;
-    frame.image.bounds = {0, 0, 130, 100};
-    frame.image.layout = image::PixelLayout::Rgba8Straight;
-    frame.image.pixels.stride = size_t{130} * 4;
-    frame.image.pixels.bytes = base::ByteBuffer::Zeroed(size_t{130} * 4 * 100).value;
-    const Bytes samples = noise(size_t{130} * 4 * 100, seed);
-    std::copy(samples.begin(), samples.end(), frame.image.pixels.bytes.data());
-    frame.delay_num = 1000;
-    frame.delay_den = 1000;
-    animation.frames.push_back(std::move(frame));
-  }
-  return animation;
+  auto noise = [](uint32_t seed) {
+    return test_support::RandomImage(image::PixelLayout::Rgba8Straight, {0, 0, 130, 100},
+                                     /*opaque=*/false, seed);
+  };
+  return test_support::FramesOf(noise(7), noise(8), noise(9));
 }
 
 TEST(SinkFailure, EveryWriteInTurnStopsTheStreamThere) {
@@ -187,7 +169,7 @@ TEST(SinkFailure, ConversionReturnsTheSinkFailureUnchanged) {
 // with that failure, unchanged.
 TEST(ArchiveReadFailure, StreamFailingAtEachCallInTurn) {
   const Bytes archive =
-      test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}, {"", {1, 2, 3}}, {"third", {}}});
+      test_support::StoredZip({{"a.png", test_support::TinyPng()}, {"", {1, 2, 3}}, {"third", {}}});
   MemorySource clean(archive);
   int entries = 0;
   while (!zip::ReadFile(clean).err) ++entries;
@@ -223,7 +205,7 @@ TEST(ArchiveReadFailure, SeekErrorOnAPipe) {
   TempDir dir;
   const fs::path fifo = dir.Path() / archiveName;
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const Bytes archive = test_support::StoredZip({{"a.png", png_fixtures::TinyPng()}});
+  const Bytes archive = test_support::StoredZip({{"a.png", test_support::TinyPng()}});
   // Feeds the pipe once the binary opens it; gives up after ten seconds.
   std::thread feeder([&fifo, &archive] {
     int fd = -1;

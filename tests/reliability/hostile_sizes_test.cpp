@@ -21,13 +21,13 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 namespace zip2apng::reliability {
 namespace {
 
-using png_fixtures::Actl;
-using png_fixtures::Be32;
-using png_fixtures::Concat;
-using png_fixtures::Fctl;
-using png_fixtures::Ihdr;
-using png_fixtures::Zlib;
+using test_support::Actl;
+using test_support::Be32;
+using test_support::Concat;
+using test_support::Fctl;
+using test_support::Ihdr;
 using test_support::TempDir;
+using test_support::Zlib;
 
 constexpr long allowanceKiB = long{64} * 1024;
 const char* const archiveName = "119477424_ugoira600x600.zip";
@@ -64,13 +64,13 @@ Bytes hugeJpeg(uint8_t sofMarker, bool colour) {
 
 // A PNG with the given IHDR and then `rows`, the filtered rows, compressed.
 Bytes pngWithHeader(const Bytes& ihdr, const Bytes& rows = {0, 0x80}) {
-  return png_fixtures::Png().Chunk("IHDR", ihdr).Chunk("IDAT", Zlib(rows)).End().Stream();
+  return test_support::Png().Chunk("IHDR", ihdr).Chunk("IDAT", Zlib(rows)).End().Stream();
 }
 
 // A one-frame APNG with the given IHDR whose fcTL, before IDAT, declares
 // frameWidth x 1; then a one-row image, compressed.
 Bytes apngWithFrameOfWidth(const Bytes& ihdr, uint32_t frameWidth) {
-  return png_fixtures::Png()
+  return test_support::Png()
       .Chunk("IHDR", ihdr)
       .Chunk("acTL", Actl(1))
       .Chunk("fcTL", Fctl(0, frameWidth, 1))
@@ -90,7 +90,7 @@ Bytes pngGreyWithWholeFirstRow() {
 // An APNG whose first frame is 1x1 RGBA16 and whose second frame's fcTL
 // declares width x 1.
 Bytes apngSecondFrameOfWidth(uint32_t width) {
-  return png_fixtures::Png()
+  return test_support::Png()
       .Chunk("IHDR", Ihdr(1, 1, 16, 6))
       .Chunk("acTL", Actl(2))
       .Chunk("fcTL", Fctl(0, 1, 1))
@@ -232,7 +232,7 @@ RunOptions measured() {
 
 long validRunPeakKiB() {
   TempDir dir;
-  test_support::WriteWholeFile(dir.Path() / archiveName, oneEntryArchive(png_fixtures::TinyPng()));
+  test_support::WriteWholeFile(dir.Path() / archiveName, oneEntryArchive(test_support::TinyPng()));
   const BinaryRun run = RunZip2Apng(dir.Path(), measured());
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_GT(run.peakRssKiB, 0);

@@ -46,9 +46,9 @@ Bytes concat(const std::vector<Bytes>& parts) {
 Bytes zeroPng(uint32_t side, uint8_t depth, uint8_t colourType, uint32_t dataRows) {
   const uint64_t samples = colourType == 6 ? 4 : 1;
   const uint64_t rowBytes = 1 + side * samples * depth / 8;
-  return png_fixtures::Png()
-      .Chunk("IHDR", png_fixtures::Ihdr(side, side, depth, colourType))
-      .Chunk("IDAT", png_fixtures::ZlibOfZeros(rowBytes * dataRows))
+  return test_support::Png()
+      .Chunk("IHDR", test_support::Ihdr(side, side, depth, colourType))
+      .Chunk("IDAT", test_support::ZlibOfZeros(rowBytes * dataRows))
       .End()
       .Stream();
 }
@@ -120,7 +120,7 @@ size_t lineCount(const std::string& text) { return std::count(text.begin(), text
 class MemoryBudget : public testing::Test {
  protected:
   void SetUp() override {
-    const Conversion valid = convert(archiveOf(png_fixtures::TinyPng(), 1));
+    const Conversion valid = convert(archiveOf(test_support::TinyPng(), 1));
     if (valid.outcome.exitStatus == test_support::setupFailedStatus) {
       GTEST_SKIP() << "no mount namespace for a small machine's /proc/meminfo ("
                    << FirstLine(valid.outcome.err) << "); skipping";
@@ -134,7 +134,7 @@ class MemoryBudget : public testing::Test {
 TEST(ZlibOfZeros, InflatesToExactlyThatManyZeros) {
   for (uint64_t count : {0u, 1u, 257u, 258u, 259u, 517u, 10'000'019u}) {
     SCOPED_TRACE(count);
-    const Bytes stream = png_fixtures::ZlibOfZeros(count);
+    const Bytes stream = test_support::ZlibOfZeros(count);
     Bytes raw(count + 1, 0xaa);
     uLongf rawBytes = static_cast<uLongf>(raw.size());
     ASSERT_EQ(uncompress(raw.data(), &rawBytes, stream.data(), static_cast<uLong>(stream.size())),

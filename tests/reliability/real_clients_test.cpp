@@ -40,8 +40,8 @@ const char* const python = "/usr/bin/python3";
 // A PNG of `colourType` (8-bit samples), with PLTE and tRNS chunks when given.
 Bytes png(uint32_t width, uint32_t height, uint8_t colourType, const Bytes& samples,
           const Bytes& plte = {}, const Bytes& trns = {}) {
-  return png_fixtures::SimplePng(
-      {width, height, 8, colourType, png_fixtures::Unfiltered(samples, height), plte, trns});
+  return test_support::SimplePng(
+      {width, height, 8, colourType, test_support::Unfiltered(samples, height), plte, trns});
 }
 
 // Two 40 x 30 RGBA frames whose alphas run through 0 to 255.

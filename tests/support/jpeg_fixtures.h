@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zip2apng::jpeg_fixtures {
+namespace zip2apng::test_support {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -46,4 +46,4 @@ inline Bytes Sof(uint8_t code, uint16_t width, uint16_t height,
   return Segment(code, body);
 }
 
-}  // namespace zip2apng::jpeg_fixtures
+}  // namespace zip2apng::test_support

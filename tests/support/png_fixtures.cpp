@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace zip2apng::png_fixtures {
+namespace zip2apng::test_support {
 
 Bytes Be32(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
@@ -168,4 +168,4 @@ Bytes SimplePng(const SimpleImage& image) {
   return png.Chunk("IDAT", Zlib(image.scanlines)).End().Stream();
 }
 
-}  // namespace zip2apng::png_fixtures
+}  // namespace zip2apng::test_support

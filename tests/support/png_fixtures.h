@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zip2apng::png_fixtures {
+namespace zip2apng::test_support {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -67,4 +67,4 @@ class Png {
   Bytes bytes_;
 };
 
-}  // namespace zip2apng::png_fixtures
+}  // namespace zip2apng::test_support

@@ -1,4 +1,5 @@
-// Small pictures for the writer's tests, in every layout of the picture model.
+// Small pictures for the tests, in every layout of the picture model, and
+// animations of them.
 #pragma once
 
 #include <algorithm>
@@ -10,13 +11,7 @@
 #include "apng_writer/animation.h"
 #include "image/colour.h"
 
-namespace zip2apng::apng_test {
-
-using image::Bounds;
-using image::ChromaSubsampling;
-using image::DecodedImage;
-using image::PaletteColour;
-using image::PixelLayout;
+namespace zip2apng::test_support {
 
 inline image::Plane MakePlane(size_t stride, size_t rows, const std::vector<uint8_t>& bytes = {}) {
   image::Plane plane;
@@ -28,10 +23,10 @@ inline image::Plane MakePlane(size_t stride, size_t rows, const std::vector<uint
 }
 
 // A picture of any layout but YCbCr; `bytes` are its rows, tightly packed.
-inline DecodedImage MakeImage(PixelLayout layout, Bounds bounds,
-                              const std::vector<uint8_t>& bytes = {},
-                              std::vector<PaletteColour> palette = {}) {
-  DecodedImage image;
+inline image::DecodedImage MakeImage(image::PixelLayout layout, image::Bounds bounds,
+                                     const std::vector<uint8_t>& bytes = {},
+                                     std::vector<image::PaletteColour> palette = {}) {
+  image::DecodedImage image;
   image.bounds = bounds;
   image.layout = layout;
   const size_t width = bounds.Width() > 0 ? static_cast<size_t>(bounds.Width()) : 0;
@@ -41,10 +36,10 @@ inline DecodedImage MakeImage(PixelLayout layout, Bounds bounds,
   return image;
 }
 
-inline DecodedImage MakeImage(PixelLayout layout, int64_t width, int64_t height,
-                              const std::vector<uint8_t>& bytes = {},
-                              std::vector<PaletteColour> palette = {}) {
-  return MakeImage(layout, Bounds{0, 0, width, height}, bytes, std::move(palette));
+inline image::DecodedImage MakeImage(image::PixelLayout layout, int64_t width, int64_t height,
+                                     const std::vector<uint8_t>& bytes = {},
+                                     std::vector<image::PaletteColour> palette = {}) {
+  return MakeImage(layout, image::Bounds{0, 0, width, height}, bytes, std::move(palette));
 }
 
 // Chroma samples a YCbCr picture holds across [min, max) at `ratio` pixels a sample.
@@ -53,12 +48,12 @@ inline size_t ChromaExtent(int64_t min, int64_t max, int64_t ratio) {
 }
 
 // A YCbCr picture; each plane's bytes are its rows, tightly packed.
-inline DecodedImage MakeYCbCr(ChromaSubsampling subsampling, Bounds bounds,
-                              const std::vector<uint8_t>& y, const std::vector<uint8_t>& cb,
-                              const std::vector<uint8_t>& cr) {
-  DecodedImage image;
+inline image::DecodedImage MakeYCbCr(image::ChromaSubsampling subsampling, image::Bounds bounds,
+                                     const std::vector<uint8_t>& y, const std::vector<uint8_t>& cb,
+                                     const std::vector<uint8_t>& cr) {
+  image::DecodedImage image;
   image.bounds = bounds;
-  image.layout = PixelLayout::YCbCr;
+  image.layout = image::PixelLayout::YCbCr;
   image.subsampling = subsampling;
   const image::ChromaRatio ratio = image::RatioOf(subsampling);
   const size_t width = ChromaExtent(bounds.min_x, bounds.max_x, 1);
@@ -80,11 +75,12 @@ inline std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
 
 // A picture of `layout` filled with random samples: premultiplied colour never
 // above alpha, palette indices inside the palette, alpha all ones when `opaque`.
-inline DecodedImage RandomImage(PixelLayout layout, Bounds bounds, bool opaque, uint32_t seed,
-                                ChromaSubsampling subsampling = ChromaSubsampling::k444,
-                                size_t paletteColours = 256) {
+inline image::DecodedImage RandomImage(
+    image::PixelLayout layout, image::Bounds bounds, bool opaque, uint32_t seed,
+    image::ChromaSubsampling subsampling = image::ChromaSubsampling::k444,
+    size_t paletteColours = 256) {
   std::mt19937 random(seed);
-  if (layout == PixelLayout::YCbCr) {
+  if (layout == image::PixelLayout::YCbCr) {
     const image::ChromaRatio ratio = image::RatioOf(subsampling);
     const size_t lumaBytes =
         ChromaExtent(bounds.min_x, bounds.max_x, 1) * ChromaExtent(bounds.min_y, bounds.max_y, 1);
@@ -97,21 +93,21 @@ inline DecodedImage RandomImage(PixelLayout layout, Bounds bounds, bool opaque, 
       ChromaExtent(bounds.min_x, bounds.max_x, 1) * ChromaExtent(bounds.min_y, bounds.max_y, 1);
   const size_t bytesPerPixel = image::BytesPerPixel(layout);
   std::vector<uint8_t> bytes = RandomBytes(pixels * bytesPerPixel, seed);
-  std::vector<PaletteColour> palette;
+  std::vector<image::PaletteColour> palette;
   for (size_t p = 0; p < pixels; ++p) {
     uint8_t* px = &bytes[p * bytesPerPixel];
     switch (layout) {
-      case PixelLayout::Rgba8Premul:
-      case PixelLayout::Rgba8Straight:
+      case image::PixelLayout::Rgba8Premul:
+      case image::PixelLayout::Rgba8Straight:
         if (opaque) px[3] = 255;
-        if (layout == PixelLayout::Rgba8Premul) {
+        if (layout == image::PixelLayout::Rgba8Premul) {
           for (int k = 0; k < 3; ++k) px[k] = std::min(px[k], px[3]);
         }
         break;
-      case PixelLayout::Rgba16Premul:
-      case PixelLayout::Rgba16Straight:
+      case image::PixelLayout::Rgba16Premul:
+      case image::PixelLayout::Rgba16Straight:
         if (opaque) px[6] = px[7] = 255;
-        if (layout == PixelLayout::Rgba16Premul) {
+        if (layout == image::PixelLayout::Rgba16Premul) {
           for (int k = 0; k < 6; k += 2) {
             if (px[k] > px[6] || (px[k] == px[6] && px[k + 1] > px[7])) {
               px[k] = px[6];
@@ -120,17 +116,17 @@ inline DecodedImage RandomImage(PixelLayout layout, Bounds bounds, bool opaque, 
           }
         }
         break;
-      case PixelLayout::Paletted:
+      case image::PixelLayout::Paletted:
         px[0] = static_cast<uint8_t>(px[0] % paletteColours);
         break;
       default:
         break;
     }
   }
-  if (layout == PixelLayout::Paletted) {
+  if (layout == image::PixelLayout::Paletted) {
     for (size_t i = 0; i < paletteColours; ++i) {
-      PaletteColour c{static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
-                      static_cast<uint8_t>(random()), 255, false};
+      image::PaletteColour c{static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                             static_cast<uint8_t>(random()), 255, false};
       if (!opaque && i % 3 == 1) {
         c.straight = true;
         c.a = static_cast<uint8_t>(random());
@@ -141,7 +137,7 @@ inline DecodedImage RandomImage(PixelLayout layout, Bounds bounds, bool opaque, 
   return MakeImage(layout, bounds, bytes, std::move(palette));
 }
 
-inline apng_writer::AnimationFrame Frame(DecodedImage image) {
+inline apng_writer::AnimationFrame Frame(image::DecodedImage image) {
   apng_writer::AnimationFrame frame;
   frame.image = std::move(image);
   frame.delay_num = 1000;
@@ -149,7 +145,7 @@ inline apng_writer::AnimationFrame Frame(DecodedImage image) {
   return frame;
 }
 
-inline apng_writer::Animation AnimationOf(std::vector<DecodedImage> images) {
+inline apng_writer::Animation AnimationOf(std::vector<image::DecodedImage> images) {
   apng_writer::Animation animation;
   for (auto& image : images) animation.frames.push_back(Frame(std::move(image)));
   return animation;
@@ -163,4 +159,4 @@ apng_writer::Animation FramesOf(Images... images) {
   return animation;
 }
 
-}  // namespace zip2apng::apng_test
+}  // namespace zip2apng::test_support
