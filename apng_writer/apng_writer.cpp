@@ -48,10 +48,10 @@ struct EncoderState {
 // gives the whole stream. The cost is memory. While a frame is written the
 // writer holds all of its scanlines (H x (1 + W x bytes per pixel): 2.2 MB for
 // 600 x 600 in Truecolour16) and room for its compressed stream (libdeflate's
-// bound, a little over the scanlines' size), where the streaming compressor the
-// design once had held one scanline besides zlib's own state (about 256 KiB at
-// level 6). Both buffers serve every frame and grow only for a larger one;
-// with workers, each worker has its pair.
+// bound, a little over the scanlines' size), where zlib's streaming compressor
+// would need one scanline besides its own state (about 256 KiB at level 6).
+// Both buffers serve every frame and grow only for a larger one; with workers,
+// each worker has its pair.
 void writeFrameData(EncoderState& state, const Animation& animation, size_t frame) {
   if (state.latch) return;
   const auto [stream, err] =

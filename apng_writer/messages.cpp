@@ -2,7 +2,12 @@
 
 #include <string>
 
+#include "image/png/refusal_prefixes.h"
+
 namespace zip2apng::apng_writer {
+
+using image::png::invalidFormatPrefix;
+using image::png::unsupportedFeaturePrefix;
 
 constinit const base::Error ErrNoFrames{"apng: invalid format: animation has no frames"};
 

@@ -13,9 +13,6 @@
 
 namespace zip2apng::apng_writer {
 
-inline constexpr std::string_view invalidFormatPrefix = "apng: invalid format: ";
-inline constexpr std::string_view unsupportedFeaturePrefix = "apng: unsupported feature: ";
-
 // Invalid format: an animation without a frame.
 extern const base::Error ErrNoFrames;
 

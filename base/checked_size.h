@@ -15,12 +15,6 @@ constexpr std::optional<size_t> CheckedMul(size_t a, size_t b) {
   return product;
 }
 
-// a * b * c, or nothing when any step does not fit.
-constexpr std::optional<size_t> CheckedMul(size_t a, size_t b, size_t c) {
-  const std::optional<size_t> ab = CheckedMul(a, b);
-  return ab ? CheckedMul(*ab, c) : std::nullopt;
-}
-
 // a + b, or nothing when it does not fit in size_t.
 constexpr std::optional<size_t> CheckedAdd(size_t a, size_t b) {
   size_t sum = 0;

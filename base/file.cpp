@@ -85,7 +85,8 @@ base::Result<InputFile> InputFile::Open(const std::string& path) {
 }
 
 ReadOutcome InputFile::Read(std::span<uint8_t> buffer) {
-  // One read(2) takes at most about 2 GiB; the caller asks again for the rest.
+  // One read(2) is asked for at most 1 GiB (Linux gives at most 2 GiB less a
+  // page at once); the caller asks again for the rest.
   size_t want = std::min<size_t>(buffer.size(), 1u << 30);
   for (;;) {
     ssize_t got = ::read(fd_.get(), buffer.data(), want);

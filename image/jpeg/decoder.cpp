@@ -14,6 +14,7 @@
 #include "image/jpeg/frame.h"
 #include "image/jpeg/idct.h"
 #include "image/jpeg/messages.h"
+#include "image/stage_set.h"
 
 namespace zip2apng::image::jpeg {
 namespace {
@@ -45,17 +46,8 @@ enum class Stage : uint8_t {
   End,          // EOI read
 };
 
-// A set of stages, one bit each.
-using StageSet = uint8_t;
-template <typename... Stages>
-constexpr StageSet stagesOf(Stages... stages) {
-  return static_cast<StageSet>(((StageSet{1} << static_cast<unsigned>(stages)) | ...));
-}
 // The stages in which markers are read (EOI ends the reading).
 constexpr StageSet everyStage = stagesOf(Stage::BeforeFrame, Stage::Frame, Stage::Scans);
-constexpr bool contains(StageSet set, Stage stage) {
-  return (set >> static_cast<unsigned>(stage) & 1) != 0;
-}
 
 // The stream state that the segments build up.
 struct Decoder {

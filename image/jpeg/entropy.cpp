@@ -214,11 +214,11 @@ class ScanDecoder {
   bool StoppedAtMarker() const { return reader_.AtMarker(); }
 
  private:
-  // A fault found while decoding counts as the data's end when the bits that
-  // led to it were padding.
-  Fault fail(const BitReader& reader, Fault fault, int bitsNeeded = 0) {
+  // Records a fault found while decoding, which counts as the data's end when
+  // the bits that led to it were padding; false, for the step to return.
+  bool fail(const BitReader& reader, Fault fault, int bitsNeeded = 0) {
     fault_ = (reader.Overrun() || reader.Short(bitsNeeded)) ? Fault::DataEnded : fault;
-    return fault_;
+    return false;
   }
   bool blockEnd(const BitReader& reader) {
     if (!reader.Overrun()) return true;
@@ -267,8 +267,14 @@ inline std::optional<int32_t> ScanDecoder::decodeDcDifference(BitReader& reader,
                                                               const HuffmanTable& table) {
   reader.RefillIfBelow(32);
   const int size = decodeSymbol(reader, table);
-  if (size < 0) return fail(reader, Fault::BadCode, 16), std::nullopt;
-  if (size > 16) return fail(reader, Fault::ExcessiveDc), std::nullopt;
+  if (size < 0) {
+    fail(reader, Fault::BadCode, 16);
+    return std::nullopt;
+  }
+  if (size > 16) {
+    fail(reader, Fault::ExcessiveDc);
+    return std::nullopt;
+  }
   return size == 0 ? 0 : extend(reader.Take(size), size);
 }
 
@@ -294,23 +300,35 @@ inline std::optional<int> ScanDecoder::decodeSequentialWith(BitReader& reader, i
     const int32_t fast = ac.fastAc[reader.Peek(lookaheadBits)];
     if (fast != 0) {
       k += (fast >> 4) & 15;
-      if (k >= blockSize) return fail(reader, Fault::TooManyCoefficients), std::nullopt;
+      if (k >= blockSize) {
+        fail(reader, Fault::TooManyCoefficients);
+        return std::nullopt;
+      }
       reader.Consume(fast & 15);
       block[zigzag.natural[k]] = static_cast<int16_t>(fast >> 8);
       last = k++;
       continue;
     }
     const int symbol = decodeSymbol(reader, ac);
-    if (symbol < 0) return fail(reader, Fault::BadCode, 16), std::nullopt;
+    if (symbol < 0) {
+      fail(reader, Fault::BadCode, 16);
+      return std::nullopt;
+    }
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
       if (run != 15) break;  // end of block
       k += 16;
-      if (k > blockSize) return fail(reader, Fault::TooManyCoefficients), std::nullopt;
+      if (k > blockSize) {
+        fail(reader, Fault::TooManyCoefficients);
+        return std::nullopt;
+      }
       continue;
     }
     k += run;
-    if (k >= blockSize) return fail(reader, Fault::TooManyCoefficients), std::nullopt;
+    if (k >= blockSize) {
+      fail(reader, Fault::TooManyCoefficients);
+      return std::nullopt;
+    }
     block[zigzag.natural[k]] = static_cast<int16_t>(extend(reader.Take(size), size));
     last = k++;
   }
@@ -354,13 +372,13 @@ bool ScanDecoder::decodeAcFirst(Component& c, size_t index) {
     const int32_t fast = ac.fastAc[reader_.Peek(lookaheadBits)];
     if (fast != 0) {
       k += (fast >> 4) & 15;
-      if (k > end) return fail(reader_, Fault::TooManyCoefficients), false;
+      if (k > end) return fail(reader_, Fault::TooManyCoefficients);
       reader_.Consume(fast & 15);
       store(k++, (fast >> 8) * (1 << shift));
       continue;
     }
     const int symbol = decodeSymbol(reader_, ac);
-    if (symbol < 0) return fail(reader_, Fault::BadCode, 16), false;
+    if (symbol < 0) return fail(reader_, Fault::BadCode, 16);
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
       if (run != 15) {
@@ -370,11 +388,11 @@ bool ScanDecoder::decodeAcFirst(Component& c, size_t index) {
         break;
       }
       k += 16;
-      if (k > end + 1) return fail(reader_, Fault::TooManyCoefficients), false;
+      if (k > end + 1) return fail(reader_, Fault::TooManyCoefficients);
       continue;
     }
     k += run;
-    if (k > end) return fail(reader_, Fault::TooManyCoefficients), false;
+    if (k > end) return fail(reader_, Fault::TooManyCoefficients);
     store(k++, extend(reader_.Take(size), size) * (1 << shift));
   }
   return blockEnd(reader_);
@@ -410,7 +428,7 @@ bool ScanDecoder::decodeAcRefine(Component& c, size_t index) {
     while (k <= end) {
       reader_.RefillIfBelow(32);
       const int symbol = decodeSymbol(reader_, ac);
-      if (symbol < 0) return fail(reader_, Fault::BadCode, 16), false;
+      if (symbol < 0) return fail(reader_, Fault::BadCode, 16);
       int run = symbol >> 4;
       const int size = symbol & 15;
       int16_t value = 0;
@@ -420,13 +438,13 @@ bool ScanDecoder::decodeAcRefine(Component& c, size_t index) {
         break;
       }
       if (size != 0) {
-        if (size != 1) return fail(reader_, Fault::UnexpectedCode), false;
+        if (size != 1) return fail(reader_, Fault::UnexpectedCode);
         value = reader_.Take(1) != 0 ? plusOne : minusOne;
       }
       // Skip `run` coefficients that are still zero (refining the non-zero
       // ones passed on the way); the new coefficient, if any, takes the next zero.
       for (;;) {
-        if (k > end) return fail(reader_, Fault::TooManyCoefficients), false;
+        if (k > end) return fail(reader_, Fault::TooManyCoefficients);
         int16_t& coefficient = block[zigzag.natural[k++]];
         if (coefficient != 0) {
           refine(coefficient);

@@ -10,80 +10,60 @@
 namespace zip2apng::image::jpeg {
 
 // Markers and segments.
-inline constinit const base::Error ErrMissingSoi{"invalid JPEG format: missing SOI marker"};
-inline constinit const base::Error ErrMissingSof{"invalid JPEG format: missing SOF marker"};
-inline constinit const base::Error ErrMissingSos{"invalid JPEG format: missing SOS marker"};
-inline constinit const base::Error ErrMultipleSof{"invalid JPEG format: multiple SOF markers"};
-inline constinit const base::Error ErrShortSegment{"invalid JPEG format: short segment length"};
-inline constinit const base::Error ErrInvalidMarker{"invalid JPEG format: unknown marker"};
-inline constinit const base::Error ErrUnsupportedMarker{"unsupported JPEG feature: unknown marker"};
+extern const base::Error ErrMissingSoi;
+extern const base::Error ErrMissingSof;
+extern const base::Error ErrMissingSos;
+extern const base::Error ErrMultipleSof;
+extern const base::Error ErrShortSegment;
+extern const base::Error ErrInvalidMarker;
+extern const base::Error ErrUnsupportedMarker;
 
 // The frame header (SOF).
-inline constinit const base::Error ErrSofLength{"invalid JPEG format: SOF has wrong length"};
-inline constinit const base::Error ErrPrecision{"unsupported JPEG feature: precision"};
-inline constinit const base::Error ErrComponentCount{
-    "unsupported JPEG feature: number of components"};
-inline constinit const base::Error ErrRepeatedComponentId{
-    "invalid JPEG format: repeated component identifier"};
-inline constinit const base::Error ErrBadTq{"invalid JPEG format: bad Tq value"};
-inline constinit const base::Error ErrSamplingFactor{
-    "invalid JPEG format: luma/chroma subsampling ratio"};
-inline constinit const base::Error ErrSubsampling{
-    "unsupported JPEG feature: luma/chroma subsampling ratio"};
+extern const base::Error ErrSofLength;
+extern const base::Error ErrPrecision;
+extern const base::Error ErrComponentCount;
+extern const base::Error ErrRepeatedComponentId;
+extern const base::Error ErrBadTq;
+extern const base::Error ErrSamplingFactor;
+extern const base::Error ErrSubsampling;
 
 // Tables (DHT, DQT) and the restart interval (DRI).
-inline constinit const base::Error ErrDhtLength{"invalid JPEG format: DHT has wrong length"};
-inline constinit const base::Error ErrBadTc{"invalid JPEG format: bad Tc value"};
-inline constinit const base::Error ErrBadTh{"invalid JPEG format: bad Th value"};
-inline constinit const base::Error ErrEmptyHuffmanTable{
-    "invalid JPEG format: Huffman table has zero length"};
-inline constinit const base::Error ErrHuffmanTableTooLong{
-    "invalid JPEG format: Huffman table has excessive length"};
-inline constinit const base::Error ErrDqtLength{"invalid JPEG format: DQT has wrong length"};
-inline constinit const base::Error ErrBadPq{"invalid JPEG format: bad Pq value"};
-inline constinit const base::Error ErrDriLength{"invalid JPEG format: DRI has wrong length"};
+extern const base::Error ErrDhtLength;
+extern const base::Error ErrBadTc;
+extern const base::Error ErrBadTh;
+extern const base::Error ErrEmptyHuffmanTable;
+extern const base::Error ErrHuffmanTableTooLong;
+extern const base::Error ErrDqtLength;
+extern const base::Error ErrBadPq;
+extern const base::Error ErrDriLength;
 
 // The scan header (SOS).
-inline constinit const base::Error ErrSosLength{"invalid JPEG format: SOS has wrong length"};
-inline constinit const base::Error ErrSosComponentCount{
-    "invalid JPEG format: SOS length inconsistent with number of components"};
-inline constinit const base::Error ErrUnknownSelector{
-    "invalid JPEG format: unknown component selector"};
-inline constinit const base::Error ErrRepeatedSelector{
-    "invalid JPEG format: repeated component selector"};
-inline constinit const base::Error ErrBadTd{"invalid JPEG format: bad Td value"};
-inline constinit const base::Error ErrBadTa{"invalid JPEG format: bad Ta value"};
-inline constinit const base::Error ErrSamplingFactorsTooLarge{
-    "invalid JPEG format: total sampling factors too large"};
-inline constinit const base::Error ErrSpectralSelection{
-    "invalid JPEG format: bad spectral selection bounds"};
-inline constinit const base::Error ErrProgressiveAcComponents{
-    "invalid JPEG format: progressive AC coefficients for more than one component"};
-inline constinit const base::Error ErrSuccessiveApproximation{
-    "invalid JPEG format: bad successive approximation values"};
-inline constinit const base::Error ErrTooManyScans{"invalid JPEG format: too many scans"};
+extern const base::Error ErrSosLength;
+extern const base::Error ErrSosComponentCount;
+extern const base::Error ErrUnknownSelector;
+extern const base::Error ErrRepeatedSelector;
+extern const base::Error ErrBadTd;
+extern const base::Error ErrBadTa;
+extern const base::Error ErrSamplingFactorsTooLarge;
+extern const base::Error ErrSpectralSelection;
+extern const base::Error ErrProgressiveAcComponents;
+extern const base::Error ErrSuccessiveApproximation;
+extern const base::Error ErrTooManyScans;
 
 // Entropy-coded data.
-inline constinit const base::Error ErrUndefinedHuffmanTable{
-    "invalid JPEG format: uninitialized Huffman table"};
-inline constinit const base::Error ErrShortHuffmanData{"invalid JPEG format: short Huffman data"};
-inline constinit const base::Error ErrMissingFf00{"invalid JPEG format: missing 0xff00 sequence"};
-inline constinit const base::Error ErrBadHuffmanCode{"invalid JPEG format: bad Huffman code"};
-inline constinit const base::Error ErrTooManyCoefficients{
-    "invalid JPEG format: too many coefficients"};
-inline constinit const base::Error ErrUnexpectedHuffmanCode{
-    "invalid JPEG format: unexpected Huffman code"};
-inline constinit const base::Error ErrExcessiveDc{
-    "unsupported JPEG feature: excessive DC component"};
-inline constinit const base::Error ErrBadRestart{"invalid JPEG format: bad RST marker"};
+extern const base::Error ErrUndefinedHuffmanTable;
+extern const base::Error ErrShortHuffmanData;
+extern const base::Error ErrMissingFf00;
+extern const base::Error ErrBadHuffmanCode;
+extern const base::Error ErrTooManyCoefficients;
+extern const base::Error ErrUnexpectedHuffmanCode;
+extern const base::Error ErrExcessiveDc;
+extern const base::Error ErrBadRestart;
 // A progressive picture's first scan is an AC scan whose data are too few to
 // pay for its blocks as a DC scan's would.
-inline constinit const base::Error ErrAcScanBeforeDcScan{
-    "invalid JPEG format: AC scan before DC scan"};
+extern const base::Error ErrAcScanBeforeDcScan;
 
 // The picture.
-inline constinit const base::Error ErrUnknownColourModel{
-    "unsupported JPEG feature: unknown color model: 4-component JPEG doesn't have Adobe APP14 "
-    "metadata"};
+extern const base::Error ErrUnknownColourModel;
 
 }  // namespace zip2apng::image::jpeg

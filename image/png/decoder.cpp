@@ -22,6 +22,7 @@
 #include "image/png/format.h"
 #include "image/png/messages.h"
 #include "image/png/scanlines.h"
+#include "image/stage_set.h"
 
 namespace zip2apng::image::png {
 namespace {
@@ -133,16 +134,6 @@ enum class Stage : uint8_t {
   FrameData,     // fdAT read: IDAT may no longer appear
   End,           // IEND read
 };
-
-// A set of stages, one bit each.
-using StageSet = uint16_t;
-template <typename... Stages>
-constexpr StageSet stagesOf(Stages... stages) {
-  return static_cast<StageSet>(((StageSet{1} << static_cast<unsigned>(stages)) | ...));
-}
-constexpr bool contains(StageSet set, Stage stage) {
-  return (set >> static_cast<unsigned>(stage) & 1) != 0;
-}
 
 struct DecoderState {
   DecoderState(std::span<const uint8_t> bytes, Inflation way)

@@ -3,8 +3,11 @@
 #include <string>
 
 #include "image/png/format.h"
+#include "image/png/refusal_prefixes.h"
 
 namespace zip2apng::image::png {
+
+constexpr std::string_view corruptInputPrefix = "flate: corrupt input before offset ";
 
 constinit const base::Error ErrNotPng{"apng: invalid format: not a PNG file"};
 constinit const base::Error ErrChunkOrder{"apng: invalid format: chunk out of order"};

@@ -13,10 +13,6 @@
 
 namespace zip2apng::image::png {
 
-inline constexpr std::string_view invalidFormatPrefix = "apng: invalid format: ";
-inline constexpr std::string_view unsupportedFeaturePrefix = "apng: unsupported feature: ";
-inline constexpr std::string_view corruptInputPrefix = "flate: corrupt input before offset ";
-
 // Invalid format.
 extern const base::Error ErrNotPng;  // the data does not open with the signature
 extern const base::Error ErrChunkOrder;

@@ -52,8 +52,9 @@ base::Error zip2apng(const std::string& filename, base::ByteSink& w, uint16_t de
                                .blend_op = 0});
   }
   if (img_apng.frames.empty()) return ErrNoFrames;
-  // Frames are written as they are decoded: a later frame larger than the first
-  // keeps its size, as it always has.
+  // Every frame is decoded before anything is written. A later frame larger
+  // than the first, whose size is the canvas, is written at its own size rather
+  // than refused.
   return apng_writer::EncodeAnimation(w, img_apng, {.framesWithinCanvas = false});
 }
 
