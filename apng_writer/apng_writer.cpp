@@ -7,8 +7,7 @@
 #include <optional>
 
 #include "apng_writer/chunk_buffer.h"
-#include "apng_writer/chunk_framing.h"
-#include "apng_writer/chunk_stream.h"
+#include "apng_writer/chunks.h"
 #include "apng_writer/encoding_kind.h"
 #include "apng_writer/frame_checks.h"
 #include "apng_writer/frame_data.h"
@@ -19,8 +18,6 @@
 
 namespace zip2apng::apng_writer {
 namespace {
-
-constexpr uint64_t fieldLimit = uint64_t{1} << 32;  // the range of a 4-byte field
 
 // Everything one call of EncodeAnimation needs. It lives for that call only and
 // stays in place: the frames' buffers and the sequence counter are handed out
@@ -84,8 +81,8 @@ base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation,
   const image::Bounds& firstBounds = animation.frames[0].image.bounds;
   const int64_t width = firstBounds.Width();
   const int64_t height = firstBounds.Height();
-  if (width < 1 || height < 1 || static_cast<uint64_t>(width) >= fieldLimit ||
-      static_cast<uint64_t>(height) >= fieldLimit) {
+  if (width < 1 || height < 1 || !WithinFieldLimit(static_cast<uint64_t>(width)) ||
+      !WithinFieldLimit(static_cast<uint64_t>(height))) {
     return InvalidImageSize(width, height);
   }
 
@@ -97,7 +94,7 @@ base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation,
   if (auto err = CheckPalettedFrames(animation, state.kind)) return err;
   startWorkers(state, animation, options.threads);
 
-  WriteBytes(sink, state.latch, image::png::signature);
+  WriteSignature(sink, state.latch);
   WriteHeader(sink, state.latch, animation.frames[0].image, state.kind);
   if (IsIndexed(state.kind)) WritePalette(sink, state.latch, animation.frames[0].image.palette);
   if (animation.frames.size() > 1) WriteAnimationControl(sink, state.latch, animation);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "apng_writer/chunk_framing.h"
+#include "apng_writer/chunks.h"
 #include "base/byte_order.h"
 #include "image/png/format.h"
 

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "apng_writer/chunk_framing.h"
-#include "apng_writer/chunk_stream.h"
+#include "apng_writer/chunks.h"
 #include "base/latch.h"
 #include "image/png/format.h"
 #include "tests/support/assertions.h"

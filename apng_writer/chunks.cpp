@@ -1,8 +1,7 @@
-#include "apng_writer/chunk_stream.h"
+#include "apng_writer/chunks.h"
 
 #include <array>
 
-#include "apng_writer/chunk_framing.h"
 #include "apng_writer/messages.h"
 #include "base/byte_order.h"
 #include "image/colour.h"
@@ -16,7 +15,34 @@ constexpr size_t maxPaletteColours = 256;
 // A frame's size as its fcTL gives it: empty bounds count as 0.
 uint32_t extentField(int64_t extent) { return extent > 0 ? static_cast<uint32_t>(extent) : 0; }
 
+// Writes `bytes` in one write, unless a failure is latched; latches the sink's failure.
+void writeBytes(base::ByteSink& sink, base::Latch& latch, std::span<const uint8_t> bytes) {
+  if (latch) return;
+  latch.Keep(sink.Write(bytes));
+}
+
 }  // namespace
+
+void WriteSignature(base::ByteSink& sink, base::Latch& latch) {
+  writeBytes(sink, latch, image::png::signature);
+}
+
+void WriteChunk(base::ByteSink& sink, base::Latch& latch, uint32_t tag,
+                std::span<const uint8_t> data) {
+  if (latch) return;
+  if (!WithinFieldLimit(data.size())) {
+    latch.Keep(ChunkTooLarge(image::png::TagText(tag), data.size()));
+    return;
+  }
+  std::array<uint8_t, image::png::chunkHeaderBytes> header{};
+  base::StoreBe32(&header[0], static_cast<uint32_t>(data.size()));
+  base::StoreBe32(&header[4], tag);
+  std::array<uint8_t, image::png::chunkCrcBytes> trailer{};
+  base::StoreBe32(&trailer[0], image::png::ChunkCrc(tag, data));
+  writeBytes(sink, latch, header);
+  writeBytes(sink, latch, data);
+  writeBytes(sink, latch, trailer);
+}
 
 void WriteHeader(base::ByteSink& sink, base::Latch& latch, const image::DecodedImage& first,
                  EncodingKind kind) {

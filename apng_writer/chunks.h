@@ -1,8 +1,11 @@
-// The chunks around the frames' image data, each made from the records it
-// describes and written through WriteChunk: nothing once a failure is latched.
+// The chunks of the stream and their framing. Everything goes to the sink until
+// a write fails; the latch keeps that first failure and every later write does
+// nothing, so a stream that breaks off stops at the failed write. The format's
+// facts (signature, chunk tags, the chunk CRC) are image/png/format.h's.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "apng_writer/animation.h"
@@ -12,6 +15,20 @@
 #include "base/latch.h"
 
 namespace zip2apng::apng_writer {
+
+// Whether `value` fits the range this writer gives a 4-byte field: a chunk's
+// data length and IHDR's width and height, below 2^32.
+constexpr bool WithinFieldLimit(uint64_t value) { return value < uint64_t{1} << 32; }
+
+// The PNG signature, in one write.
+void WriteSignature(base::ByteSink& sink, base::Latch& latch);
+
+// Frames one chunk of type `tag` (image::png::tagIHDR, ...) and writes it in
+// three writes: header (data length, big-endian, and type), data, and the
+// CRC-32 of type and data. Data beyond WithinFieldLimit latches ChunkTooLarge
+// and writes nothing.
+void WriteChunk(base::ByteSink& sink, base::Latch& latch, uint32_t tag,
+                std::span<const uint8_t> data);
 
 // IHDR: the first frame's size as the canvas, the kind's depth and colour type.
 void WriteHeader(base::ByteSink& sink, base::Latch& latch, const image::DecodedImage& first,
