@@ -1,5 +1,6 @@
 // One frame's image data: the picture laid out as unfiltered PNG scanlines in
-// the stream's encoding kind, compressed as one zlib stream of its own.
+// the stream's encoding kind (apng_writer/row_builders.h), compressed as one
+// zlib stream of its own.
 #pragma once
 
 #include <cstddef>
@@ -27,17 +28,6 @@ struct FrameGeometry {
 
 // base::ErrOutOfMemory when the frame's scanlines do not fit in memory's range.
 base::Result<FrameGeometry> GeometryOf(const image::DecodedImage& image, EncodingKind kind);
-
-// Fastest takes a row copy or a specialised converter where one exists for the
-// layout and kind; PerPixel goes through the picture model's conversions for
-// every pixel. Both give the same bytes.
-enum class RowRoute : uint8_t { Fastest, PerPixel };
-
-// Lays out every scanline, filter byte 0 first, into `rows` (geometry.totalBytes
-// long). A Truecolour kind expects an opaque picture and an Indexed kind a
-// Paletted one whose indices fit the depth.
-void BuildScanlines(const image::DecodedImage& image, EncodingKind kind,
-                    const FrameGeometry& geometry, RowRoute route, std::span<uint8_t> rows);
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const;

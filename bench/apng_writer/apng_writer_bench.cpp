@@ -23,6 +23,7 @@
 
 #include "apng_writer/apng_writer.h"
 #include "apng_writer/frame_data.h"
+#include "apng_writer/row_builders.h"
 #include "apng_writer/row_kernels.h"
 #include "tests/support/shared_data.h"
 
@@ -159,7 +160,7 @@ const Fixture& fixture() {
       if (rowsAllocation.err) fail("out of memory");
       base::ByteBuffer rows = std::move(rowsAllocation.value);
       apng_writer::BuildScanlines(frame.image, apng_writer::EncodingKind::Truecolour16, geometry,
-                                  apng_writer::RowRoute::Fastest, rows.span());
+                                  apng_writer::RowBuilders::SpecialisedWhereAvailable, rows.span());
       built.scanlines.push_back(std::move(rows));
     }
     return built;
@@ -238,18 +239,24 @@ void BM_BuildScanlines(benchmark::State& state) {
       const auto [geometry, err] =
           apng_writer::GeometryOf(frame.image, apng_writer::EncodingKind::Truecolour16);
       apng_writer::BuildScanlines(frame.image, apng_writer::EncodingKind::Truecolour16, geometry,
-                                  apng_writer::RowRoute::Fastest,
+                                  apng_writer::RowBuilders::SpecialisedWhereAvailable,
                                   rows.span().first(geometry.totalBytes));
     }
     benchmark::DoNotOptimize(rows.data());
   }
 }
 
+// The drop-alpha versions this processor runs, the portable one first.
+const std::vector<base::KernelVersion<apng_writer::DropAlphaKernel>>& dropAlphaVersions() {
+  static const auto runnable = base::RunnableKernels(apng_writer::DropAlphaVersions());
+  return runnable;
+}
+
 // Each version of the Rgba8 -> Truecolour8 kernel over 600 rows of 600 random
 // pixels, one frame of an RGB8 PNG archive.
 void BM_DropAlpha(benchmark::State& state) {
-  const apng_writer::DropAlphaVersion version =
-      apng_writer::DropAlphaVersions()[static_cast<size_t>(state.range(0))];
+  const base::KernelVersion<apng_writer::DropAlphaKernel> version =
+      dropAlphaVersions()[static_cast<size_t>(state.range(0))];
   constexpr size_t width = 600, height = 600;
   std::vector<uint8_t> rgba(4 * width * height);
   uint32_t seed = 1;
@@ -268,7 +275,7 @@ BENCHMARK(BM_EncodeAnimation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibdeflateAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildScanlines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DropAlpha)
-    ->DenseRange(0, static_cast<int64_t>(apng_writer::DropAlphaVersions().size()) - 1)
+    ->DenseRange(0, static_cast<int64_t>(dropAlphaVersions().size()) - 1)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeThreads)
     ->Arg(1)

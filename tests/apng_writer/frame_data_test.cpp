@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "apng_writer/row_builders.h"
 #include "base/byte_order.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
@@ -283,7 +284,8 @@ TEST(FrameDataTest, CmykRowsGiveTheFormulaForEveryInkAndK) {
     const auto [geometry, err] = apng_writer::GeometryOf(image, kind);
     ASSERT_TRUE(test_support::Succeeded(err));
     Bytes rows(geometry.totalBytes);
-    apng_writer::BuildScanlines(image, kind, geometry, apng_writer::RowRoute::Fastest, rows);
+    apng_writer::BuildScanlines(image, kind, geometry,
+                                apng_writer::RowBuilders::SpecialisedWhereAvailable, rows);
     const bool wide = apng_writer::FormatOf(kind).bitDepth == 16;
     const size_t bytesPerPixel = apng_writer::BitsPerPixelOf(kind) / 8;
     const size_t channels = bytesPerPixel / (wide ? 2 : 1);
@@ -311,7 +313,7 @@ TEST(FrameDataTest, CmykRowsGiveTheFormulaForEveryInkAndK) {
 // that end inside and on the specialised rows' blocks of 256 pixels, and every
 // width from 1 to 67 pixels, which ends at each place in the vector kernels'
 // steps and tails.
-TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
+TEST(FrameDataTest, SpecialisedRowsMatchThePerPixelReference) {
   std::vector<Bounds> boundsList = {{0, 0, 515, 3}, {2, 4, 514, 7}, {3, 1, 70, 4},
                                     {1, 3, 258, 6}, {6, 2, 519, 5}, {-3, -2, 300, 3},
                                     {-4, -1, 9, 2}, {0, 0, 1, 1}};
@@ -337,12 +339,13 @@ TEST(FrameDataTest, FastRowsMatchThePerPixelRoute) {
                                                  static_cast<ChromaSubsampling>(s), paletteColours);
           const auto [geometry, err] = apng_writer::GeometryOf(image, kind);
           ASSERT_TRUE(test_support::Succeeded(err));
-          // Different fillings, so that a byte neither route writes shows up.
+          // Different fillings, so that a byte neither builder writes shows up.
           Bytes fast(geometry.totalBytes, 0xAA);
           Bytes perPixel(geometry.totalBytes, 0x55);
-          apng_writer::BuildScanlines(image, kind, geometry, apng_writer::RowRoute::Fastest, fast);
-          apng_writer::BuildScanlines(image, kind, geometry, apng_writer::RowRoute::PerPixel,
-                                      perPixel);
+          apng_writer::BuildScanlines(image, kind, geometry,
+                                      apng_writer::RowBuilders::SpecialisedWhereAvailable, fast);
+          apng_writer::BuildScanlines(image, kind, geometry,
+                                      apng_writer::RowBuilders::PerPixelReference, perPixel);
           ASSERT_EQ(fast, perPixel);
           ++comparisons;
         }
