@@ -17,11 +17,10 @@ constexpr size_t inflateSlackBytes = size_t{64} * 1024;  // room to inflate beyo
 // shorter than this share of the expected size cannot hold the picture.
 constexpr size_t largestInflationRatio = 1032;
 
-// The decoder's zlib errors are fixed texts: "zlib: invalid header", "zlib:
-// invalid checksum", and "flate: corrupt input before offset N" for a fault in
-// the deflate data. zlib tells these apart only by the text it leaves in `msg`
-// beside Z_DATA_ERROR, so its texts for a bad header and a bad checksum are
-// matched here, and any other fault is taken to lie in the deflate data.
+// The decoder's messages are fixed texts ("zlib: invalid header", "zlib: invalid
+// checksum", else "flate: corrupt input before offset N"), and zlib tells a bad
+// header or checksum from bad deflate data only by its text in `msg` beside
+// Z_DATA_ERROR: hence zlib's texts are matched.
 base::Error zlibError(int status, const z_stream& zlib) {
   if (status == Z_NEED_DICT) return ErrZlibDictionary;
   if (status == Z_MEM_ERROR) return base::ErrOutOfMemory;
