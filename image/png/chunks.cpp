@@ -6,6 +6,11 @@
 #include "base/byte_source.h"
 
 namespace zip2apng::image::png {
+namespace {
+
+constexpr size_t sequenceNumberBytes = 4;  // leads every fdAT chunk
+
+}  // namespace
 
 base::Result<Chunk> ChunkReader::Next() {
   const size_t remaining = stream_.size() - position_;
@@ -15,7 +20,6 @@ base::Result<Chunk> ChunkReader::Next() {
   }
   const uint8_t* header = stream_.data() + position_;
   Chunk chunk;
-  chunk.start = position_;
   chunk.length = base::LoadBe32(header);
   chunk.tag = base::LoadBe32(header + 4);
   const size_t held = remaining - chunkHeaderBytes;
@@ -30,6 +34,34 @@ base::Result<Chunk> ChunkReader::Next() {
   return {chunk, {}};
 }
 
+std::optional<uint32_t> ChunkReader::NextTag() const {
+  if (stream_.size() - position_ < chunkHeaderBytes) return std::nullopt;
+  return base::LoadBe32(stream_.data() + position_ + 4);
+}
+
 bool CrcMatches(const Chunk& chunk) { return ChunkCrc(chunk.tag, chunk.data) == chunk.storedCrc; }
+
+RunChunk RecordOf(const Chunk& chunk) {
+  const std::span<const uint8_t> data = chunk.data;
+  return {
+      .payload =
+          chunk.tag == tagFDAT ? data.subspan(std::min(data.size(), sequenceNumberBytes)) : data,
+      .length = chunk.length,
+      .complete = chunk.complete,
+      .crcMatches = chunk.complete && CrcMatches(chunk),
+  };
+}
+
+void WalkRun(const Chunk& first, ChunkReader& reader, DataRun& run) {
+  run.tag = first.tag;
+  run.chunks.clear();
+  for (Chunk chunk = first;;) {
+    const RunChunk record = RecordOf(chunk);
+    if (!record.payload.empty() || !record.crcMatches) run.chunks.push_back(record);
+    if (reader.NextTag() != run.tag) break;
+    chunk = reader.Next().value;
+  }
+  run.nextTag = reader.NextTag();
+}
 
 }  // namespace zip2apng::image::png

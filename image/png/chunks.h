@@ -1,10 +1,14 @@
 // PNG chunk framing, internal to the decoder: length, type, data and CRC-32,
-// read in place from the stream in memory.
+// read in place from the stream in memory; and the walk of a run of data
+// chunks, which records each chunk once for the compressed stream and the
+// decoder.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "base/error.h"
 #include "image/png/format.h"
@@ -12,7 +16,6 @@
 namespace zip2apng::image::png {
 
 struct Chunk {
-  size_t start = 0;     // the stream position of its length field
   uint32_t length = 0;  // as declared
   uint32_t tag = 0;     // as ChunkTag makes it
   // The data the stream holds: all `length` bytes when `complete`, otherwise
@@ -32,10 +35,8 @@ class ChunkReader {
   // the stream when it is cut short). base::ErrUnexpectedEOF when fewer than
   // the 8 bytes of a chunk header remain.
   base::Result<Chunk> Next();
-
-  // Goes back to `position`, a chunk's start that Next or Position gave.
-  void Rewind(size_t position) { position_ = position; }
-  size_t Position() const { return position_; }
+  // The type of the chunk Next would read; none where Next would fail.
+  std::optional<uint32_t> NextTag() const;
 
  private:
   std::span<const uint8_t> stream_;
@@ -45,5 +46,34 @@ class ChunkReader {
 // Whether the chunk's CRC-32 over its type and data matches the stored one;
 // the chunk must be complete.
 bool CrcMatches(const Chunk& chunk);
+
+// A chunk as a run's walk records it: what it gives the compressed stream and
+// what is wrong with it.
+struct RunChunk {
+  std::span<const uint8_t> payload;  // its stream bytes: the data after an fdAT's sequence number
+  uint32_t length = 0;               // as declared
+  bool complete = false;             // as Chunk::complete
+  bool crcMatches = false;           // complete, with the stored CRC right
+};
+
+RunChunk RecordOf(const Chunk& chunk);
+
+// A run of consecutive chunks of one data type: a picture's IDAT chunks, or
+// one frame's fdAT chunks.
+struct DataRun {
+  uint32_t tag = 0;
+  // The run's chunks in order, but for those with no stream bytes and nothing
+  // wrong: a stream read from them or a decoder passing over them finds
+  // nothing there.
+  std::vector<RunChunk> chunks;
+  // The type of the chunk after the run; none when the stream ends there
+  // (fewer bytes than a chunk header remain, or the last chunk is cut short).
+  std::optional<uint32_t> nextTag;
+};
+
+// Records in `run` (its vector reused) `first`, a data chunk Next has just
+// read, and the chunks of its type that follow it, leaving `reader` at the
+// chunk after the run.
+void WalkRun(const Chunk& first, ChunkReader& reader, DataRun& run);
 
 }  // namespace zip2apng::image::png

@@ -13,17 +13,14 @@ namespace zip2apng::image::png {
 namespace {
 
 constexpr size_t inflateSlackBytes = size_t{64} * 1024;  // room to inflate beyond one row
-constexpr size_t sequenceNumberBytes = 4;                // leads every fdAT chunk
 // Deflate gives at most 258 bytes for a match of two 1-bit codes: a stream
 // shorter than this share of the expected size cannot hold the picture.
 constexpr size_t largestInflationRatio = 1032;
 
-// The stream bytes a data chunk carries.
-std::span<const uint8_t> payloadOf(const Chunk& chunk, uint32_t tag) {
-  const std::span<const uint8_t> data = chunk.data;
-  return tag == tagFDAT ? data.subspan(std::min(data.size(), sequenceNumberBytes)) : data;
-}
-
+// The decoder's messages are fixed texts ("zlib: invalid header", "zlib: invalid
+// checksum", else "flate: corrupt input before offset N"), and zlib tells a bad
+// header or checksum from bad deflate data only by its text in `msg` beside
+// Z_DATA_ERROR: hence zlib's texts are matched.
 base::Error zlibError(int status, const z_stream& zlib) {
   if (status == Z_NEED_DICT) return ErrZlibDictionary;
   if (status == Z_MEM_ERROR) return base::ErrOutOfMemory;
@@ -53,7 +50,9 @@ base::Error CompressedStream::reserveStreamingWindow(size_t minimumWindowBytes) 
   return {};
 }
 
-base::Error CompressedStream::Begin(ChunkReader& reader, uint32_t tag, size_t minimumWindowBytes) {
+base::Error CompressedStream::Begin(const DataRun& run, size_t minimumWindowBytes) {
+  if (unusedWholeWindow_) window_ = {};
+  unusedWholeWindow_ = false;
   if (base::Error err = reserveStreamingWindow(minimumWindowBytes)) return err;
   const int status = zlibReady_ ? inflateReset(&zlib_) : inflateInit(&zlib_);
   if (status != Z_OK) return base::ErrOutOfMemory;
@@ -61,81 +60,65 @@ base::Error CompressedStream::Begin(ChunkReader& reader, uint32_t tag, size_t mi
   zlib_.next_in = nullptr;
   zlib_.avail_in = 0;
   begin_ = end_ = 0;
-  reader_ = &reader;
-  tag_ = tag;
+  run_ = &run;
+  next_ = 0;
   inputEnded_ = streamEnded_ = false;
   failure_ = base::Latch();
   return {};
 }
 
-bool CompressedStream::BeginWhole(ChunkReader& reader, uint32_t tag, size_t minimumWindowBytes,
-                                  size_t inflatedBytes,
-                                  const std::function<bool()>& allocateAlongside) {
-  const size_t runStart = reader.Position();
-  const auto decline = [&] {
-    reader.Rewind(runStart);
-    return false;
-  };
-  // The run: its stream bytes, in how many chunks, and where the last chunk
-  // carrying any ends (the streaming path reads no further once the stream
-  // has ended there).
-  size_t compressedBytes = 0, pieces = 0, runEnd = runStart;
-  std::span<const uint8_t> lastPiece;
-  for (;;) {
-    auto [chunk, chunkErr] = reader.Next();
-    if (chunkErr || chunk.tag != tag) break;
-    if (!chunk.complete || !CrcMatches(chunk)) return decline();
-    const std::span<const uint8_t> piece = payloadOf(chunk, tag);
-    if (piece.empty()) continue;
-    compressedBytes += piece.size();  // all within the stream in memory
-    ++pieces;
-    lastPiece = piece;
-    runEnd = reader.Position();
+bool CompressedStream::ReserveWhole(const DataRun& run, size_t minimumWindowBytes,
+                                    size_t inflatedBytes) {
+  size_t compressedBytes = 0;  // all within the stream in memory
+  for (const RunChunk& chunk : run.chunks) {
+    if (!chunk.crcMatches) return false;
+    compressedBytes += chunk.payload.size();
   }
-  if (compressedBytes == 0 || inflatedBytes / largestInflationRatio > compressedBytes)
-    return decline();
+  if (compressedBytes == 0 || inflatedBytes / largestInflationRatio > compressedBytes) return false;
 
-  // The window for all the data replaces the streaming one, then what the
-  // caller holds beside it is allocated, then the joined data. The window comes
-  // first, so that it takes the memory the last picture's transient buffers
-  // left, and the caller's lasting buffers fresh memory, which they can ask to
-  // be backed at once. Should anything fail, no window is kept, so that Begin
-  // allocates its own as it would have.
-  if (reserveStreamingWindow(minimumWindowBytes)) return decline();
-  const bool replaced = window_.size() < inflatedBytes;
-  const auto declineWithoutWindow = [&] {
-    if (replaced) window_ = {};
-    return decline();
-  };
-  if (replaced) {
+  // The window for all the data replaces the streaming one before the caller
+  // allocates what it holds beside it, and the joined data come last. The
+  // window comes first, so that it takes the memory the last picture's
+  // transient buffers left, and the caller's lasting buffers fresh memory,
+  // which they can ask to be backed at once.
+  if (reserveStreamingWindow(minimumWindowBytes)) return false;
+  if (window_.size() < inflatedBytes) {
     window_ = {};
     auto [window, windowErr] = base::ByteBuffer::ForOverwrite(inflatedBytes);
-    if (windowErr) return decline();
+    if (windowErr) return false;
     window_ = std::move(window);
+    unusedWholeWindow_ = true;
   }
-  if (!allocateAlongside()) return declineWithoutWindow();
-  std::span<const uint8_t> compressed = lastPiece;
+  run_ = &run;
+  wholeBytes_ = inflatedBytes;
+  return true;
+}
+
+bool CompressedStream::InflateWhole() {
+  // Every chunk of a run ReserveWhole takes carries stream bytes; one alone is
+  // inflated where it lies.
+  const std::vector<RunChunk>& chunks = run_->chunks;
+  std::span<const uint8_t> compressed = chunks.front().payload;
   base::ByteBuffer joined;
-  if (pieces > 1) {
+  if (chunks.size() > 1) {
+    size_t compressedBytes = 0;
+    for (const RunChunk& chunk : chunks) compressedBytes += chunk.payload.size();
     auto [buffer, bufferErr] = base::ByteBuffer::ForOverwrite(compressedBytes);
-    if (bufferErr) return declineWithoutWindow();
-    reader.Rewind(runStart);
-    for (size_t at = 0; at < compressedBytes;) {
-      const std::span<const uint8_t> piece = payloadOf(reader.Next().value, tag);
-      std::memcpy(buffer.data() + at, piece.data(), piece.size());
-      at += piece.size();
+    if (bufferErr) return false;
+    size_t at = 0;
+    for (const RunChunk& chunk : chunks) {
+      std::memcpy(buffer.data() + at, chunk.payload.data(), chunk.payload.size());
+      at += chunk.payload.size();
     }
     joined = std::move(buffer);
     compressed = joined.span();
   }
-  if (!InflateExactly(compressed, window_.span().first(inflatedBytes)))
-    return declineWithoutWindow();
+  if (!InflateExactly(compressed, window_.span().first(wholeBytes_))) return false;
 
-  reader.Rewind(runEnd);
-  reader_ = &reader;
-  tag_ = tag;
+  unusedWholeWindow_ = false;
+  next_ = chunks.size();
   begin_ = 0;
-  end_ = inflatedBytes;
+  end_ = wholeBytes_;
   inputEnded_ = false;
   streamEnded_ = true;
   failure_ = base::Latch();
@@ -144,19 +127,18 @@ bool CompressedStream::BeginWhole(ChunkReader& reader, uint32_t tag, size_t mini
 
 base::Result<CompressedStream::Step> CompressedStream::fetchInput() {
   if (inputEnded_) return {Step::InputEnded, {}};
-  auto [chunk, chunkErr] = reader_->Next();
-  if (chunkErr) {
+  if (next_ == run_->chunks.size()) {
+    if (run_->nextTag) return {{}, UnexpectedChunk(run_->tag, *run_->nextTag)};
     inputEnded_ = true;
     return {Step::InputEnded, {}};
   }
-  if (chunk.tag != tag_) return {{}, UnexpectedChunk(tag_, chunk.tag)};
+  const RunChunk& chunk = run_->chunks[next_++];
   if (!chunk.complete)
     inputEnded_ = true;  // use what there is; the stream then runs dry
-  else if (!CrcMatches(chunk))
+  else if (!chunk.crcMatches)
     return {{}, ErrInvalidChecksum};
-  const std::span<const uint8_t> data = payloadOf(chunk, tag_);
-  zlib_.next_in = const_cast<Bytef*>(data.data());
-  zlib_.avail_in = static_cast<uInt>(data.size());
+  zlib_.next_in = const_cast<Bytef*>(chunk.payload.data());
+  zlib_.avail_in = static_cast<uInt>(chunk.payload.size());
   return {Step::Continue, {}};
 }
 

@@ -140,6 +140,8 @@ struct DecoderState {
       : reader(bytes, signature.size()), inflation(way) {}
 
   ChunkReader reader;
+  // The run of data chunks being decoded, which `stream` reads.
+  DataRun run;
   CompressedStream stream;
   Inflation inflation;
   Stage stage = Stage::BeforeHeader;
@@ -240,7 +242,7 @@ void scatter(const uint8_t* passRow, uint8_t* pictureRow, size_t count, size_t s
   }
 }
 
-// Reads the IDAT picture, starting at the reader's position (its first IDAT).
+// Reads the IDAT picture from the run of IDAT chunks.
 base::Error decodePicture(DecoderState& s) {
   const PixelFormat& format = *s.format;
   const bool keyed = s.stage == Stage::Transparency;
@@ -266,24 +268,23 @@ base::Error decodePicture(DecoderState& s) {
 
   // The buffers are allocated once the first row has arrived, so a large
   // declared size over a short stream costs nothing; the one-call path
-  // allocates them where that would be.
+  // allocates them beside its window, where streaming would have them.
   PictureBuffers b;
   bool allocated = false;
   const bool convertPassRows = s.interlaced && kind != RowKind::Copy;
   const std::optional<size_t> inflatedBytes = inflatedBytesOf(s, s.pictureSize);
-  if (inflatedBytes &&
-      s.stream.BeginWhole(s.reader, tagIDAT, fullRowBytes + 1, *inflatedBytes, [&] {
-        auto [buffers, err] = allocatePicture(fullRowBytes, stride, height, route, convertPassRows);
-        b = std::move(buffers);
-        return !err;
-      })) {
+  if (inflatedBytes && s.stream.ReserveWhole(s.run, fullRowBytes + 1, *inflatedBytes)) {
+    auto [buffers, err] = allocatePicture(fullRowBytes, stride, height, route, convertPassRows);
+    b = std::move(buffers);
+    allocated = !err && s.stream.InflateWhole();
+  }
+  if (allocated) {
     // Every row is in the window, so the whole picture is about to be written.
     base::PrefaultForWriting(b.pixels.span());
     s.image.pixels = {std::move(b.pixels), stride};
-    allocated = true;
   } else {
     b = {};
-    if (base::Error err = s.stream.Begin(s.reader, tagIDAT, fullRowBytes + 1)) return err;
+    if (base::Error err = s.stream.Begin(s.run, fullRowBytes + 1)) return err;
   }
 
   const std::span<const Pass> passes =
@@ -342,13 +343,13 @@ base::Error decodePicture(DecoderState& s) {
   return {};
 }
 
-// Inflates one fdAT frame of `size`, starting at the reader's position (its
-// first fdAT), and checks its rows' filter bytes and amount of data.
+// Inflates one fdAT frame of `size` from the run of its fdAT chunks, and
+// checks its rows' filter bytes and amount of data.
 base::Error verifyFrame(DecoderState& s, Size size) {
   const std::optional<size_t> inflatedBytes = inflatedBytesOf(s, size);
-  if (!inflatedBytes ||
-      !s.stream.BeginWhole(s.reader, tagFDAT, 1, *inflatedBytes, [] { return true; })) {
-    if (base::Error err = s.stream.Begin(s.reader, tagFDAT, 1)) return err;
+  if (!inflatedBytes || !s.stream.ReserveWhole(s.run, 1, *inflatedBytes) ||
+      !s.stream.InflateWhole()) {
+    if (base::Error err = s.stream.Begin(s.run, 1)) return err;
   }
   const std::span<const Pass> passes =
       s.interlaced ? std::span<const Pass>(adam7Passes) : std::span<const Pass>(wholePicture);
@@ -460,23 +461,35 @@ base::Error readFrameControl(DecoderState& s, const Chunk& chunk) {
   return err;
 }
 
-// The picture's data: its chunks are read again, from the first, by the
-// compressed stream.
+// A chunk passed over (unknown, or data nothing asks for): its CRC is still verified.
+base::Error passOver(const RunChunk& chunk) {
+  if (chunk.length > largestChunkLength) return BadChunkLength(chunk.length);
+  if (!chunk.complete) return base::ErrUnexpectedEOF;
+  return chunk.crcMatches ? base::Error() : ErrInvalidChecksum;
+}
+
+base::Error skipChunk(DecoderState&, const Chunk& chunk) { return passOver(RecordOf(chunk)); }
+
+// The data chunks after the one in which the stream ended are passed over in
+// turn, as they are read, before the chunk after the run.
+base::Error passOverUnread(const CompressedStream& stream) {
+  for (const RunChunk& chunk : stream.Unread())
+    if (base::Error err = passOver(chunk)) return err;
+  return {};
+}
+
+// The picture's data: the run of IDAT chunks from this one is walked once,
+// leaving the reader at the chunk after it.
 base::Error readPicture(DecoderState& s, const Chunk& chunk) {
-  s.reader.Rewind(chunk.start);
-  return decodePicture(s);
+  WalkRun(chunk, s.reader, s.run);
+  if (base::Error err = decodePicture(s)) return err;
+  return passOverUnread(s.stream);
 }
 
 base::Error readFrameData(DecoderState& s, const Chunk& chunk) {
-  s.reader.Rewind(chunk.start);
-  return verifyFrame(s, s.frameSize);
-}
-
-// A chunk passed over (unknown, or data nothing asks for): its CRC is still verified.
-base::Error skipChunk(DecoderState&, const Chunk& chunk) {
-  if (chunk.length > largestChunkLength) return BadChunkLength(chunk.length);
-  if (!chunk.complete) return base::ErrUnexpectedEOF;
-  return CrcMatches(chunk) ? base::Error() : ErrInvalidChecksum;
+  WalkRun(chunk, s.reader, s.run);
+  if (base::Error err = verifyFrame(s, s.frameSize)) return err;
+  return passOverUnread(s.stream);
 }
 
 // Palette rules: PLTE entries opaque; tRNS alphas held straight, growing the

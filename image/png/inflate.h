@@ -5,6 +5,13 @@
 // zlib takes that this inflater leaves to it (a window declared below 32 KiB),
 // is declined, and the caller inflates the stream with zlib, which then
 // reports exactly what it always does.
+//
+// It is the project's own, beside the libdeflate the writer compresses with,
+// because libdeflate's one-call inflate is more lenient than zlib: it takes
+// streams zlib refuses, such as the reserved length symbols 286 and 287, which
+// it reads as length 258, so a picture it inflated could be one the streaming
+// path refuses (PngInflation.ReservedLengthSymbolIsRefusedAlike pins that such
+// a picture gets zlib's "flate: corrupt input before offset 17" either way).
 #pragma once
 
 #include <cstdint>

@@ -607,6 +607,134 @@ TEST(PngDecoder, WhichFaultAChunkReportsFirst) {
   for (const auto& [bytes, error] : cases) EXPECT_EQ(errorOf(bytes), error);
 }
 
+// Faults in several chunks of one run of data chunks: each chunk's fault is
+// met when the rows reach its data, after the rows and the stream before it;
+// the chunks after the stream's end are passed over in turn before the chunk
+// after the run. Both ways of inflating agree.
+TEST(PngDecoder, WhichFaultARunOfDataChunksReportsFirst) {
+  // An 8x4 grey picture in a stored deflate block: row r's filter byte is at
+  // stream offset 7 + 9r, so that each cut below lies where it says.
+  const Bytes raw = Unfiltered(Bytes(32, 7), 4);
+  const Bytes stream = Zlib(raw, 0, Z_DEFAULT_STRATEGY, 15);
+  const Bytes badRow =
+      Zlib(Concat({Bytes(raw.begin(), raw.begin() + 9), {5}, Bytes(raw.begin() + 10, raw.end())}),
+           0, Z_DEFAULT_STRATEGY, 15);
+  Bytes badLength = stream;
+  badLength[5] ^= 1;  // the stored block's complemented length
+  const auto part = [](const Bytes& bytes, size_t from, size_t to) {
+    return Bytes(bytes.begin() + static_cast<ptrdiff_t>(from),
+                 bytes.begin() + static_cast<ptrdiff_t>(std::min(to, bytes.size())));
+  };
+  constexpr size_t afterRow1 = 25, insideRow1 = 20, all = SIZE_MAX;
+  const bool badCrc = true;
+  const auto picture = [] {
+    Png png;
+    png.Chunk("IHDR", Ihdr(8, 4, 8, 0));
+    return png;
+  };
+  const auto frame = [&] {
+    Png png = picture();
+    png.Chunk("acTL", Actl(2)).Chunk("IDAT", stream).Chunk("fcTL", Fctl(1, 8, 4));
+    return png;
+  };
+  const std::string checksum = "apng: invalid format: invalid checksum";
+  const std::string badFilter = "apng: invalid format: bad filter type";
+
+  const struct {
+    const char* name;
+    Bytes png;
+    std::string error;
+  } cases[] = {
+      {"a bad row the first chunk holds whole, a bad CRC on the next",
+       picture()
+           .Chunk("IDAT", part(badRow, 0, afterRow1))
+           .Chunk("IDAT", part(badRow, afterRow1, all), badCrc)
+           .End()
+           .Stream(),
+       badFilter},
+      {"a bad row that the chunk with a bad CRC completes",
+       picture()
+           .Chunk("IDAT", part(badRow, 0, insideRow1))
+           .Chunk("IDAT", part(badRow, insideRow1, all), badCrc)
+           .End()
+           .Stream(),
+       checksum},
+      {"corrupt deflate data in the first chunk, a bad CRC on the next",
+       picture()
+           .Chunk("IDAT", part(badLength, 0, afterRow1))
+           .Chunk("IDAT", part(badLength, afterRow1, all), badCrc)
+           .End()
+           .Stream(),
+       "flate: corrupt input before offset 6"},
+      {"a bad CRC on an empty chunk inside the stream",
+       picture()
+           .Chunk("IDAT", part(stream, 0, insideRow1))
+           .Chunk("IDAT", {}, badCrc)
+           .Chunk("IDAT", part(stream, insideRow1, all))
+           .End()
+           .Stream(),
+       checksum},
+      {"the run broken before a chunk with a bad CRC",
+       picture()
+           .Chunk("IDAT", part(stream, 0, insideRow1))
+           .Chunk("tEXt", {'a', 0, 'b'})
+           .Chunk("IDAT", part(stream, insideRow1, all), badCrc)
+           .End()
+           .Stream(),
+       "apng: invalid format: expected IDAT, found tEXt"},
+      {"a bad CRC before the run is broken",
+       picture()
+           .Chunk("IDAT", part(stream, 0, insideRow1))
+           .Chunk("IDAT", part(stream, insideRow1, afterRow1), badCrc)
+           .Chunk("tEXt", {'a', 0, 'b'})
+           .Chunk("IDAT", part(stream, afterRow1, all))
+           .End()
+           .Stream(),
+       checksum},
+      {"after the stream's end, a bad CRC and then a chunk out of order",
+       picture().Chunk("IDAT", stream).Chunk("IDAT", {1}, badCrc).Chunk("IHDR", {}).Stream(),
+       checksum},
+      {"after the stream's end, a good chunk and then one cut short with a length beyond 31 bits",
+       picture()
+           .Chunk("IDAT", stream)
+           .Chunk("IDAT", {1})
+           .ChunkWithLength("IDAT", 0x80000000u, {1, 2})
+           .Stream(),
+       "apng: invalid format: Bad chunk length: 2147483648"},
+      {"after the stream's end, a chunk cut short",
+       picture().Chunk("IDAT", stream).ChunkWithLength("IDAT", 100, {1, 2}).Stream(),
+       "unexpected EOF"},
+      {"the file ends after the last row, before the checksum",
+       [&] {
+         Bytes png = picture().Chunk("IDAT", part(stream, 0, stream.size() - 4)).Stream();
+         png.insert(png.end(), {0, 0, 0, 4, 'I', 'D'});
+         return png;
+       }(),
+       "apng: invalid format: unexpected EOF"},
+      {"a frame's bad row in its first chunk, a bad CRC on the next",
+       frame()
+           .Chunk("fdAT", Concat({Be32(2), part(badRow, 0, afterRow1)}))
+           .Chunk("fdAT", Concat({Be32(3), part(badRow, afterRow1, all)}), badCrc)
+           .End()
+           .Stream(),
+       badFilter},
+      {"a frame whose stream ends in its first chunk, a bad CRC on the next",
+       frame()
+           .Chunk("fdAT", Concat({Be32(2), stream}))
+           .Chunk("fdAT", Be32(3), badCrc)
+           .Chunk("IHDR", {})
+           .Stream(),
+       checksum},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf(c.png), c.error) << c.name;
+    EXPECT_EQ(
+        std::string(image::png::Decode(c.png, image::png::Inflation::StreamingOnly).err.Text()),
+        c.error)
+        << c.name;
+  }
+}
+
 TEST(PngDecoder, MessagesAtTheirCauses) {
   const Bytes grey = Ihdr(1, 1, 8, 0);
   const Bytes oneRow = {0, 0};
