@@ -8,9 +8,9 @@
 
 #include "image/colour.h"
 #include "image/decode.h"
+#include "tests/support/apng_checker.h"
 #include "tests/support/assertions.h"
 #include "tests/support/png_fixtures.h"
-#include "tests/support/png_stream_reader.h"
 #include "tests/support/process.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/shared_data.h"
