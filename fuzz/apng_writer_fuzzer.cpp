@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(first.layout == PixelLayout::Paletted && laterFramesBeyondIndexedStream(animation),
             "an animation refused for no reason");
   } else {
-    Require(fuzz_support::CheckApngStream(whole.Bytes()) == frameCount, "frame count differs");
+    Require(fuzz_support::RequireValidApng(whole.Bytes()) == frameCount, "frame count differs");
   }
 
   // Fails at one of the writes the whole stream took, or (when the choice is

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(!err.Text().empty(), "an error without a text");
     return 0;
   }
-  Require(fuzz_support::CheckApngStream(sink.Bytes()) == countEntries(archive),
+  Require(fuzz_support::RequireValidApng(sink.Bytes()) == countEntries(archive),
           "the stream's frames differ from the archive's entries");
   return 0;
 }

@@ -1,16 +1,12 @@
 #include "fuzz/fuzz_support.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string_view>
 
 #include "image/colour.h"
 #include "proto_apng/zip/struct.h"
+#include "tests/support/apng_checker.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
@@ -118,141 +114,10 @@ void CheckDecodedPicture(const image::DecodedImage& image) {
   }
 }
 
-namespace {
-
-uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-struct FrameCheck {
-  uint32_t width = 0, height = 0;
-  z_stream inflater{};
-  bool started = false, ended = false;
-  uint64_t inflatedBytes = 0;
-};
-
-// Bits a pixel takes for a PNG colour type and depth; 0 for a combination the
-// writer never makes.
-unsigned bitsPerPixel(uint8_t colourType, uint8_t depth) {
-  switch (colourType) {
-    case 0:
-      return depth;
-    case 2:
-      return 3u * depth;
-    case 3:
-      return depth;
-    case 6:
-      return 4u * depth;
-    default:
-      return 0;
-  }
-}
-
-// Inflates one piece of a frame's stream, checking that every scanline begins
-// with filter type 0 and that nothing follows the stream's end.
-void inflatePiece(FrameCheck& frame, std::span<const uint8_t> piece, uint64_t rowBytes) {
-  Require(!frame.ended, "frame data continues after its zlib stream ended");
-  if (!frame.started) {
-    Require(inflateInit(&frame.inflater) == Z_OK, "zlib inflateInit failed");
-    frame.started = true;
-  }
-  std::array<uint8_t, 65536> out;
-  frame.inflater.next_in = const_cast<Bytef*>(piece.data());
-  frame.inflater.avail_in = static_cast<uInt>(piece.size());
-  while (frame.inflater.avail_in > 0 && !frame.ended) {
-    frame.inflater.next_out = out.data();
-    frame.inflater.avail_out = static_cast<uInt>(out.size());
-    const int status = inflate(&frame.inflater, Z_NO_FLUSH);
-    Require(status == Z_OK || status == Z_STREAM_END, "frame data is not a valid zlib stream");
-    const size_t produced = out.size() - frame.inflater.avail_out;
-    for (size_t i = 0; i < produced; ++i) {
-      if ((frame.inflatedBytes + i) % rowBytes == 0) Require(out[i] == 0, "a scanline is filtered");
-    }
-    frame.inflatedBytes += produced;
-    if (status == Z_STREAM_END) frame.ended = true;
-  }
-  Require(frame.inflater.avail_in == 0, "bytes follow a frame's zlib stream");
-}
-
-void finishFrame(FrameCheck& frame, unsigned bits) {
-  const uint64_t rowBytes = 1 + (uint64_t{frame.width} * bits + 7) / 8;
-  Require(frame.ended, "a frame's zlib stream is incomplete");
-  Require(frame.inflatedBytes == rowBytes * frame.height, "a frame inflates to the wrong size");
-  inflateEnd(&frame.inflater);
-}
-
-}  // namespace
-
-size_t CheckApngStream(std::span<const uint8_t> bytes) {
-  static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  Require(bytes.size() >= 8 && std::memcmp(bytes.data(), signature, 8) == 0, "no PNG signature");
-  size_t at = 8;
-  bool seenIhdr = false, seenIend = false, seenData = false;
-  uint8_t colourType = 0, depth = 0;
-  uint32_t nextSequence = 0, declaredFrames = 0;
-  bool haveActl = false;
-  // Only the frame being read is kept: its inflater must not move once started.
-  FrameCheck frame;
-  size_t frameCount = 0;
-  while (at < bytes.size()) {
-    Require(!seenIend, "bytes after IEND");
-    Require(bytes.size() - at >= 12, "a chunk is cut short");
-    const uint32_t length = be32(&bytes[at]);
-    Require(bytes.size() - at - 12 >= length, "a chunk's data is cut short");
-    const std::string_view type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
-    const std::span<const uint8_t> data = bytes.subspan(at + 8, length);
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, &bytes[at + 4], length + 4));
-    Require(crc == be32(&bytes[at + 8 + length]), "wrong chunk CRC");
-    at += 12 + size_t{length};
-
-    Require(seenIhdr == (type != "IHDR"), "IHDR is not the first chunk, or repeated");
-    if (type == "IHDR") {
-      Require(length == 13, "bad IHDR length");
-      colourType = data[9];
-      depth = data[8];
-      Require(bitsPerPixel(colourType, depth) != 0,
-              "IHDR colour type and depth the writer never makes");
-      Require(data[10] == 0 && data[11] == 0 && data[12] == 0, "IHDR methods are not 0");
-      seenIhdr = true;
-    } else if (type == "acTL") {
-      Require(length == 8 && frameCount == 0, "bad or late acTL");
-      declaredFrames = be32(data.data());
-      haveActl = true;
-    } else if (type == "fcTL") {
-      Require(length == 26, "bad fcTL length");
-      Require(be32(data.data()) == nextSequence++, "sequence numbers out of step");
-      if (frameCount++ > 0) finishFrame(frame, bitsPerPixel(colourType, depth));
-      frame = FrameCheck{.width = be32(&data[4]), .height = be32(&data[8])};
-      seenData = false;
-    } else if (type == "IDAT" || type == "fdAT") {
-      Require(frameCount > 0, "frame data before any fcTL");
-      Require((type == "IDAT") == (frameCount == 1), "IDAT and fdAT on the wrong frames");
-      std::span<const uint8_t> piece = data;
-      if (type == "fdAT") {
-        Require(length >= 5, "an fdAT carries no data");
-        Require(be32(data.data()) == nextSequence++, "sequence numbers out of step");
-        piece = data.subspan(4);
-      }
-      Require(!piece.empty(), "an empty data chunk");
-      const uint64_t rowBytes =
-          1 + (uint64_t{frame.width} * bitsPerPixel(colourType, depth) + 7) / 8;
-      inflatePiece(frame, piece, rowBytes);
-      seenData = true;
-    } else if (type == "IEND") {
-      Require(length == 0, "bad IEND length");
-      seenIend = true;
-    } else {
-      Require(type == "PLTE" || type == "tRNS", "a chunk type the writer never writes");
-      Require(colourType == 3 && frameCount == 0, "a palette chunk where none belongs");
-    }
-  }
-  Require(seenIend && seenData, "the stream ends without IEND or frame data");
-  Require(frameCount > 0, "a stream without frames");
-  finishFrame(frame, bitsPerPixel(colourType, depth));
-  Require(haveActl == (frameCount > 1), "acTL present exactly when there is more than one frame");
-  if (haveActl) Require(declaredFrames == frameCount, "acTL frame count differs from the frames");
-  return frameCount;
+size_t RequireValidApng(std::span<const uint8_t> stream) {
+  const test_support::ApngCheck check = test_support::CheckApngStream(stream);
+  Require(check.fault.empty(), check.fault.c_str());
+  return check.frames;
 }
 
 void CheckPrefix(std::span<const uint8_t> cut, std::span<const uint8_t> whole) {

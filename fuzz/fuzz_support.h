@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "image/picture.h"
 #include "tests/support/fakes.h"
@@ -36,11 +35,9 @@ void CheckDecodedPicture(const image::DecodedImage& image);
 // sizes are tested on the built binary instead.
 bool DeclaresHugeEntry(std::span<const uint8_t> archive);
 
-// Checks a complete APNG stream as the writer makes it: signature, chunks with
-// correct CRCs, IHDR first, IEND last, sequence numbers 0, 1, 2, ... without a
-// gap, and each frame's zlib stream inflating to exactly its scanlines.
-// Returns the number of frames.
-size_t CheckApngStream(std::span<const uint8_t> bytes);
+// Requires that a complete stream keeps every rule of test_support's
+// CheckApngStream, the tests' judge of the writer's output; returns its frames.
+size_t RequireValidApng(std::span<const uint8_t> stream);
 
 // Checks a stream cut short by a failed write: every byte before the cut is a
 // prefix of what the same animation gives on a sink that never fails.

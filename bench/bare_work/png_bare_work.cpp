@@ -40,12 +40,13 @@
 #include "base/checked_size.h"
 #include "base/error.h"
 #include "bench/bare_work/bare_work.h"
+#include "tests/support/png_signature.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
-constexpr uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+using test_support::pngSignature;
 
 constinit const base::Error ErrNotPng{"an entry is not a PNG picture"};
 constinit const base::Error ErrChunk{"a PNG chunk is cut short or out of order"};
@@ -235,12 +236,12 @@ base::Error grow(base::ByteBuffer& buffer, size_t bytes) {
 }
 
 base::Error decodePng(std::span<const uint8_t> png, Decoder& decoder, Picture& picture) {
-  if (png.size() < sizeof pngSignature ||
-      std::memcmp(png.data(), pngSignature, sizeof pngSignature) != 0)
+  if (png.size() < pngSignature.size() ||
+      std::memcmp(png.data(), pngSignature, pngSignature.size()) != 0)
     return ErrNotPng;
   size_t idatBytes = 0;
   bool sawHeader = false, sawEnd = false;
-  for (size_t at = sizeof pngSignature; !sawEnd;) {
+  for (size_t at = pngSignature.size(); !sawEnd;) {
     if (png.size() - at < 12) return ErrChunk;
     const size_t length = base::LoadBe32(&png[at]);
     if (png.size() - at - 12 < length) return ErrChunk;

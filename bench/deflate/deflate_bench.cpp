@@ -15,18 +15,16 @@
 #include <dlfcn.h>
 #include <libdeflate.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/byte_order.h"
+#include "tests/support/apng_checker.h"
 #include "tests/support/shared_data.h"
 
 namespace {
@@ -76,52 +74,16 @@ struct Frame {
   std::vector<uint8_t> stored;
 };
 
-size_t bitsPerPixel(uint8_t bitDepth, uint8_t colourType) {
-  static constexpr uint8_t channels[7] = {1, 0, 3, 1, 2, 0, 4};
-  if (colourType > 6 || channels[colourType] == 0) fail("unknown colour type");
-  return size_t{bitDepth} * channels[colourType];
-}
-
-// Walks the chunks: IDAT data for the first frame, fdAT data (after its sequence
-// number) for each later one; each fcTL sizes the frame whose data follows it.
+// Each frame's zlib stream as the APNG holds it and its rows, inflated by zlib,
+// once the stream has passed the tests' checker.
 std::vector<Frame> framesOf(const std::vector<uint8_t>& apng) {
-  if (apng.size() < 33 || std::memcmp(apng.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
-    fail("not a PNG file");
-  size_t bitsPerPixelOfStream = 0;
+  const zip2apng::test_support::ApngCheck check = zip2apng::test_support::CheckApngStream(apng);
+  if (!check.fault.empty()) fail("not an APNG as the converter writes it: " + check.fault);
   std::vector<Frame> frames;
-  std::vector<std::pair<uint32_t, uint32_t>> sizes;  // the IHDR's, then every fcTL's
-  size_t framesSized = 0;                            // fcTL chunks seen
-  for (size_t at = 8; apng.size() - at >= 12;) {
-    const size_t length = zip2apng::base::LoadBe32(&apng[at]);
-    const std::string_view type(reinterpret_cast<const char*>(&apng[at + 4]), 4);
-    if (apng.size() - at - 12 < length) fail("a chunk is cut short");
-    const uint8_t* data = &apng[at + 8];
-    if (type == "IHDR") {
-      bitsPerPixelOfStream = bitsPerPixel(data[8], data[9]);
-      sizes.emplace_back(zip2apng::base::LoadBe32(data), zip2apng::base::LoadBe32(data + 4));
-    } else if (type == "fcTL") {
-      sizes.emplace_back(zip2apng::base::LoadBe32(data + 4), zip2apng::base::LoadBe32(data + 8));
-      ++framesSized;
-    } else if (type == "IDAT" || type == "fdAT") {
-      if (frames.size() < std::max<size_t>(framesSized, 1)) frames.emplace_back();
-      const size_t skip = type == "fdAT" ? 4 : 0;
-      frames.back().stored.insert(frames.back().stored.end(), data + skip, data + length);
-    }
-    at += 12 + length;
-  }
-  if (frames.empty() || sizes.empty()) fail("no frames");
-  if (framesSized > 0) sizes.erase(sizes.begin());
-
-  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const auto [width, height] = sizes[std::min(i, sizes.size() - 1)];
-    const size_t rowBytes = 1 + (bitsPerPixelOfStream * width + 7) / 8;
-    frames[i].rows.resize(rowBytes * height);
-    if (libdeflate_zlib_decompress(inflater.get(), frames[i].stored.data(), frames[i].stored.size(),
-                                   frames[i].rows.data(), frames[i].rows.size(),
-                                   nullptr) != LIBDEFLATE_SUCCESS)
-      fail("frame " + std::to_string(i) + " does not inflate to its rows");
+  for (std::vector<uint8_t>& stored :
+       zip2apng::test_support::FrameStreams(*zip2apng::test_support::ReadChunks(apng))) {
+    std::vector<uint8_t> rows = *zip2apng::test_support::Inflate(stored);
+    frames.push_back({std::move(rows), std::move(stored)});
   }
   return frames;
 }

@@ -14,9 +14,9 @@
 #include "apng_writer/chunks.h"
 #include "base/latch.h"
 #include "image/png/format.h"
+#include "tests/support/apng_checker.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
-#include "tests/support/png_stream_reader.h"
 #include "tests/support/test_pictures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)

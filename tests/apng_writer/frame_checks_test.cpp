@@ -6,9 +6,9 @@
 #include <string>
 
 #include "apng_writer/apng_writer.h"
+#include "tests/support/apng_checker.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
-#include "tests/support/png_stream_reader.h"
 #include "tests/support/test_pictures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)

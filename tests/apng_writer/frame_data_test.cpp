@@ -9,10 +9,10 @@
 
 #include "apng_writer/row_builders.h"
 #include "base/byte_order.h"
+#include "tests/support/apng_checker.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
 #include "tests/support/names.h"
-#include "tests/support/png_stream_reader.h"
 #include "tests/support/test_pictures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)

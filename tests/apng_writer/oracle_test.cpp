@@ -1,16 +1,21 @@
 // The writer's output judged by decoders nobody here wrote: pngcheck checks the
-// chunk stream, ffprobe counts the frames and ffmpeg decodes their pixels.
+// chunk stream, ffprobe counts the frames and ffmpeg decodes their pixels; the
+// tests' own checker must agree that the stream keeps every rule.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "apng_writer/apng_writer.h"
+#include "tests/support/apng_checker.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
-#include "tests/support/png_stream_reader.h"
+#include "tests/support/png_fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/test_pictures.h"
 
@@ -50,6 +55,9 @@ class OracleTest : public testing::Test {
     EXPECT_TRUE(test_support::Succeeded(apng_writer::EncodeAnimation(sink, animation)));
     const std::filesystem::path path = dir_ / "out.apng";
     const Bytes bytes = sink.Bytes();
+    const ApngCheck check = CheckApngStream(bytes);
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.frames, animation.frames.size());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -123,6 +131,111 @@ TEST_F(OracleTest, PalettedAnimationDecodesInPngcheckAndFfmpeg) {
   const std::string path = write(animation);
   expectPngcheckOk(path);
   expectFfprobeFrames(path, 2);
+}
+
+// A stream of `chunks` with their CRCs (zlib's, by the fixtures' chunk builder).
+Bytes streamOf(const std::vector<Chunk>& chunks) {
+  Bytes out(pngSignature.begin(), pngSignature.end());
+  for (const Chunk& c : chunks) {
+    const Bytes bytes = ChunkBytes(c.type, c.data);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+// The `n`th chunk of `type`.
+Chunk& nth(std::vector<Chunk>& chunks, std::string_view type, size_t n) {
+  for (Chunk& c : chunks) {
+    if (c.type == type && n-- == 0) return c;
+  }
+  throw std::logic_error("no such chunk");
+}
+
+struct Alteration {
+  const char* name;
+  Bytes (*alter)(std::vector<Chunk> chunks);
+  std::string fault;
+  size_t frames = 0;
+};
+
+// The checker the fuzz targets rely on must catch each way a stream can break:
+// the writer's own output of three frames, altered one way at a time.
+TEST(ApngChecker, FindsEachBrokenRule) {
+  MemorySink sink;
+  ASSERT_TRUE(test_support::Succeeded(apng_writer::EncodeAnimation(
+      sink, FramesOf(RandomImage(PixelLayout::Rgba8Straight, Bounds{0, 0, 20, 10}, false, 1),
+                     RandomImage(PixelLayout::Rgba8Straight, Bounds{0, 0, 20, 10}, false, 2),
+                     RandomImage(PixelLayout::Rgba8Straight, Bounds{0, 0, 20, 10}, false, 3)))));
+  const std::optional<std::vector<Chunk>> written = ReadChunks(sink.Bytes());
+  ASSERT_TRUE(written);
+  const std::vector<Alteration> alterations = {
+      {"none", [](std::vector<Chunk> c) { return streamOf(c); }, "", 3},
+      {"a CRC byte flipped",
+       [](std::vector<Chunk> c) {
+         Bytes b = streamOf(c);
+         b[8 + 4 + 4 + 13] ^= 1;  // the first byte of IHDR's CRC
+         return b;
+       },
+       "wrong chunk CRC"},
+      {"bytes after IEND",
+       [](std::vector<Chunk> c) {
+         Bytes b = streamOf(c);
+         b.push_back(0);
+         return b;
+       },
+       "bytes after IEND"},
+      {"IEND left out",
+       [](std::vector<Chunk> c) {
+         c.pop_back();
+         return streamOf(c);
+       },
+       "the stream ends without IEND or frame data"},
+      {"a sequence number repeated",
+       [](std::vector<Chunk> c) {
+         nth(c, "fcTL", 1).data[3] = 0;
+         return streamOf(c);
+       },
+       "sequence numbers out of step"},
+      {"acTL counting two frames",
+       [](std::vector<Chunk> c) {
+         nth(c, "acTL", 0).data[3] = 2;
+         return streamOf(c);
+       },
+       "acTL frame count differs from the frames"},
+      {"a frame one row taller than its data",
+       [](std::vector<Chunk> c) {
+         nth(c, "fcTL", 2).data[11] += 1;
+         return streamOf(c);
+       },
+       "a frame inflates to the wrong size"},
+      {"a filtered scanline",
+       [](std::vector<Chunk> c) {
+         Bytes rows = *Inflate(nth(c, "IDAT", 0).data);
+         rows[0] = 1;
+         nth(c, "IDAT", 0).data = Zlib(rows);
+         return streamOf(c);
+       },
+       "a scanline is filtered"},
+      {"the second frame's data in an IDAT",
+       [](std::vector<Chunk> c) {
+         Chunk& fdat = nth(c, "fdAT", 0);
+         fdat = {"IDAT", Bytes(fdat.data.begin() + 4, fdat.data.end())};
+         return streamOf(c);
+       },
+       "IDAT and fdAT on the wrong frames"},
+      {"a chunk the writer never writes",
+       [](std::vector<Chunk> c) {
+         c.insert(c.begin() + 1, {"tEXt", {'a', 0, 'b'}});
+         return streamOf(c);
+       },
+       "a chunk type the writer never writes"},
+  };
+  for (const Alteration& a : alterations) {
+    SCOPED_TRACE(a.name);
+    const ApngCheck check = CheckApngStream(a.alter(*written));
+    EXPECT_EQ(check.fault, a.fault);
+    EXPECT_EQ(check.frames, a.frames);
+  }
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 #include "image/colour.h"
 #include "image/decode.h"
+#include "tests/support/apng_checker.h"
 #include "tests/support/assertions.h"
 #include "tests/support/png_fixtures.h"
-#include "tests/support/png_stream_reader.h"
 #include "tests/support/process.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/shared_data.h"
@@ -111,9 +111,8 @@ Output readOutput(const fs::path& path) {
 // of every entry. Returns the output for further checks.
 Output convertAndCheck(const std::vector<test_support::ZipEntry>& entries) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.Path() / "119477424_ugoira600x600.zip",
-                               test_support::StoredZip(entries));
-  test_support::RunOutcome run = test_support::RunZip2Apng(dir.Path());
+  test_support::RunOutcome run =
+      test_support::RunOnArchive(dir.Path(), test_support::StoredZip(entries));
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.err, "");
   std::string lines;
@@ -263,7 +262,7 @@ TEST(RunConversion, PalettedPngFramesGiveIndexedWithTransparency) {
 TEST(RunConversion, DemoArchive) {
   const fs::path demo = fs::path(ZIP2APNG_SOURCE_DIR) / "demo" / "demo.zip";
   TempDir dir;
-  fs::copy_file(demo, dir.Path() / "119477424_ugoira600x600.zip");
+  fs::copy_file(demo, test_support::InputArchivePath(dir.Path()));
   test_support::RunOutcome run = test_support::RunZip2Apng(dir.Path());
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   Output png = readOutput(dir.Path() / "out.apng");

@@ -23,8 +23,6 @@ using test_support::TempDir;
 using test_support::ZipEntry;
 using Bytes = std::vector<uint8_t>;
 
-const char* const archiveName = "119477424_ugoira600x600.zip";
-
 // Checks the failure report: "panic: <text>", an empty line, then the call stack.
 void expectPanic(const RunOutcome& run, const std::string& text) {
   EXPECT_EQ(run.exitStatus, 2);
@@ -41,15 +39,11 @@ std::string lenLines(const std::vector<size_t>& lengths) {
 
 uintmax_t outputSize(const TempDir& dir) { return fs::file_size(dir.Path() / "out.apng"); }
 
-void writeArchive(const TempDir& dir, const Bytes& bytes) {
-  test_support::WriteWholeFile(dir.Path() / archiveName, bytes);
-}
-
 TEST(RunFailures, OutputIsADirectory) {
   TempDir dir;
   fs::create_directory(dir.Path() / "out.apng");
-  writeArchive(dir, test_support::StoredZip({{"a.png", test_support::TinyPng()}}));
-  RunOutcome run = test_support::RunZip2Apng(dir.Path());
+  RunOutcome run = test_support::RunOnArchive(
+      dir.Path(), test_support::StoredZip({{"a.png", test_support::TinyPng()}}));
   expectPanic(run, "open out.apng: is a directory");
   EXPECT_EQ(run.out, "");  // failed before the archive was opened
 }
@@ -58,16 +52,17 @@ TEST(RunFailures, ArchiveMissingTruncatesAnExistingOutput) {
   TempDir dir;
   test_support::WriteWholeFile(dir.Path() / "out.apng", Bytes(100, 'x'));
   RunOutcome run = test_support::RunZip2Apng(dir.Path());
-  expectPanic(run, std::string("open ") + archiveName + ": no such file or directory");
+  expectPanic(
+      run, "open " + std::string(test_support::inputArchiveName) + ": no such file or directory");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(outputSize(dir), 0u);
 }
 
 TEST(RunFailures, ArchiveIsADirectory) {
   TempDir dir;
-  fs::create_directory(dir.Path() / archiveName);
+  fs::create_directory(test_support::InputArchivePath(dir.Path()));
   RunOutcome run = test_support::RunZip2Apng(dir.Path());
-  expectPanic(run, std::string("read ") + archiveName + ": is a directory");
+  expectPanic(run, "read " + std::string(test_support::inputArchiveName) + ": is a directory");
   EXPECT_EQ(outputSize(dir), 0u);
 }
 
@@ -107,8 +102,7 @@ TEST(RunFailures, ArchiveEndings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    writeArchive(dir, c.archive);
-    RunOutcome run = test_support::RunZip2Apng(dir.Path());
+    RunOutcome run = test_support::RunOnArchive(dir.Path(), c.archive);
     expectPanic(run, c.error);
     EXPECT_EQ(run.out, c.lines);
     EXPECT_EQ(outputSize(dir), 0u);
@@ -117,7 +111,8 @@ TEST(RunFailures, ArchiveEndings) {
 
 TEST(RunFailures, ArgumentsAreIgnored) {
   TempDir dir;
-  writeArchive(dir, test_support::StoredZip({{"a.gif", {'G', 'I', 'F'}}}));
+  test_support::WriteInputArchive(dir.Path(),
+                                  test_support::StoredZip({{"a.gif", {'G', 'I', 'F'}}}));
   RunOutcome plain = test_support::RunZip2Apng(dir.Path());
   RunOutcome withArgs =
       test_support::RunZip2Apng(dir.Path(), {.arguments = {"--help", "other.zip", "-o", "x"}});
@@ -128,9 +123,9 @@ TEST(RunFailures, ArgumentsAreIgnored) {
 
 TEST(RunFailures, ClosedPipeEndsTheRunAtTheFirstLine) {
   TempDir dir;
-  writeArchive(dir, test_support::StoredZip({{"a.png", test_support::TinyPng()}}));
-  RunOutcome run =
-      test_support::RunZip2Apng(dir.Path(), {.stdoutMode = StdoutMode::PipeWithoutReader});
+  RunOutcome run = test_support::RunOnArchive(
+      dir.Path(), test_support::StoredZip({{"a.png", test_support::TinyPng()}}),
+      {.stdoutMode = StdoutMode::PipeWithoutReader});
   EXPECT_EQ(run.signal, SIGPIPE);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(outputSize(dir), 0u);
@@ -139,9 +134,10 @@ TEST(RunFailures, ClosedPipeEndsTheRunAtTheFirstLine) {
 TEST(RunFailures, ClosedOrFullStandardOutputLosesOnlyTheLines) {
   for (StdoutMode mode : {StdoutMode::Closed, StdoutMode::DevFull}) {
     TempDir dir;
-    writeArchive(dir, test_support::StoredZip(
-                          {{"a.png", test_support::TinyPng()}, {"b.gif", {'G', 'I', 'F'}}}));
-    RunOutcome run = test_support::RunZip2Apng(dir.Path(), {.stdoutMode = mode});
+    RunOutcome run = test_support::RunOnArchive(
+        dir.Path(),
+        test_support::StoredZip({{"a.png", test_support::TinyPng()}, {"b.gif", {'G', 'I', 'F'}}}),
+        {.stdoutMode = mode});
     // The run went on past the first entry's lost line to the second entry.
     expectPanic(run, "image: unknown format");
   }

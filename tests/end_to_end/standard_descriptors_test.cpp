@@ -23,8 +23,6 @@ using test_support::StdoutMode;
 using test_support::TempDir;
 using Bytes = std::vector<uint8_t>;
 
-const char* const archiveName = "119477424_ugoira600x600.zip";
-
 struct Conversion {
   RunOutcome outcome;
   Bytes output;  // out.apng afterwards
@@ -32,8 +30,7 @@ struct Conversion {
 
 Conversion convert(const Bytes& archive, const RunOptions& options) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.Path() / archiveName, archive);
-  Conversion run{test_support::RunZip2Apng(dir.Path(), options), {}};
+  Conversion run{test_support::RunOnArchive(dir.Path(), archive, options), {}};
   run.output = test_support::ReadWholeFile(dir.Path() / "out.apng");
   return run;
 }

@@ -12,6 +12,7 @@
 #include "tests/png/libpng_oracle.h"
 #include "tests/support/assertions.h"
 #include "tests/support/names.h"
+#include "tests/support/png_signature.h"
 #include "tests/support/shared_data.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -149,10 +150,10 @@ void expectSameAsLibpng(const std::vector<uint8_t>& bytes, const DecodedImage& i
   }
 }
 
-constexpr uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
 bool hasPngSignature(const std::vector<uint8_t>& bytes) {
-  return bytes.size() >= 8 && std::equal(pngSignature, pngSignature + 8, bytes.begin());
+  return bytes.size() >= test_support::pngSignature.size() &&
+         std::equal(test_support::pngSignature.begin(), test_support::pngSignature.end(),
+                    bytes.begin());
 }
 
 TEST(PngCorpus, EveryTableRowHasItsOutcome) {

@@ -27,8 +27,6 @@ namespace {
 using namespace test_support;
 using image::PixelLayout;
 
-const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
 // A complete stream: IHDR, the chunks between, one IDAT of `raw` scanlines, IEND.
 Bytes simplePng(const Bytes& ihdr, const Bytes& raw,
                 const std::vector<std::pair<std::string, Bytes>>& before = {}) {
@@ -813,7 +811,7 @@ TEST(PngDecoder, MessagesAtTheirCauses) {
       {withIdats({badAdler}), "apng: invalid format: zlib: invalid checksum"},
       {withIdats({reservedBlock}), "flate: corrupt input before offset 2"},
       {cutAfterIhdr, "unexpected EOF"},
-      {Bytes(signature.begin(), signature.end() - 1), "apng: invalid format: not a PNG file"},
+      {Bytes(pngSignature.begin(), pngSignature.end() - 1), "apng: invalid format: not a PNG file"},
   };
   for (const auto& [bytes, error] : cases) EXPECT_EQ(errorOf(bytes), error);
 

@@ -40,8 +40,6 @@ using test_support::MemorySource;
 using test_support::StdoutMode;
 using test_support::TempDir;
 
-const char* const archiveName = "119477424_ugoira600x600.zip";
-
 // An 8-bit RGB PNG of noise: 120 x 100 gives over 32768 compressed bytes, so
 // its frame is cut into two data chunks.
 Bytes noisePng(uint32_t seed) {
@@ -61,17 +59,15 @@ Bytes twoFrameArchive() {
 // The out.apng of an undisturbed run on `archive`.
 Bytes referenceOutput(const Bytes& archive) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.Path() / archiveName, archive);
-  const BinaryRun run = RunZip2Apng(dir.Path());
+  const BinaryRun run = test_support::RunOnArchive(dir.Path(), archive);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   return test_support::ReadWholeFile(dir.Path() / "out.apng");
 }
 
 TEST(OutputFileFailure, DevFullStopsAtTheFirstWrite) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.Path() / archiveName, twoFrameArchive());
   fs::create_symlink("/dev/full", dir.Path() / "out.apng");
-  const BinaryRun run = RunZip2Apng(dir.Path());
+  const BinaryRun run = test_support::RunOnArchive(dir.Path(), twoFrameArchive());
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(FirstLine(run.err), "panic: write out.apng: no space left on device");
   // Both entries were read and decoded before the first write.
@@ -107,10 +103,9 @@ TEST(OutputFileFailure, SizeLimitLeavesTheStreamUpToTheFailedWrite) {
   for (uint64_t limit : limits) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     TempDir dir;
-    test_support::WriteWholeFile(dir.Path() / archiveName, archive);
     RunOptions limited;
     limited.fileSizeLimit = limit;
-    const BinaryRun run = RunZip2Apng(dir.Path(), limited);
+    const BinaryRun run = test_support::RunOnArchive(dir.Path(), archive, limited);
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(FirstLine(run.err), "panic: write out.apng: file too large");
     EXPECT_EQ(test_support::ReadWholeFile(dir.Path() / "out.apng"),
@@ -151,8 +146,8 @@ TEST(SinkFailure, EveryWriteInTurnStopsTheStreamThere) {
 // The whole conversion hands the sink's failure back unchanged, wherever it falls.
 TEST(SinkFailure, ConversionReturnsTheSinkFailureUnchanged) {
   TempDir dir;
-  const fs::path archive = dir.Path() / archiveName;
-  test_support::WriteWholeFile(archive, twoFrameArchive());
+  test_support::WriteInputArchive(dir.Path(), twoFrameArchive());
+  const fs::path archive = test_support::InputArchivePath(dir.Path());
   MemorySink whole;
   ASSERT_TRUE(test_support::Succeeded(proto_apng::zip2apng(archive.string(), whole, 1000, 1000)));
   const size_t writes = whole.WritesTaken();
@@ -191,7 +186,7 @@ TEST(ArchiveReadFailure, StreamFailingAtEachCallInTurn) {
 // /proc/self/mem opens, but reading it at offset 0 fails in the system with EIO.
 TEST(ArchiveReadFailure, ReadErrorOfTheSystem) {
   TempDir dir;
-  fs::create_symlink("/proc/self/mem", dir.Path() / archiveName);
+  fs::create_symlink("/proc/self/mem", test_support::InputArchivePath(dir.Path()));
   const BinaryRun run = RunZip2Apng(dir.Path());
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(FirstLine(run.err), "panic: read 119477424_ugoira600x600.zip: input/output error");
@@ -203,7 +198,7 @@ TEST(ArchiveReadFailure, ReadErrorOfTheSystem) {
 // extra field fails.
 TEST(ArchiveReadFailure, SeekErrorOnAPipe) {
   TempDir dir;
-  const fs::path fifo = dir.Path() / archiveName;
+  const fs::path fifo = test_support::InputArchivePath(dir.Path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Bytes archive = test_support::StoredZip({{"a.png", test_support::TinyPng()}});
   // Feeds the pipe once the binary opens it; gives up after ten seconds.
@@ -250,8 +245,7 @@ TEST(StandardOutputFailure, SuccessfulRunStillWritesTheWholeOutput) {
     options.stdoutMode = c.stdoutMode;
     options.ignoreSigpipe = c.ignoreSigpipe;
     TempDir dir;
-    test_support::WriteWholeFile(dir.Path() / archiveName, archive);
-    const BinaryRun run = RunZip2Apng(dir.Path(), options);
+    const BinaryRun run = test_support::RunOnArchive(dir.Path(), archive, options);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.err, "");

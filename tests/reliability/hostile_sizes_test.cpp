@@ -30,7 +30,6 @@ using test_support::TempDir;
 using test_support::Zlib;
 
 constexpr long allowanceKiB = long{64} * 1024;
-const char* const archiveName = "119477424_ugoira600x600.zip";
 const std::string outOfMemory = "panic: out of memory";
 
 Bytes oneEntryArchive(const Bytes& picture) {
@@ -232,8 +231,8 @@ RunOptions measured() {
 
 long validRunPeakKiB() {
   TempDir dir;
-  test_support::WriteWholeFile(dir.Path() / archiveName, oneEntryArchive(test_support::TinyPng()));
-  const BinaryRun run = RunZip2Apng(dir.Path(), measured());
+  const BinaryRun run =
+      test_support::RunOnArchive(dir.Path(), oneEntryArchive(test_support::TinyPng()), measured());
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_GT(run.peakRssKiB, 0);
   return run.peakRssKiB;
@@ -243,8 +242,7 @@ TEST_P(HostileSize, EndsWithItsErrorInBoundedMemory) {
   const HostileCase& c = GetParam();
   const long validPeakKiB = validRunPeakKiB();
   TempDir dir;
-  test_support::WriteWholeFile(dir.Path() / archiveName, c.archive);
-  const BinaryRun run = RunZip2Apng(dir.Path(), measured());
+  const BinaryRun run = test_support::RunOnArchive(dir.Path(), c.archive, measured());
 
   EXPECT_EQ(run.exitStatus, 2) << run.err;
   EXPECT_EQ(FirstLine(run.err), expectedPanic(c));
@@ -285,14 +283,14 @@ Bytes scanFlood(int scans) {
 // refused as malformed.
 TEST(ScanFlood, AtTheCapConvertsAndPastItIsRefused) {
   TempDir atCap;
-  test_support::WriteWholeFile(atCap.Path() / archiveName, oneEntryArchive(scanFlood(1000)));
-  const BinaryRun converted = RunZip2Apng(atCap.Path());
+  const BinaryRun converted =
+      test_support::RunOnArchive(atCap.Path(), oneEntryArchive(scanFlood(1000)));
   EXPECT_EQ(converted.exitStatus, 0) << converted.err;
   EXPECT_GT(std::filesystem::file_size(atCap.Path() / "out.apng"), 0u);
 
   TempDir pastCap;
-  test_support::WriteWholeFile(pastCap.Path() / archiveName, oneEntryArchive(scanFlood(1001)));
-  const BinaryRun refused = RunZip2Apng(pastCap.Path());
+  const BinaryRun refused =
+      test_support::RunOnArchive(pastCap.Path(), oneEntryArchive(scanFlood(1001)));
   EXPECT_EQ(refused.exitStatus, 2);
   EXPECT_EQ(FirstLine(refused.err), "panic: invalid JPEG format: too many scans");
   EXPECT_EQ(std::filesystem::file_size(pastCap.Path() / "out.apng"), 0u);

@@ -32,7 +32,6 @@ constexpr uint64_t machineBytes = 128 * mib;
 // which filled it would show in its peak instead of failing to allocate.
 constexpr uint64_t capBytes = 1536 * mib;
 constexpr long allowanceKiB = long{64} * 1024;
-const char* const archiveName = "119477424_ugoira600x600.zip";
 
 Bytes concat(const std::vector<Bytes>& parts) {
   Bytes out;
@@ -109,8 +108,7 @@ struct Conversion {
 
 Conversion convert(const Bytes& archive) {
   TempDir dir;
-  test_support::WriteWholeFile(dir.Path() / archiveName, archive);
-  Conversion run{RunZip2Apng(dir.Path(), smallMachine()), 0};
+  Conversion run{test_support::RunOnArchive(dir.Path(), archive, smallMachine()), 0};
   run.outputBytes = std::filesystem::file_size(dir.Path() / "out.apng");
   return run;
 }

@@ -33,7 +33,6 @@ using image::DecodedImage;
 using image::Rgba16;
 using test_support::TempDir;
 
-const char* const archiveName = "119477424_ugoira600x600.zip";
 const fs::path clientsDir = fs::path(ZIP2APNG_SOURCE_DIR) / "tests" / "reliability" / "clients";
 const char* const python = "/usr/bin/python3";
 
@@ -155,8 +154,7 @@ Rgba16 streamColour(const DecodedImage& image, int64_t x, int64_t y, uint8_t col
 void convert(const Fixture& fixture, Converted& c) {
   const std::vector<test_support::ZipEntry> entries = fixture.entries();
   EXPECT_FALSE(entries.empty()) << "no frames for " << fixture.name;
-  test_support::WriteWholeFile(c.dir.Path() / archiveName, test_support::StoredZip(entries));
-  const BinaryRun run = RunZip2Apng(c.dir.Path());
+  const BinaryRun run = test_support::RunOnArchive(c.dir.Path(), test_support::StoredZip(entries));
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   c.output = c.dir.Path() / "out.apng";
   const Bytes stream = test_support::ReadWholeFile(c.output);

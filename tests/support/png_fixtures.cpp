@@ -118,7 +118,7 @@ Bytes ZlibOfZeros(uint64_t count) {
   return Concat({{0x78, 0x01}, w.Finish(), Be32(adler)});
 }
 
-Png::Png() : bytes_{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'} {}
+Png::Png() : bytes_(pngSignature.begin(), pngSignature.end()) {}
 
 Png& Png::Chunk(const std::string& type, const Bytes& data, bool corruptCrc) {
   ChunkWithLength(type, static_cast<uint32_t>(data.size()), data);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/png_signature.h"
+
 namespace zip2apng::test_support {
 
 using Bytes = std::vector<uint8_t>;

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "tests/support/shared_data.h"
+#include "tests/support/zip_builder.h"
 
 namespace zip2apng::test_support {
 
@@ -121,6 +122,12 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
     run.peakRssKiB = std::atol(readToEnd(reportPipe[0]).c_str());
   }
   return run;
+}
+
+RunOutcome RunOnArchive(const std::filesystem::path& workingDir,
+                        const std::vector<uint8_t>& archive, const RunOptions& options) {
+  WriteInputArchive(workingDir, archive);
+  return RunZip2Apng(workingDir, options);
 }
 
 }  // namespace zip2apng::test_support

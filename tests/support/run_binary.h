@@ -39,6 +39,11 @@ using RunOutcome = ProcessOutcome;
 // pipes, so a file-size limit touches only the files the binary writes.
 RunOutcome RunZip2Apng(const std::filesystem::path& workingDir, const RunOptions& options = {});
 
+// Writes `archive` as the converter's input in `workingDir` (WriteInputArchive)
+// and runs the binary there.
+RunOutcome RunOnArchive(const std::filesystem::path& workingDir,
+                        const std::vector<uint8_t>& archive, const RunOptions& options = {});
+
 // True when the binary runs under an emulator, as a cross build's tests do. Its
 // peak memory is then the emulator's, which also grows with the address space
 // the program reserves (qemu-user keeps a record for every guest page mapped).

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "tests/support/run_binary.h"
+
 namespace zip2apng::test_support {
 namespace {
 
@@ -93,6 +95,14 @@ std::vector<uint8_t> StoredZip(const std::vector<ZipEntry>& entries) {
   put32(out, directoryStart);
   put16(out, 0);
   return out;
+}
+
+std::filesystem::path InputArchivePath(const std::filesystem::path& dir) {
+  return dir / inputArchiveName;
+}
+
+void WriteInputArchive(const std::filesystem::path& dir, const std::vector<uint8_t>& archive) {
+  WriteWholeFile(InputArchivePath(dir), archive);
 }
 
 }  // namespace zip2apng::test_support

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zip2apng::test_support {
@@ -29,5 +31,14 @@ std::vector<uint8_t> LocalEntries(const std::vector<ZipEntry>& entries);
 
 // The whole archive: local entries, central directory, end record.
 std::vector<uint8_t> StoredZip(const std::vector<ZipEntry>& entries);
+
+// The name the converter reads its archive by, in its working directory.
+inline constexpr std::string_view inputArchiveName = "119477424_ugoira600x600.zip";
+
+// Where the converter looks for its archive when it runs in `dir`.
+std::filesystem::path InputArchivePath(const std::filesystem::path& dir);
+
+// Writes `archive` there, as the converter's input.
+void WriteInputArchive(const std::filesystem::path& dir, const std::vector<uint8_t>& archive);
 
 }  // namespace zip2apng::test_support

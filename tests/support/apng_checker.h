@@ -1,6 +1,6 @@
-// An independent reader of the writer's output, built on zlib only: walks the
-// chunks of a PNG stream, checks each CRC-32 with zlib's crc32 and joins and
-// inflates each frame's image data with zlib's inflate.
+// The one judge of the writer's output for the tests and the fuzz targets,
+// independent of the writer's and the decoder's code: its own chunk walker,
+// CRC-32 by zlib's crc32 and each frame's image data inflated by zlib.
 #pragma once
 
 #include <cstddef>
@@ -35,5 +35,19 @@ std::vector<std::vector<uint8_t>> FrameStreams(const std::vector<Chunk>& chunks)
 // The whole uncompressed content of one zlib stream; nothing when zlib refuses
 // it (a bad header, bad deflate data, a wrong Adler-32 or trailing bytes).
 std::optional<std::vector<uint8_t>> Inflate(std::span<const uint8_t> zlibStream);
+
+struct ApngCheck {
+  std::string fault;  // the first rule the stream breaks; empty when it keeps them all
+  size_t frames = 0;  // the frames of a stream that keeps them
+};
+
+// Checks a complete stream as the writer makes it: the signature, chunks with
+// correct CRCs, IHDR first (a colour type and depth the writer makes, methods
+// 0), PLTE and tRNS only for a paletted picture and before the frames, acTL
+// exactly when there is more than one frame and counting them, sequence numbers
+// 0, 1, 2, ... without a gap, IDAT on the first frame and fdAT on the others,
+// no empty data chunk, IEND last, and each frame's zlib stream inflating to
+// exactly its scanlines, all of filter type 0.
+ApngCheck CheckApngStream(std::span<const uint8_t> stream);
 
 }  // namespace zip2apng::test_support
