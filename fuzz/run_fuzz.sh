@@ -31,8 +31,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build-fuzz
 cd "$ROOT"
 cmake --preset fuzz >/dev/null
-cmake --build "$BUILD" -j 4 --target "${TARGETS[@]/%/_fuzzer}"
-/usr/bin/python3 fuzz/make_seeds.py "$BUILD/seeds"
+cmake --build "$BUILD" -j 4 --target "${TARGETS[@]/%/_fuzzer}" fuzz_seeds
 
 # One dictionary a target: the conversion sees archives of pictures, the
 # writer's decode mode sees pictures.

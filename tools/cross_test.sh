@@ -8,7 +8,8 @@
 # root, on Debian 12): Debian's cross g++ for the target, qemu-user, and a
 # sysroot in /opt/zip2apng-sysroots/ARCH (or $ZIP2APNG_SYSROOT) unpacked from
 # the target's packages of libdeflate, zlib, libjpeg-turbo, libpng, GoogleTest
-# and the C and C++ runtime. The Release build goes to build-cross-ARCH/.
+# and the C and C++ runtime. As another user it names what is missing and the
+# commands root runs for it. The Release build goes to build-cross-ARCH/.
 #
 # Every test runs but those that check the host's installation (label
 # packaging) and those that hand the output to other programs (label clients).
@@ -41,14 +42,6 @@ jobs=${JOBS:-$(nproc)}
 sysroot=${ZIP2APNG_SYSROOT:-/opt/zip2apng-sysroots/$arch}
 build=$root/build-cross-$arch
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-apt_updated=false
-apt_update() {
-  $apt_updated || "${as_root[@]}" apt-get update -qq
-  apt_updated=true
-}
-
 # The host's tools: the cross compiler, the emulator, and cjpeg, which the
 # end-to-end tests use to make JPEG frames.
 host_packages=(cmake make pkg-config "g++-$triple" qemu-user libjpeg-turbo-progs)
@@ -57,12 +50,6 @@ for package in "${host_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$package")
 done
-if [ ${#missing[@]} -ne 0 ]; then
-  echo "installing: ${missing[*]}"
-  apt_update
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
 
 # The sysroot is unpacked from the target's packages rather than installed
 # beside the host's (multiarch), which would need the same version of each on
@@ -70,26 +57,90 @@ fi
 target_packages=(libc6 libgcc-s1 libstdc++6 zlib1g zlib1g-dev libdeflate0 libdeflate-dev
                  libjpeg62-turbo libjpeg62-turbo-dev libpng16-16 libpng-dev libgtest-dev libgmock-dev)
 stamp="$sysroot/.zip2apng-packages"
-if [ "$(cat "$stamp" 2>/dev/null)" != "${target_packages[*]}" ]; then
+sysroot_stale=false
+[ "$(cat "$stamp" 2>/dev/null)" = "${target_packages[*]}" ] || sysroot_stale=true
+foreign_added=true
+dpkg --print-foreign-architectures | grep -qx "$arch" || foreign_added=false
+
+# The nearest folder of the sysroot's path that exists, which the sysroot is
+# made in.
+existing_ancestor() {
+  local dir=$1
+  while [ ! -e "$dir" ]; do dir=$(dirname "$dir"); done
+  echo "$dir"
+}
+
+# Installing packages and adding the target's architecture take root. As
+# another user (there is no sudo on our machines) the script names what is
+# missing and the commands root runs for it, and stops, as
+# tools/install_deps.sh does; once they are done it runs as any user, making
+# the sysroot itself wherever it may write.
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    as_root=(sudo -n)
+  else
+    root_commands=()
+    if [ ${#missing[@]} -ne 0 ]; then
+      echo "cross_test.sh: these packages are missing: ${missing[*]}" >&2
+      root_commands+=("apt-get update && apt-get install -y --no-install-recommends ${missing[*]}")
+    fi
+    if $sysroot_stale && ! $foreign_added; then
+      echo "cross_test.sh: the $arch sysroot is made from $arch packages, which apt lists only" \
+        "once the architecture is added" >&2
+      root_commands+=("dpkg --add-architecture $arch && apt-get update")
+    fi
+    if $sysroot_stale && [ ! -w "$(existing_ancestor "$sysroot")" ]; then
+      echo "cross_test.sh: the $arch sysroot is made in $sysroot, where $(id -un) has no" \
+        "write access (ZIP2APNG_SYSROOT chooses another folder)" >&2
+      root_commands+=("mkdir -p $sysroot && chown $(id -un) $sysroot")
+    fi
+    if [ ${#root_commands[@]} -ne 0 ]; then
+      echo "that takes root; as root, run:" >&2
+      for command in "${root_commands[@]}"; do echo "    $command" >&2; done
+      echo "then run this again" >&2
+      exit 1
+    fi
+  fi
+fi
+apt_updated=false
+apt_update() {
+  $apt_updated || "${as_root[@]}" apt-get update -qq
+  apt_updated=true
+}
+
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "installing: ${missing[*]}"
+  apt_update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if $sysroot_stale; then
   echo "making the $arch sysroot in $sysroot"
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+  if ! $foreign_added; then
     "${as_root[@]}" dpkg --add-architecture "$arch"
     apt_updated=false
   fi
-  apt_update
+  # Without root, the package lists are the ones root last updated.
+  if [ "$(id -u)" -eq 0 ] || [ ${#as_root[@]} -ne 0 ]; then apt_update; fi
+  # Without root, the sysroot is the user's own: made without sudo where the
+  # user may write.
+  in_sysroot=("${as_root[@]}")
+  [ -w "$(existing_ancestor "$sysroot")" ] && in_sysroot=()
   debs=$(mktemp -d)
   trap 'rm -rf "$debs"' EXIT
   chmod 777 "$debs"  # apt downloads as its own user where it can
   (cd "$debs" && apt-get download -qq "${target_packages[@]/%/:$arch}" 2>/dev/null)
-  "${as_root[@]}" rm -rf "$sysroot"
-  "${as_root[@]}" mkdir -p "$sysroot"
-  for deb in "$debs"/*.deb; do "${as_root[@]}" dpkg-deb -x "$deb" "$sysroot"; done
+  "${in_sysroot[@]}" mkdir -p "$sysroot"
+  "${in_sysroot[@]}" find "$sysroot" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+  for deb in "$debs"/*.deb; do "${in_sysroot[@]}" dpkg-deb -x "$deb" "$sysroot"; done
   # Absolute symbolic links (libz.so -> /lib/...) would leave the sysroot.
   while IFS= read -r link; do
     target=$(readlink "$link")
-    if [[ $target == /* ]]; then "${as_root[@]}" ln -sfn "$sysroot$target" "$link"; fi
+    if [[ $target == /* ]]; then "${in_sysroot[@]}" ln -sfn "$sysroot$target" "$link"; fi
   done < <(find "$sysroot" -type l)
-  echo "${target_packages[*]}" | "${as_root[@]}" tee "$stamp" >/dev/null
+  echo "${target_packages[*]}" | "${in_sysroot[@]}" tee "$stamp" >/dev/null
 fi
 
 echo "== $arch build in $build"

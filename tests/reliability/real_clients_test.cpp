@@ -34,7 +34,7 @@ using image::Rgba16;
 using test_support::TempDir;
 
 const fs::path clientsDir = fs::path(ZIP2APNG_SOURCE_DIR) / "tests" / "reliability" / "clients";
-const char* const python = "/usr/bin/python3";
+const char* const python = ZIP2APNG_PYTHON;
 
 // A PNG of `colourType` (8-bit samples), with PLTE and tRNS chunks when given.
 Bytes png(uint32_t width, uint32_t height, uint8_t colourType, const Bytes& samples,
@@ -279,7 +279,8 @@ TEST_P(RealClient, FfmpegDecodesEveryFrameExactly) {
 
 TEST_P(RealClient, PillowReadsFramesTimingAndPixels) {
   if (!havePillow())
-    GTEST_SKIP() << "python3 with PIL (python3-pil) not available at /usr/bin/python3; skipping";
+    GTEST_SKIP() << "PIL not available to " << python
+                 << " (Debian: python3-pil; or configure with -DPython3_EXECUTABLE=...); skipping";
   Converted c;
   convert(GetParam(), c);
   const ProcessOutcome read = RunCommand({python, (clientsDir / "pillow_frames.py").string(),

@@ -5,6 +5,8 @@
 #   tools_test.sh install_deps_user SOURCE_DIR  as a user without root and without
 #       sudo, missing packages are named with the command root runs, and nothing
 #       is installed.
+#   tools_test.sh cross_test_user SOURCE_DIR  the same for tools/cross_test.sh,
+#       with the target's architecture that root adds.
 # Commands the scripts would run are replaced by stubs that record each call.
 set -euo pipefail
 
@@ -63,8 +65,32 @@ check_install_deps_user() {
   echo "install_deps.sh without root: ok"
 }
 
+check_cross_test_user() {
+  # As above, with no foreign architecture added and the sysroot in a folder
+  # the user may write.
+  printf '#!/bin/sh\n[ "$1" = -un ] && echo tester || echo 1000\n' >"$stubs/id"
+  printf '#!/bin/sh\nexit 1\n' >"$stubs/dpkg-query"
+  chmod +x "$stubs/id" "$stubs/dpkg-query"
+  stub apt-get
+  stub dpkg
+  local tool
+  for tool in grep cat dirname nproc; do ln -s "$(command -v "$tool")" "$stubs/$tool"; done
+  local status=0
+  PATH=$stubs ZIP2APNG_SYSROOT=$work/sysroot /bin/bash "$source_dir/tools/cross_test.sh" s390x \
+    >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  [ "$status" -eq 1 ] || { cat "$work/err.txt"; fail "cross_test.sh exited with $status, not 1"; }
+  ! grep -qE '^apt-get|--add-architecture' "$work/calls.log" ||
+    { cat "$work/calls.log"; fail "cross_test.sh ran apt-get or dpkg's changes without root"; }
+  grep -q 'missing: .*g++-s390x-linux-gnu' "$work/err.txt" || { cat "$work/err.txt"; fail "the missing packages are not named"; }
+  grep -q 'apt-get install .*g++-s390x-linux-gnu' "$work/err.txt" || { cat "$work/err.txt"; fail "the install command for root is not given"; }
+  grep -q 'dpkg --add-architecture s390x' "$work/err.txt" || { cat "$work/err.txt"; fail "the architecture command for root is not given"; }
+  [ ! -e "$work/sysroot" ] || fail "cross_test.sh made the sysroot before root's commands"
+  echo "cross_test.sh without root: ok"
+}
+
 case "$mode" in
   run_demo_argument) check_run_demo_argument ;;
   install_deps_user) check_install_deps_user ;;
+  cross_test_user) check_cross_test_user ;;
   *) fail "unknown mode $mode" ;;
 esac
