@@ -17,11 +17,6 @@
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
-// Huge declared sizes must come back as an error, not abort the sanitizer build.
-// The sanitizer runtime looks the hook up by this name.
-// NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-
 namespace {
 
 using namespace test_support;
