@@ -310,49 +310,58 @@ TEST(ChunkStreamTest, KindChoiceTable) {
   }
 }
 
-std::vector<Chunk> paletteStream(std::vector<PaletteColour> palette, EncodingKind expectedKind) {
-  const Animation animation =
-      FramesOf(MakeImage(PixelLayout::Paletted, 2, 2, {0, 1, 1, 0}, std::move(palette)));
-  EXPECT_EQ(apng_writer::ChooseEncodingKind(animation), expectedKind);
-  Encoded e = encode(animation);
-  EXPECT_TRUE(test_support::Succeeded(e.err)) << e.err.Text();
-  return e.chunks;
-}
-
+// A one-frame paletted animation of a 2 x 2 picture over `palette`, the
+// chunks that carry its palette and its depth.
 TEST(ChunkStreamTest, PaletteChunks) {
-  {
-    const auto chunks = paletteStream(
-        {{10, 20, 30, 255, false}, {40, 50, 60, 255, false}, {70, 80, 90, 255, false}},
-        EncodingKind::Indexed2);
-    EXPECT_EQ(typesOf(chunks), (std::vector<std::string>{"IHDR", "PLTE", "fcTL", "IDAT", "IEND"}));
-    EXPECT_EQ(find(chunks, "PLTE")->data, (Bytes{10, 20, 30, 40, 50, 60, 70, 80, 90}));
-    EXPECT_EQ(find(chunks, "IHDR")->data[8], 2);
-    EXPECT_EQ(find(chunks, "IHDR")->data[9], 3);
-  }
-  {
-    // tRNS ends at the last colour that is not opaque.
-    const auto chunks = paletteStream(
-        {{1, 1, 1, 255, false}, {2, 2, 2, 0, true}, {3, 3, 3, 255, false}, {4, 4, 4, 255, true}},
-        EncodingKind::Indexed2);
-    EXPECT_EQ(typesOf(chunks),
-              (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "fcTL", "IDAT", "IEND"}));
-    EXPECT_EQ(find(chunks, "tRNS")->data, (Bytes{255, 0}));
-    EXPECT_EQ(find(chunks, "PLTE")->data, (Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}));
-  }
-  {
-    // A straight colour passes unchanged, even fully transparent; a
-    // premultiplied one is made straight: 100 at alpha 128 becomes 199.
-    const auto chunks = paletteStream({{200, 100, 50, 0, true}, {100, 50, 128, 128, false}},
-                                      EncodingKind::Indexed1);
-    EXPECT_EQ(find(chunks, "PLTE")->data, (Bytes{200, 100, 50, 199, 99, 255}));
-    EXPECT_EQ(find(chunks, "tRNS")->data, (Bytes{0, 128}));
-  }
-  {
-    // 17 colours give Indexed8 even when the pixels use only 0 and 1.
-    const auto chunks = paletteStream(std::vector<PaletteColour>(17), EncodingKind::Indexed8);
-    EXPECT_EQ(find(chunks, "IHDR")->data[8], 8);
-    EXPECT_EQ(find(chunks, "PLTE")->data.size(), 51u);
-    EXPECT_EQ(find(chunks, "tRNS"), nullptr);
+  const struct {
+    const char* name;
+    std::vector<PaletteColour> palette;
+    EncodingKind kind;
+    Bytes plte;
+    Bytes trns;  // no tRNS chunk when empty
+  } cases[] = {
+      {"opaque colours, no tRNS",
+       {{10, 20, 30, 255, false}, {40, 50, 60, 255, false}, {70, 80, 90, 255, false}},
+       EncodingKind::Indexed2,
+       {10, 20, 30, 40, 50, 60, 70, 80, 90},
+       {}},
+      {"tRNS ends at the last colour that is not opaque",
+       {{1, 1, 1, 255, false}, {2, 2, 2, 0, true}, {3, 3, 3, 255, false}, {4, 4, 4, 255, true}},
+       EncodingKind::Indexed2,
+       {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4},
+       {255, 0}},
+      // A straight colour passes unchanged, even fully transparent; a
+      // premultiplied one is made straight: 100 at alpha 128 becomes 199.
+      {"straight and premultiplied colours",
+       {{200, 100, 50, 0, true}, {100, 50, 128, 128, false}},
+       EncodingKind::Indexed1,
+       {200, 100, 50, 199, 99, 255},
+       {0, 128}},
+      {"17 colours give 8 bits even when the pixels use only 0 and 1",
+       std::vector<PaletteColour>(17, PaletteColour{}),
+       EncodingKind::Indexed8,
+       Bytes(51, 0),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Animation animation =
+        FramesOf(MakeImage(PixelLayout::Paletted, 2, 2, {0, 1, 1, 0}, c.palette));
+    EXPECT_EQ(apng_writer::ChooseEncodingKind(animation), c.kind);
+    Encoded e = encode(animation);
+    ASSERT_TRUE(test_support::Succeeded(e.err)) << e.err.Text();
+    std::vector<std::string> types = {"IHDR", "PLTE", "tRNS", "fcTL", "IDAT", "IEND"};
+    if (c.trns.empty()) types.erase(types.begin() + 2);
+    EXPECT_EQ(typesOf(e.chunks), types);
+    const Bytes& ihdr = find(e.chunks, "IHDR")->data;
+    EXPECT_EQ(ihdr[8], c.kind == EncodingKind::Indexed1   ? 1
+                       : c.kind == EncodingKind::Indexed2 ? 2
+                                                          : 8);
+    EXPECT_EQ(ihdr[9], 3);
+    EXPECT_EQ(find(e.chunks, "PLTE")->data, c.plte);
+    if (!c.trns.empty()) {
+      EXPECT_EQ(find(e.chunks, "tRNS")->data, c.trns);
+    }
   }
 }
 
@@ -398,32 +407,39 @@ TEST(ChunkStreamTest, AnimationWithoutFramesWritesNothing) {
   EXPECT_EQ(e.sink.Attempts(), 0u);
 }
 
-// Frames an indexed stream cannot carry are refused before the first write.
+// Frames an indexed stream cannot carry are refused before the first write;
+// a larger palette is fine while the indices fit the stream's depth.
 TEST(ChunkStreamTest, IndexedStreamRefusesFramesItCannotCarry) {
   const std::vector<PaletteColour> three(3);
-  {
+  struct {
+    const char* name;
+    DecodedImage second;  // moved into the animation
+    std::string error;    // empty: written, the second frame's rows `rows`
+    Bytes rows;
+  } cases[] = {
+      {"an RGB frame",
+       opaqueColour(2, 1, 1),
+       "apng: unsupported feature: frame 1 of an indexed stream is not paletted",
+       {}},
+      {"an index past the stream's depth",
+       MakeImage(PixelLayout::Paletted, 2, 1, {1, 7}, std::vector<PaletteColour>(8)),
+       "apng: unsupported feature: frame 1 has palette index 7, which does not fit the "
+       "stream's 2-bit depth",
+       {}},
+      {"a larger palette, indices within the depth",
+       MakeImage(PixelLayout::Paletted, 2, 1, {1, 3}, std::vector<PaletteColour>(8)), "",
+       Bytes{0, 0x70}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Encoded e = encode(
-        FramesOf(MakeImage(PixelLayout::Paletted, 2, 1, {0, 2}, three), opaqueColour(2, 1, 1)));
-    EXPECT_EQ(e.err.Text(),
-              "apng: unsupported feature: frame 1 of an indexed stream is not paletted");
-    EXPECT_EQ(e.sink.Attempts(), 0u);
-  }
-  {
-    Encoded e = encode(
-        FramesOf(MakeImage(PixelLayout::Paletted, 2, 1, {0, 2}, three),
-                 MakeImage(PixelLayout::Paletted, 2, 1, {1, 7}, std::vector<PaletteColour>(8))));
-    EXPECT_EQ(e.err.Text(),
-              "apng: unsupported feature: frame 1 has palette index 7, which does not fit the "
-              "stream's 2-bit depth");
-    EXPECT_EQ(e.sink.Attempts(), 0u);
-  }
-  {
-    // A larger palette is fine while the indices fit.
-    Encoded e = encode(
-        FramesOf(MakeImage(PixelLayout::Paletted, 2, 1, {0, 2}, three),
-                 MakeImage(PixelLayout::Paletted, 2, 1, {1, 3}, std::vector<PaletteColour>(8))));
-    EXPECT_TRUE(test_support::Succeeded(e.err));
-    EXPECT_EQ(Inflate(FrameStreams(e.chunks)[1]), (Bytes{0, 0x70}));
+        FramesOf(MakeImage(PixelLayout::Paletted, 2, 1, {0, 2}, three), std::move(c.second)));
+    EXPECT_EQ(e.err.Text(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(Inflate(FrameStreams(e.chunks)[1]), c.rows);
+    } else {
+      EXPECT_EQ(e.sink.Attempts(), 0u);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/file_sink.h"
 #include "tests/support/assertions.h"
+#include "tests/support/process_state.h"
 #include "tests/support/run_binary.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -94,21 +95,22 @@ TEST(FileSink, TruncatesAndWritesThrough) {
   test_support::TempDir dir;
   const std::filesystem::path path = dir.Path() / "out.apng";
   test_support::WriteWholeFile(path, std::vector<uint8_t>(50, 'x'));
-  const mode_t previous = ::umask(022);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const test_support::ScopedUmask umask(027);
   auto [file, err] = FileSink::Create(path.string());
-  ::umask(previous);
   ASSERT_TRUE(test_support::Succeeded(err));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
   const uint8_t bytes[] = {7, 8, 9};
   EXPECT_TRUE(test_support::Succeeded(file.Write(bytes)));
   EXPECT_EQ(std::filesystem::file_size(path), 3u);  // no buffer of our own to flush
+  // Re-creating keeps an existing file's mode; a new one gets 0666 less the umask.
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  // Re-creating keeps an existing file's mode; a new one gets 0666 less the umask.
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   auto fresh = FileSink::Create((dir.Path() / "new").string());
   ASSERT_TRUE(test_support::Succeeded(fresh.err));
   ASSERT_EQ(::stat((dir.Path() / "new").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666u & ~static_cast<unsigned>(::umask(0)));
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 TEST(FileSink, Errors) {

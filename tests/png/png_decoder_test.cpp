@@ -17,11 +17,6 @@
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
-// Huge declared sizes must come back as an error, not abort the sanitizer build.
-// The sanitizer runtime looks the hook up by this name.
-// NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-
 namespace {
 
 using namespace test_support;
@@ -733,7 +728,15 @@ TEST(PngDecoder, WhichFaultARunOfDataChunksReportsFirst) {
   }
 }
 
-TEST(PngDecoder, MessagesAtTheirCauses) {
+// One row a message of the decoder: a stream that has only that fault, named
+// for the fault (the name is the test's).
+struct MessageCase {
+  std::string name;
+  Bytes stream;
+  std::string error;
+};
+
+std::vector<MessageCase> messageCases() {
   const Bytes grey = Ihdr(1, 1, 8, 0);
   const Bytes oneRow = {0, 0};
   const Bytes stream = Zlib(oneRow);
@@ -752,71 +755,96 @@ TEST(PngDecoder, MessagesAtTheirCauses) {
     if (next != "IEND") png.End();
     return png.Stream();
   };
-  Bytes cutAfterIhdr = Png().Chunk("IHDR", grey).Stream();
+  const Bytes cutAfterIhdr = Png().Chunk("IHDR", grey).Stream();
   Bytes huge = Png().Chunk("IHDR", grey).Stream();
   for (uint8_t b : Bytes{0x80, 0x00, 0x00, 0x00, 'z', 'z', 'z', 'z'}) huge.push_back(b);
 
-  const std::vector<std::pair<Bytes, std::string>> cases = {
-      {Png().Chunk("IHDR", Bytes(12)).Stream(), "apng: invalid format: bad IHDR length"},
-      {simplePng(Ihdr(1, 1, 8, 0, 0, 1), oneRow), "apng: unsupported feature: compression method"},
-      {simplePng(Ihdr(1, 1, 8, 0, 0, 0, 1), oneRow), "apng: unsupported feature: filter method"},
-      {simplePng(Ihdr(1, 1, 8, 0, 2), oneRow), "apng: invalid format: invalid interlace method"},
-      {simplePng(Ihdr(0, 1, 8, 0), oneRow), "apng: invalid format: non-positive dimension"},
-      {simplePng(Ihdr(1, 0x80000000u, 8, 0), oneRow),
+  return {
+      {"IhdrLength", Png().Chunk("IHDR", Bytes(12)).Stream(),
+       "apng: invalid format: bad IHDR length"},
+      {"CompressionMethod", simplePng(Ihdr(1, 1, 8, 0, 0, 1), oneRow),
+       "apng: unsupported feature: compression method"},
+      {"FilterMethod", simplePng(Ihdr(1, 1, 8, 0, 0, 0, 1), oneRow),
+       "apng: unsupported feature: filter method"},
+      {"InterlaceMethod", simplePng(Ihdr(1, 1, 8, 0, 2), oneRow),
+       "apng: invalid format: invalid interlace method"},
+      {"ZeroWidth", simplePng(Ihdr(0, 1, 8, 0), oneRow),
        "apng: invalid format: non-positive dimension"},
-      {simplePng(Ihdr(0x7fffffff, 0x7fffffff, 8, 0), oneRow),
+      {"HeightPast31Bits", simplePng(Ihdr(1, 0x80000000u, 8, 0), oneRow),
+       "apng: invalid format: non-positive dimension"},
+      {"DimensionOverflow", simplePng(Ihdr(0x7fffffff, 0x7fffffff, 8, 0), oneRow),
        "apng: unsupported feature: dimension overflow"},
-      {simplePng(Ihdr(1, 1, 16, 3), oneRow),
+      {"Depth16Paletted", simplePng(Ihdr(1, 1, 16, 3), oneRow),
        "apng: unsupported feature: bit depth 16, color type 3"},
-      {simplePng(Ihdr(1, 1, 4, 2), oneRow), "apng: unsupported feature: bit depth 4, color type 2"},
-      {simplePng(grey, oneRow, {{"PLTE", {1, 2, 3}}}),
+      {"Depth4Rgb", simplePng(Ihdr(1, 1, 4, 2), oneRow),
+       "apng: unsupported feature: bit depth 4, color type 2"},
+      {"PlteInGrey", simplePng(grey, oneRow, {{"PLTE", {1, 2, 3}}}),
        "apng: invalid format: PLTE, color type mismatch"},
-      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", {1, 2, 3, 4}}}),
+      {"PlteNotThreeBytesAColour", simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", {1, 2, 3, 4}}}),
        "apng: invalid format: bad PLTE length"},
-      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", {}}}),
+      {"PlteEmpty", simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", {}}}),
        "apng: invalid format: bad PLTE length"},
-      {simplePng(Ihdr(1, 1, 1, 3), oneRow, {{"PLTE", Bytes(9)}}),
+      {"PlteTooLongForTheDepth", simplePng(Ihdr(1, 1, 1, 3), oneRow, {{"PLTE", Bytes(9)}}),
        "apng: invalid format: bad PLTE length"},
-      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", Bytes(size_t{3} * 257)}}),
+      {"Plte257Colours", simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"PLTE", Bytes(size_t{3} * 257)}}),
        "apng: invalid format: bad PLTE length"},
-      {simplePng(grey, oneRow, {{"tRNS", {0}}}), "apng: invalid format: bad tRNS length"},
-      {simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"tRNS", {0, 0}}}),
+      {"TrnsLengthInGrey", simplePng(grey, oneRow, {{"tRNS", {0}}}),
        "apng: invalid format: bad tRNS length"},
-      {simplePng(Ihdr(1, 1, 8, 3), oneRow, {{"PLTE", {1, 2, 3}}, {"tRNS", Bytes(257)}}),
+      {"TrnsLengthInRgb", simplePng(Ihdr(1, 1, 8, 2), oneRow, {{"tRNS", {0, 0}}}),
        "apng: invalid format: bad tRNS length"},
-      {simplePng(Ihdr(1, 1, 8, 6), oneRow, {{"tRNS", Bytes(6)}}),
+      {"Trns257Entries",
+       simplePng(Ihdr(1, 1, 8, 3), oneRow, {{"PLTE", {1, 2, 3}}, {"tRNS", Bytes(257)}}),
+       "apng: invalid format: bad tRNS length"},
+      {"TrnsWithAlpha", simplePng(Ihdr(1, 1, 8, 6), oneRow, {{"tRNS", Bytes(6)}}),
        "apng: invalid format: tRNS, color type mismatch"},
-      {simplePng(grey, oneRow, {{"acTL", Bytes(7)}}), "apng: invalid format: bad acTL length"},
-      {simplePng(grey, oneRow, {{"fcTL", Bytes(25)}}), "apng: invalid format: bad fcTL length"},
-      {simplePng(grey, oneRow, {{"fcTL", Fctl(0, 0, 1)}}),
+      {"ActlLength", simplePng(grey, oneRow, {{"acTL", Bytes(7)}}),
+       "apng: invalid format: bad acTL length"},
+      {"FctlLength", simplePng(grey, oneRow, {{"fcTL", Bytes(25)}}),
+       "apng: invalid format: bad fcTL length"},
+      {"FctlZeroWidth", simplePng(grey, oneRow, {{"fcTL", Fctl(0, 0, 1)}}),
        "apng: invalid format: non-positive dimension"},
-      {Png().Chunk("IHDR", grey).Chunk("IDAT", stream).Chunk("IEND", {1}).Stream(),
+      {"IendLength", Png().Chunk("IHDR", grey).Chunk("IDAT", stream).Chunk("IEND", {1}).Stream(),
        "apng: invalid format: bad IEND length"},
-      {Png().Chunk("IHDR", grey).Chunk("teXt", {1}, true).Stream(),
+      {"ChecksumOfAnAncillaryChunk", Png().Chunk("IHDR", grey).Chunk("teXt", {1}, true).Stream(),
        "apng: invalid format: invalid checksum"},
-      {Png().Chunk("IHDR", grey, true).Stream(), "apng: invalid format: invalid checksum"},
-      {huge, "apng: invalid format: Bad chunk length: 2147483648"},
-      {simplePng(grey, {5, 0}), "apng: invalid format: bad filter type"},
-      {simplePng(Ihdr(1, 2, 8, 0), oneRow), "apng: invalid format: not enough pixel data"},
-      {simplePng(grey, {0, 0, 0}), "apng: invalid format: too much pixel data"},
-      {withIdats({Bytes(stream.begin(), stream.begin() + 2)}),
+      {"ChecksumOfIhdr", Png().Chunk("IHDR", grey, true).Stream(),
+       "apng: invalid format: invalid checksum"},
+      {"ChunkLengthPast31Bits", huge, "apng: invalid format: Bad chunk length: 2147483648"},
+      {"UnknownFilterType", simplePng(grey, {5, 0}), "apng: invalid format: bad filter type"},
+      {"NotEnoughPixelData", simplePng(Ihdr(1, 2, 8, 0), oneRow),
+       "apng: invalid format: not enough pixel data"},
+      {"TooMuchPixelData", simplePng(grey, {0, 0, 0}), "apng: invalid format: too much pixel data"},
+      {"ZlibCutShortBeforeIend", withIdats({Bytes(stream.begin(), stream.begin() + 2)}),
        "apng: invalid format: expected IDAT, found IEND"},
-      {withIdats({Bytes(stream.begin(), stream.begin() + 2)}, "teXt"),
+      {"ZlibCutShortBeforeAnotherChunk",
+       withIdats({Bytes(stream.begin(), stream.begin() + 2)}, "teXt"),
        "apng: invalid format: expected IDAT, found teXt"},
-      {withIdats({{}}), "apng: invalid format: expected IDAT, found IEND"},
-      {withIdats({onlyHeader}),
+      {"EmptyIdat", withIdats({{}}), "apng: invalid format: expected IDAT, found IEND"},
+      {"AdlerMissing", withIdats({onlyHeader}),
        "apng: invalid format: apng: invalid format: expected IDAT, found IEND"},
-      {withIdats({Bytes{0x78, 0x00, 0x01}}), "zlib: invalid header"},
-      {withIdats({presetDictionary}), "zlib: invalid dictionary"},
-      {withIdats({badAdler}), "apng: invalid format: zlib: invalid checksum"},
-      {withIdats({reservedBlock}), "flate: corrupt input before offset 2"},
-      {cutAfterIhdr, "unexpected EOF"},
-      {Bytes(pngSignature.begin(), pngSignature.end() - 1), "apng: invalid format: not a PNG file"},
+      {"BadZlibHeader", withIdats({Bytes{0x78, 0x00, 0x01}}), "zlib: invalid header"},
+      {"PresetDictionary", withIdats({presetDictionary}), "zlib: invalid dictionary"},
+      {"WrongAdler32", withIdats({badAdler}), "apng: invalid format: zlib: invalid checksum"},
+      {"ReservedBlockType", withIdats({reservedBlock}), "flate: corrupt input before offset 2"},
+      {"EndAfterIhdr", cutAfterIhdr, "unexpected EOF"},
+      {"SignatureCutShort", Bytes(pngSignature.begin(), pngSignature.end() - 1),
+       "apng: invalid format: not a PNG file"},
   };
-  for (const auto& [bytes, error] : cases) EXPECT_EQ(errorOf(bytes), error);
+}
 
-  // The shared value itself for a file that ends early.
-  EXPECT_EQ(image::png::Decode(cutAfterIhdr).err, base::ErrUnexpectedEOF);
+class PngMessages : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(PngMessages, AtItsCause) { EXPECT_EQ(errorOf(GetParam().stream), GetParam().error); }
+
+INSTANTIATE_TEST_SUITE_P(PngDecoder, PngMessages, testing::ValuesIn(messageCases()),
+                         [](const testing::TestParamInfo<MessageCase>& info) {
+                           return info.param.name;
+                         });
+
+// A stream that ends early fails with the shared value itself.
+TEST(PngDecoder, EndOfFileIsTheSharedValue) {
+  EXPECT_EQ(image::png::Decode(Png().Chunk("IHDR", Ihdr(1, 1, 8, 0)).Stream()).err,
+            base::ErrUnexpectedEOF);
 }
 
 // A large declared size over a short stream fails without touching the picture.

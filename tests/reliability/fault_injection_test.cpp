@@ -25,6 +25,7 @@
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
 #include "tests/support/png_fixtures.h"
+#include "tests/support/process_state.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/test_pictures.h"
 #include "tests/support/zip_builder.h"
@@ -201,6 +202,9 @@ TEST(ArchiveReadFailure, SeekErrorOnAPipe) {
   const fs::path fifo = test_support::InputArchivePath(dir.Path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Bytes archive = test_support::StoredZip({{"a.png", test_support::TinyPng()}});
+  // The binary may exit before the whole archive is written: the feeder's write
+  // then fails instead of ending this process.
+  const test_support::ScopedSignalDisposition noSigpipe(SIGPIPE, SIG_IGN);
   // Feeds the pipe once the binary opens it; gives up after ten seconds.
   std::thread feeder([&fifo, &archive] {
     int fd = -1;
@@ -214,7 +218,6 @@ TEST(ArchiveReadFailure, SeekErrorOnAPipe) {
         ::write(fd, archive.data(), archive.size());  // the reader may be gone
     ::close(fd);
   });
-  ::signal(SIGPIPE, SIG_IGN);  // the binary may exit before the whole archive is written
   const BinaryRun run = RunZip2Apng(dir.Path());
   feeder.join();
   EXPECT_EQ(run.exitStatus, 2);
