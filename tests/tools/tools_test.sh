@@ -5,6 +5,8 @@
 #   tools_test.sh install_deps_user SOURCE_DIR  as a user without root and without
 #       sudo, missing packages are named with the command root runs, and nothing
 #       is installed.
+#   tools_test.sh install_deps_progress SOURCE_DIR  as root, each package set up
+#       is counted on a line of its own while apt-get runs.
 #   tools_test.sh cross_test_user SOURCE_DIR  the same for tools/cross_test.sh,
 #       with the target's architecture that root adds.
 # Commands the scripts would run are replaced by stubs that record each call.
@@ -65,6 +67,30 @@ check_install_deps_user() {
   echo "install_deps.sh without root: ok"
 }
 
+check_install_deps_progress() {
+  printf '#!/bin/sh\necho 0\n' >"$stubs/id"
+  printf '#!/bin/sh\nexit 1\n' >"$stubs/dpkg-query"
+  # apt-get: the simulation lists three packages, the install sets them up.
+  cat >"$stubs/apt-get" <<'EOF'
+#!/bin/sh
+case " $* " in
+  *" -s "*) printf 'Inst cmake (1)\nInst g++ (1)\nInst libdeflate-dev (1)\n' ;;
+  *" install "*) printf 'Unpacking cmake (1) ...\nSetting up cmake (1) ...\nSetting up g++ (1) ...\nSetting up libdeflate-dev (1) ...\nProcessing triggers for man-db (1) ...\n' ;;
+esac
+EOF
+  chmod +x "$stubs/id" "$stubs/dpkg-query" "$stubs/apt-get"
+  local tool
+  for tool in grep env; do ln -s "$(command -v "$tool")" "$stubs/$tool"; done
+  local status=0
+  PATH=$stubs /bin/bash "$source_dir/tools/install_deps.sh" build >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  [ "$status" -eq 0 ] || { cat "$work/err.txt"; fail "install_deps.sh exited with $status, not 0"; }
+  local expected
+  expected=$(printf '  set up 1/3: cmake\n  set up 2/3: g++\n  set up 3/3: libdeflate-dev')
+  [ "$(grep '^  set up ' "$work/out.txt")" = "$expected" ] ||
+    { cat "$work/out.txt"; fail "the packages set up are not counted, one to a line"; }
+  echo "install_deps.sh progress: ok"
+}
+
 check_cross_test_user() {
   # As above, with no foreign architecture added and the sysroot in a folder
   # the user may write.
@@ -91,6 +117,7 @@ check_cross_test_user() {
 case "$mode" in
   run_demo_argument) check_run_demo_argument ;;
   install_deps_user) check_install_deps_user ;;
+  install_deps_progress) check_install_deps_progress ;;
   cross_test_user) check_cross_test_user ;;
   *) fail "unknown mode $mode" ;;
 esac
