@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Checks of the set-up scripts that need no build and no root, one per mode:
+# Checks of the set-up scripts that need no root, one per mode (only one runs
+# the built converter):
 #   tools_test.sh run_demo_argument SOURCE_DIR  a missing or unreadable archive is
 #       refused with a message naming it, before anything is installed or built.
+#   tools_test.sh run_demo_refused_entry SOURCE_DIR CONVERTER...  an archive
+#       whose entry the converter refuses is answered naming the entry, a folder
+#       entry (zip -r) with zip -j as the cure; the real converter (the command
+#       that runs it, an emulator first when cross-built) runs in a copy of the
+#       script's tree whose build is stubbed.
 #   tools_test.sh install_deps_user SOURCE_DIR  as a user without root and without
 #       sudo, missing packages are named with the command root runs, and nothing
 #       is installed.
@@ -14,6 +20,7 @@ set -euo pipefail
 
 mode=$1
 source_dir=$(cd "$2" && pwd)
+converter=("${@:3}")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -48,6 +55,50 @@ check_run_demo_argument() {
   [ "$status" -eq 64 ] || fail "two arguments: exit $status, not 64"
   grep -q '^usage: ' "$work/err.txt" || fail "two arguments: no usage line"
   echo "run_demo.sh argument checks: ok"
+}
+
+# Little-endian numbers of 2 and 4 bytes, written as bytes.
+byte() { printf "\\$(printf '%03o' "$1")"; }
+le16() { byte $(($1 & 255)); byte $(($1 >> 8)); }
+le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16)); }
+# A stored local entry named $1 that holds the text $2 (the converter reads
+# neither the CRC nor the compressed size).
+local_entry() {
+  printf 'PK\003\004\012\000\000\000\000\000\000\000\000\000\000\000\000\000'
+  le32 ${#2}
+  le32 ${#2}
+  le16 ${#1}
+  le16 0
+  printf '%s%s' "$1" "$2"
+}
+
+check_run_demo_refused_entry() {
+  [ ${#converter[@]} -ne 0 ] || fail "no converter given"
+  # The script's tree, with the set-up and the build stubbed and the real
+  # converter in its build folder.
+  local tree=$work/tree
+  mkdir -p "$tree/tools" "$tree/build-demo"
+  cp "$source_dir/tools/run_demo.sh" "$tree/tools/"
+  printf '#!/bin/sh\n' >"$tree/tools/install_deps.sh"
+  printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${converter[@]}")" >"$tree/build-demo/zip2apng"
+  chmod +x "$tree/build-demo/zip2apng"
+  stub cmake
+  # zip -0 -r frames: the folder first, then its pictures; and an entry whose
+  # bytes are no picture as stored.
+  { local_entry frames/ ''; local_entry frames/a.jpg 'JFIF?'; } >"$work/folder.zip"
+  { local_entry a.png 'PNG?'; local_entry b.png 'PNG?'; } >"$work/compressed.zip"
+  local archive expected status
+  for archive in folder compressed; do
+    status=0
+    PATH=$stubs:$PATH bash "$tree/tools/run_demo.sh" "$work/$archive.zip" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+    [ "$status" -eq 2 ] || { cat "$work/err.txt"; fail "run_demo.sh $archive.zip exited with $status, not 2"; }
+    case $archive in
+      folder) expected='entry 1, frames/, is a folder: .* zip -j' ;;
+      compressed) expected='entry 1, a.png, is not a JPEG or PNG picture as stored; .* zip -0' ;;
+    esac
+    grep -q "^run_demo.sh: $expected" "$work/err.txt" || { cat "$work/err.txt"; fail "$archive.zip: no line matching $expected"; }
+  done
+  echo "run_demo.sh refused entries: ok"
 }
 
 check_install_deps_user() {
@@ -116,6 +167,7 @@ check_cross_test_user() {
 
 case "$mode" in
   run_demo_argument) check_run_demo_argument ;;
+  run_demo_refused_entry) check_run_demo_refused_entry ;;
   install_deps_user) check_install_deps_user ;;
   install_deps_progress) check_install_deps_progress ;;
   cross_test_user) check_cross_test_user ;;
