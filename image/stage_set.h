@@ -10,12 +10,12 @@ namespace zip2apng::image {
 using StageSet = uint16_t;
 
 template <typename... Stages>
-constexpr StageSet stagesOf(Stages... stages) {
+constexpr StageSet StagesOf(Stages... stages) {
   return static_cast<StageSet>(((StageSet{1} << static_cast<unsigned>(stages)) | ...));
 }
 
 template <typename Stage>
-constexpr bool contains(StageSet set, Stage stage) {
+constexpr bool Contains(StageSet set, Stage stage) {
   return (set >> static_cast<unsigned>(stage) & 1) != 0;
 }
 

@@ -111,9 +111,19 @@ EOF
     fail "tidy: no project sources in $build/compile_commands.json"
     return
   fi
-  local out=$build/clang-tidy.log status=0
-  echo "clang-tidy: $(wc -l <<<"$sources") files, $jobs at a time"
-  xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet <<<"$sources" >"$out" 2>&1 || status=$?
+  local out=$build/clang-tidy.log status=0 total checked=0 file
+  total=$(wc -l <<<"$sources")
+  echo "clang-tidy: $total files, $jobs at a time"
+  : >"$out"
+  # Each file is named once it is checked, counted, as the whole takes minutes;
+  # the findings go to the log.
+  # shellcheck disable=SC2016  # the script is sh's, with its own arguments
+  xargs -P "$jobs" -n 1 sh -c 'clang-tidy -p "$0" --quiet "$2" >>"$1" 2>&1; status=$?; echo "$2"; exit $status' \
+      "$build" "$out" <<<"$sources" |
+    while IFS= read -r file; do
+      checked=$((checked + 1))
+      echo "clang-tidy: $checked/$total ${file#"$root"/}"
+    done || status=$?
   # A header's finding shows once for every file that includes it.
   if [[ $status -ne 0 ]] || grep -Eq "(warning|error):" "$out"; then
     grep -E "(warning|error):" "$out" | sort -u >&2 || true

@@ -50,4 +50,16 @@ fi
 
 echo "installing: ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# A line for each package dpkg sets up, the dependencies counted in, as a large
+# set takes a minute or more.
+total=$(apt-get install -s --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" |
+  {
+    set_up=0
+    while IFS= read -r line; do
+      [[ $line == "Setting up "* ]] || continue
+      set_up=$((set_up + 1))
+      read -r _ _ name _ <<<"$line"
+      echo "  set up $set_up/$total: $name"
+    done
+  }

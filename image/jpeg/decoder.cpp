@@ -47,7 +47,7 @@ enum class Stage : uint8_t {
 };
 
 // The stages in which markers are read (EOI ends the reading).
-constexpr StageSet everyStage = stagesOf(Stage::BeforeFrame, Stage::Frame, Stage::Scans);
+constexpr StageSet everyStage = StagesOf(Stage::BeforeFrame, Stage::Frame, Stage::Scans);
 
 // The stream state that the segments build up.
 struct Decoder {
@@ -342,12 +342,12 @@ constexpr MarkerRule markerRules[] = {
     // FF 00 outside a scan is stray data; restart markers outside a scan mean nothing.
     {0x00, 0x00, false, everyStage, nullptr, nullptr, std::nullopt},
     {marker::rst0, marker::rst7, false, everyStage, nullptr, nullptr, std::nullopt},
-    {marker::eoi, marker::eoi, false, stagesOf(Stage::Scans), &ErrMissingSos, nullptr, Stage::End},
-    {marker::sof0, marker::sof2, true, stagesOf(Stage::BeforeFrame), &ErrMultipleSof,
+    {marker::eoi, marker::eoi, false, StagesOf(Stage::Scans), &ErrMissingSos, nullptr, Stage::End},
+    {marker::sof0, marker::sof2, true, StagesOf(Stage::BeforeFrame), &ErrMultipleSof,
      readFrameHeader, Stage::Frame},
     {marker::dht, marker::dht, true, everyStage, nullptr, readHuffmanTables, std::nullopt},
     {marker::dqt, marker::dqt, true, everyStage, nullptr, readQuantisationTables, std::nullopt},
-    {marker::sos, marker::sos, true, stagesOf(Stage::Frame, Stage::Scans), &ErrMissingSof, readScan,
+    {marker::sos, marker::sos, true, StagesOf(Stage::Frame, Stage::Scans), &ErrMissingSof, readScan,
      Stage::Scans},
     {marker::dri, marker::dri, true, everyStage, nullptr, readRestartInterval, std::nullopt},
     {marker::app0, marker::app15, true, everyStage, nullptr, readApplicationSegment, std::nullopt},
@@ -400,7 +400,7 @@ base::Error readMarker(Decoder& d) {
     if (length < 2) return ErrShortSegment;
     segmentBytes = length - 2;
   }
-  if (!contains(rule.stages, d.stage)) return *rule.outOfOrder;
+  if (!Contains(rule.stages, d.stage)) return *rule.outOfOrder;
   if (rule.read) {
     if (base::Error err = rule.read(d, code, segmentBytes)) return err;
   }

@@ -530,23 +530,23 @@ struct ChunkRule {
 };
 
 constexpr StageSet beforePicture =
-    stagesOf(Stage::BeforeHeader, Stage::Header, Stage::Palette, Stage::Transparency);
-constexpr StageSet headerRead = stagesOf(Stage::Header, Stage::Palette, Stage::Transparency);
-constexpr StageSet afterPicture = stagesOf(Stage::Picture, Stage::FrameData);
+    StagesOf(Stage::BeforeHeader, Stage::Header, Stage::Palette, Stage::Transparency);
+constexpr StageSet headerRead = StagesOf(Stage::Header, Stage::Palette, Stage::Transparency);
+constexpr StageSet afterPicture = StagesOf(Stage::Picture, Stage::FrameData);
 
 constexpr ChunkRule chunkRules[] = {
-    {tagIHDR, stagesOf(Stage::BeforeHeader), Framing::CheckedFirst, readHeader, Stage::Header},
-    {tagPLTE, stagesOf(Stage::Header), Framing::CheckedFirst, readPalette, Stage::Palette},
-    {tagTRNS, stagesOf(Stage::Header, Stage::Palette), Framing::CheckedFirst, readTransparency,
+    {tagIHDR, StagesOf(Stage::BeforeHeader), Framing::CheckedFirst, readHeader, Stage::Header},
+    {tagPLTE, StagesOf(Stage::Header), Framing::CheckedFirst, readPalette, Stage::Palette},
+    {tagTRNS, StagesOf(Stage::Header, Stage::Palette), Framing::CheckedFirst, readTransparency,
      Stage::Transparency},
     {tagACTL, beforePicture, Framing::CheckedFirst, readAnimationControl, std::nullopt},
-    {tagFCTL, stagesOf(Stage::BeforeHeader), Framing::CheckedFirst, checkFrameControl,
+    {tagFCTL, StagesOf(Stage::BeforeHeader), Framing::CheckedFirst, checkFrameControl,
      std::nullopt},
     {tagFCTL, headerRead, Framing::CheckedFirst, readPictureFrameControl, std::nullopt},
     {tagFCTL, afterPicture, Framing::CheckedFirst, readFrameControl, Stage::FramePending},
     {tagIDAT, headerRead, Framing::ByHandler, readPicture, Stage::Picture},
-    {tagIDAT, stagesOf(Stage::Picture), Framing::ByHandler, skipChunk, Stage::Picture},
-    {tagFDAT, stagesOf(Stage::FramePending), Framing::ByHandler, readFrameData, Stage::FrameData},
+    {tagIDAT, StagesOf(Stage::Picture), Framing::ByHandler, skipChunk, Stage::Picture},
+    {tagFDAT, StagesOf(Stage::FramePending), Framing::ByHandler, readFrameData, Stage::FrameData},
     {tagFDAT, afterPicture, Framing::ByHandler, skipChunk, Stage::FrameData},
     {tagIEND, afterPicture, Framing::CheckedFirst, readEnd, Stage::End},
 };
@@ -571,7 +571,7 @@ const ChunkRule* findRule(uint32_t tag, Stage stage) {
   const ChunkRule* ofType = nullptr;
   for (const ChunkRule& rule : chunkRules) {
     if (rule.tag != tag) continue;
-    if (contains(rule.stages, stage)) return &rule;
+    if (Contains(rule.stages, stage)) return &rule;
     if (!ofType) ofType = &rule;
   }
   return ofType;
@@ -583,7 +583,7 @@ base::Error readChunk(DecoderState& s) {
   if (chunkErr) return chunkErr;
   const ChunkRule* rule = findRule(chunk.tag, s.stage);
   if (!rule) return skipChunk(s, chunk);  // unknown: passed over in any stage
-  const bool admitted = contains(rule->stages, s.stage);
+  const bool admitted = Contains(rule->stages, s.stage);
   // A frame's fcTL must be followed by its data, unknown chunks aside.
   if (!admitted && s.stage == Stage::FramePending) return UnexpectedChunk(tagFDAT, chunk.tag);
   if (rule->framing == Framing::CheckedFirst) {

@@ -131,12 +131,20 @@ std::vector<Compressed> everyCompression(const Bytes& raw) {
                                                                {Z_HUFFMAN_ONLY, "Huffman only"},
                                                                {Z_RLE, "RLE"},
                                                                {Z_FIXED, "fixed"}}};
-  for (int level = 0; level <= 9; ++level)
-    for (const auto& [strategy, name] : strategies)
-      all.push_back(
-          {"zlib level " + std::to_string(level) + " " + name, Zlib(raw, level, strategy, 15)});
-  for (int level = 0; level <= 12; ++level)
-    all.push_back({"libdeflate level " + std::to_string(level), libdeflateCompressed(raw, level)});
+  // Each name is appended to its literal: GCC 12's -Wrestrict takes the
+  // literal + std::string&& of a 32-bit build for an overlapping copy.
+  for (int level = 0; level <= 9; ++level) {
+    for (const auto& [strategy, name] : strategies) {
+      std::string how = "zlib level ";
+      how += std::to_string(level) + " " + name;
+      all.push_back({std::move(how), Zlib(raw, level, strategy, 15)});
+    }
+  }
+  for (int level = 0; level <= 12; ++level) {
+    std::string how = "libdeflate level ";
+    how += std::to_string(level);
+    all.push_back({std::move(how), libdeflateCompressed(raw, level)});
+  }
   return all;
 }
 
