@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
+#include <future>
 
 #include "apng_writer/apng_writer.h"
 #include "base/file.h"
@@ -135,8 +137,47 @@ class CountingSink final : public base::ByteSink {
   uint64_t written_ = 0;
 };
 
+// Decoded frames in play order, a window of up to `threads` being decoded at
+// once: the entries are read on the calling thread (the archive is not safe to
+// read from two), decoded on their own threads, and handed on in order.
+class DecodeWindow {
+ public:
+  DecodeWindow(const Input& input, const std::vector<PlannedFrame>& frames, unsigned threads)
+      : input_(input), frames_(frames), threads_(threads) {}
+
+  // Frame `next` in order, decoded, or its failure as "ENTRY: message".
+  base::Result<image::DecodedImage> Next(uint64_t& bytesIn) {
+    while (pending_.size() < threads_ && started_ < frames_.size()) {
+      const size_t entry = frames_[started_++].entry;
+      auto [bytes, readErr] = input_.Read(entry);
+      if (readErr) return {{}, readErr};
+      bytesIn += bytes.size();
+      pending_.push_back(std::async(std::launch::async, [this, entry, data = std::move(bytes)] {
+        auto decoded = image::Decode(data.span());
+        if (decoded.err)
+          return base::Result<image::DecodedImage>{{},
+                                                   entryError(input_.Names()[entry], decoded.err)};
+        return base::Result<image::DecodedImage>{std::move(decoded.image), {}};
+      }));
+    }
+    base::Result<image::DecodedImage> result = pending_.front().get();
+    pending_.pop_front();
+    return result;
+  }
+
+ private:
+  const Input& input_;
+  const std::vector<PlannedFrame>& frames_;
+  const size_t threads_;
+  size_t started_ = 0;
+  std::deque<std::future<base::Result<image::DecodedImage>>> pending_;
+};
+
 }  // namespace
 
+// Every frame is decoded twice: once for the survey the stream's kind rests on
+// (opacity, layouts, palettes), once to be written. So no more than the
+// window's frames are ever held.
 base::Error Convert(const ConversionSettings& settings, const std::string& inputPath,
                     const std::string& output, const ProgressReport& progress,
                     ConversionSizes& sizes) {
@@ -145,28 +186,40 @@ base::Error Convert(const ConversionSettings& settings, const std::string& input
   auto [frames, planErr] = planFrames(settings, input);
   if (planErr) return planErr;
 
-  apng_writer::Animation animation;
-  animation.num_plays = settings.loops;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const std::string& name = input.Names()[frames[i].entry];
-    auto [bytes, readErr] = input.Read(frames[i].entry);
-    if (readErr) return readErr;
-    sizes.bytesIn += bytes.size();
-    auto decoded = image::Decode(bytes.span());
-    if (decoded.err) return entryError(name, decoded.err);
-    animation.frames.push_back({.image = std::move(decoded.image),
-                                .delay_num = frames[i].delay.num,
-                                .delay_den = frames[i].delay.den});
-    progress(i + 1, frames.size());
+  apng_writer::FrameSurvey survey;
+  uint64_t surveyedBytes = 0;
+  {
+    DecodeWindow window(input, frames, settings.threads);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      auto [image, err] = window.Next(surveyedBytes);
+      if (err) return err;
+      apng_writer::Survey(survey, image);
+    }
   }
 
   TemporaryOutput temporary;
   if (base::Error err = temporary.Create(output)) return err;
   CountingSink sink(temporary.Descriptor(), output);
-  if (base::Error err = apng_writer::EncodeAnimation(
-          sink, animation, {.framesWithinCanvas = true, .threads = settings.threads})) {
-    return err;
+  const apng_writer::StreamSettings stream{.rule = settings.level == 0
+                                                       ? apng_writer::KindRule::FirstFrame
+                                                       : apng_writer::KindRule::Lossless,
+                                           .depth = settings.depth,
+                                           .num_plays = settings.loops};
+  auto [encoder, startErr] = apng_writer::FrameEncoder::Start(sink, survey, stream);
+  if (startErr) return startErr;
+  DecodeWindow window(input, frames, settings.threads);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    auto [image, err] = window.Next(sizes.bytesIn);
+    if (err) return err;
+    const std::string& name = input.Names()[frames[i].entry];
+    if (base::Error addErr = encoder->Add({.image = std::move(image),
+                                           .delay_num = frames[i].delay.num,
+                                           .delay_den = frames[i].delay.den})) {
+      return entryError(name, addErr);
+    }
+    progress(i + 1, frames.size());
   }
+  if (base::Error err = encoder->Finish()) return err;
   if (base::Error err = temporary.Commit(output)) return err;
   sizes.bytesOut += sink.Written();
   return {};
