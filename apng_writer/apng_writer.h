@@ -3,7 +3,8 @@
 //   #include <zip2apng/apng_writer/apng_writer.h>
 // which brings every name of the writer's interface, all in
 // zip2apng::apng_writer: the animation and picture model (animation.h), the
-// sinks (sinks.h), EncodeOptions and EncodeAnimation.
+// sinks (sinks.h), EncodeOptions and EncodeAnimation, and the encoder that
+// takes one frame at a time (frame_encoder.h).
 #pragma once
 
 #if __cplusplus < 202002L
@@ -11,6 +12,7 @@
 #endif
 
 #include "../apng_writer/animation.h"
+#include "../apng_writer/frame_encoder.h"
 #include "../apng_writer/sinks.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.

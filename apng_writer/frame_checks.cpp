@@ -74,42 +74,51 @@ uint8_t largestIndex(const DecodedImage& image) {
 
 }  // namespace
 
+base::Error CheckFrame(size_t i, const AnimationFrame& frame, int64_t canvasWidth,
+                       int64_t canvasHeight, bool framesWithinCanvas) {
+  if (auto err = checkPlanes(i, frame.image)) return err;
+  if (frame.dispose_op > disposeOpPrevious) {
+    return OperationOutOfRange(i, "dispose_op", frame.dispose_op, disposeOpPrevious);
+  }
+  if (frame.blend_op > blendOpOver) {
+    return OperationOutOfRange(i, "blend_op", frame.blend_op, blendOpOver);
+  }
+  if (framesWithinCanvas && !withinCanvas(frame, canvasWidth, canvasHeight)) {
+    return FrameOutsideCanvas(i, frame.image.bounds.Width(), frame.image.bounds.Height(),
+                              frame.x_offset, frame.y_offset, canvasWidth, canvasHeight);
+  }
+  return {};
+}
+
 base::Error CheckFrames(const Animation& animation, bool framesWithinCanvas) {
   const int64_t canvasWidth = animation.frames[0].image.bounds.Width();
   const int64_t canvasHeight = animation.frames[0].image.bounds.Height();
   for (size_t i = 0; i < animation.frames.size(); ++i) {
-    const AnimationFrame& frame = animation.frames[i];
-    if (auto err = checkPlanes(i, frame.image)) return err;
-    if (frame.dispose_op > disposeOpPrevious) {
-      return OperationOutOfRange(i, "dispose_op", frame.dispose_op, disposeOpPrevious);
-    }
-    if (frame.blend_op > blendOpOver) {
-      return OperationOutOfRange(i, "blend_op", frame.blend_op, blendOpOver);
-    }
-    if (framesWithinCanvas && !withinCanvas(frame, canvasWidth, canvasHeight)) {
-      return FrameOutsideCanvas(i, frame.image.bounds.Width(), frame.image.bounds.Height(),
-                                frame.x_offset, frame.y_offset, canvasWidth, canvasHeight);
+    if (auto err =
+            CheckFrame(i, animation.frames[i], canvasWidth, canvasHeight, framesWithinCanvas)) {
+      return err;
     }
   }
   return {};
 }
 
-base::Error CheckPalettedFrames(const Animation& animation, EncodingKind kind) {
+base::Error CheckPalettedFrame(size_t i, const DecodedImage& image, EncodingKind kind) {
   const bool indexed = IsIndexed(kind);
   const unsigned depth = FormatOf(kind).bitDepth;
+  if (image.layout != PixelLayout::Paletted) return indexed ? FrameNotPaletted(i) : base::Error();
+  // An indexed stream writes the indices themselves: those of depth 8 need no look.
+  if ((indexed && depth == 8) || image.bounds.Empty()) return {};
+  const uint8_t largest = largestIndex(image);
+  if (indexed && largest >= (1u << depth)) return IndexBeyondDepth(i, largest, depth);
+  if (!indexed && largest >= image.palette.size()) {
+    return IndexBeyondPalette(i, largest, image.palette.size());
+  }
+  return {};
+}
+
+base::Error CheckPalettedFrames(const Animation& animation, EncodingKind kind) {
   for (size_t i = 0; i < animation.frames.size(); ++i) {
-    const DecodedImage& image = animation.frames[i].image;
-    if (image.layout != PixelLayout::Paletted) {
-      if (indexed) return FrameNotPaletted(i);
-      continue;
-    }
-    // An indexed stream writes the indices themselves: those of depth 8 need no look.
-    if ((indexed && depth == 8) || image.bounds.Empty()) continue;
-    const uint8_t largest = largestIndex(image);
-    if (indexed && largest >= (1u << depth)) return IndexBeyondDepth(i, largest, depth);
-    if (!indexed && largest >= image.palette.size()) {
-      return IndexBeyondPalette(i, largest, image.palette.size());
-    }
+    if (auto err = CheckPalettedFrame(i, animation.frames[i].image, kind)) return err;
   }
   return {};
 }

@@ -51,6 +51,7 @@ check_apng() {
 public_headers=(
   zip2apng/apng_writer/apng_writer.h
   zip2apng/apng_writer/animation.h
+  zip2apng/apng_writer/frame_encoder.h
   zip2apng/apng_writer/sinks.h
   zip2apng/base/buffer_sink.h
   zip2apng/base/byte_buffer.h
@@ -201,8 +202,10 @@ check_shared() {
   done
   local exported
   exported=$(nm -DC --defined-only "$prefix/$libdir/libzip2apng_apng_writer.so" | awk '$2 == "T" {$1 = $2 = ""; print}')
-  [ "$(wc -l <<<"$exported")" -eq 1 ] && grep -q 'zip2apng::apng_writer::EncodeAnimation(' <<<"$exported" \
-    || fail "the writer exports more than EncodeAnimation: $exported"
+  # EncodeAnimation, and the one-frame-at-a-time encoder: Survey and FrameEncoder's operations.
+  grep -q 'zip2apng::apng_writer::EncodeAnimation(' <<<"$exported" \
+    && ! grep -vE '^ *zip2apng::apng_writer::(EncodeAnimation\(|Survey\(|FrameEncoder::)' <<<"$exported" \
+    || fail "the writer exports more than EncodeAnimation, Survey and FrameEncoder: $exported"
   # What neither a program nor the converter takes from the base library stays hidden.
   ! nm -DC --defined-only "$prefix/$libdir/libzip2apng_base.so" | grep -q 'MemoryLimitFrom' \
     || fail "libzip2apng_base.so exports the memory budget's internals"

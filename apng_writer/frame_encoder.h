@@ -1,0 +1,93 @@
+// The APNG writer one frame at a time: for a caller that cannot hold every
+// frame at once. The stream's kind rests on facts about every frame (is every
+// one opaque, grey, of more than 8 bits a sample), so the caller first
+// surveys each frame (FrameSurvey), which holds nothing of the pixels, then
+// hands the frames to a FrameEncoder in play order, each written as it comes.
+// For the same frames, and the first frame's rule (KindRule::FirstFrame), the
+// bytes are those EncodeAnimation writes.
+#pragma once
+
+#if __cplusplus < 202002L
+#error "zip2apng's headers need C++20: compile with -std=c++20 (or later)"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../apng_writer/animation.h"
+#include "../base/byte_sink.h"
+
+// What follows is exported from a shared build, whose other symbols are hidden.
+#pragma GCC visibility push(default)
+namespace zip2apng::apng_writer {
+
+// How the stream's colour type and depth are chosen.
+enum class KindRule : uint8_t {
+  // EncodeAnimation's: from the first frame's layout (YCbCr and Cmyk as 16-bit
+  // truecolour), with alpha unless every frame is opaque.
+  FirstFrame,
+  // A kind that holds every frame without loss at the requested depth:
+  // greyscale only when every frame is Gray8 or Gray16, indexed only when
+  // every frame is Paletted with the first frame's palette, alpha unless every
+  // frame is opaque, and 16 bits a sample when 16 are asked for and a frame
+  // holds more than 8 (Gray16, Rgba16, YCbCr, Cmyk), else 8.
+  Lossless,
+};
+
+// What the kind choice needs from every frame, gathered one frame at a time.
+struct FrameSurvey {
+  size_t frames = 0;
+  // The first frame's bounds (the canvas), layout and palette.
+  Bounds firstBounds;
+  PixelLayout firstLayout = PixelLayout::Gray8;
+  std::vector<PaletteColour> firstPalette;
+  bool allOpaque = true;
+  bool allGrey = true;
+  bool allFirstPalette = true;
+  bool anyDeep = false;
+};
+
+// Adds `frame` to `survey`, reading its pixels for its opacity unless its
+// layout or its knownOpaque says so.
+void Survey(FrameSurvey& survey, const Picture& frame);
+
+struct StreamSettings {
+  KindRule rule = KindRule::Lossless;
+  unsigned depth = 8;  // Lossless only: 8 or 16 bits a sample at most
+  uint64_t num_plays = 0;
+  bool framesWithinCanvas = true;  // as EncodeOptions::framesWithinCanvas
+};
+
+// Writes one stream of survey.frames frames to a sink, frame by frame.
+class FrameEncoder {
+ public:
+  // Nothing is written yet; the kind is chosen from `survey` (all of the
+  // stream's frames, surveyed in order). "apng: invalid format: animation has
+  // no frames" or "... invalid image size: WxH" for a survey of none or a
+  // first frame out of range.
+  static Result<std::unique_ptr<FrameEncoder>> Start(base::ByteSink& sink,
+                                                     const FrameSurvey& survey,
+                                                     const StreamSettings& settings);
+  ~FrameEncoder();
+  FrameEncoder(const FrameEncoder&) = delete;
+  FrameEncoder& operator=(const FrameEncoder&) = delete;
+
+  // Writes the next frame (the first one after the header chunks), refused as
+  // EncodeAnimation refuses a frame, and, once the last has been written,
+  // IEND. More frames than surveyed are refused. After the first failure
+  // nothing more reaches the sink and that failure is returned.
+  Error Add(const AnimationFrame& frame);
+  // The empty error once every surveyed frame and IEND have been written;
+  // "apng: invalid format: N of M frames written" when frames are missing.
+  Error Finish();
+
+ private:
+  struct State;
+  explicit FrameEncoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zip2apng::apng_writer
+#pragma GCC visibility pop
