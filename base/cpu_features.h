@@ -37,8 +37,11 @@ enum class CpuFeature : uint8_t { Portable, Sse2, Ssse3, Sse41, Avx2, Bmi2, Neon
 
 // Whether this processor runs code built for `feature`. False for every
 // feature but Portable in a portable-kernels build and on targets that have no
-// kernels for it.
+// kernels for it. Not installed, but exported from a shared build: the
+// decoders and the writer take it from the shared base library.
+#pragma GCC visibility push(default)
 bool HasCpuFeature(CpuFeature feature);
+#pragma GCC visibility pop
 
 // One candidate of a kernel: a name for tests and benchmarks, the feature its
 // code needs, and the function.
