@@ -237,7 +237,7 @@ void registerRgb8RowBenchmarks() {
                    });
         })
         ->Unit(benchmark::kMicrosecond);
-    for (const scanlines::UnfilterPixelsVersion& version : scanlines::UnfilterRgb8Versions()) {
+    for (const auto& version : base::RunnableKernels(scanlines::UnfilterRgb8Versions())) {
       benchmark::RegisterBenchmark(("rgb8_rows/fused/" + filterName + "/" + version.name).c_str(),
                                    kernelOverRows(3, filter, version.run))
           ->Unit(benchmark::kMicrosecond);
@@ -257,7 +257,7 @@ void registerRgba8RowBenchmarks() {
                          scanlines::Unfilter(filterType, filtered, above, out, 4 * pixels, 4);
                        }))
         ->Unit(benchmark::kMicrosecond);
-    for (const scanlines::UnfilterPixelsVersion& version : scanlines::UnfilterRgba8Versions())
+    for (const auto& version : base::RunnableKernels(scanlines::UnfilterRgba8Versions()))
       benchmark::RegisterBenchmark(("rgba8_rows/" + filterName + "/" + version.name).c_str(),
                                    kernelOverRows(4, filter, version.run))
           ->Unit(benchmark::kMicrosecond);

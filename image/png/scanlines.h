@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/cpu_features.h"
+
 namespace zip2apng::image::png::scanlines {
 
 // Undoes filter `filterType` (0..4) of one row of `rowBytes` bytes: `filtered`
@@ -48,14 +50,10 @@ void ConvertRow(RowKind kind, const uint8_t* raw, uint8_t* out, size_t pixelCoun
 // reads exactly 3 * pixels bytes and writes exactly 4 * pixels.
 using AddAlphaKernel = void (*)(const uint8_t* rgb, size_t pixels, uint8_t* rgba);
 
-struct AddAlphaVersion {
-  const char* name;
-  AddAlphaKernel run;
-};
-
-// The versions this build holds that the processor runs: the portable one
-// first, the fastest last. ConvertRow takes the last.
-std::span<const AddAlphaVersion> AddAlphaVersions();
+// The versions this build holds, each with the feature it needs: the portable
+// one first, the fastest last. ConvertRow runs the last the processor runs
+// (base::BestKernel); tests and benchmarks run each of base::RunnableKernels.
+std::span<const base::KernelVersion<AddAlphaKernel>> AddAlphaVersions();
 
 // Undoes filter `filterType` (0..4) of one stored row of `pixels` pixels into
 // Rgba8 pixels, the row above read as Rgba8 (`above`, 4 * pixels bytes; zeros
@@ -64,25 +62,27 @@ std::span<const AddAlphaVersion> AddAlphaVersions();
 using UnfilterPixelsKernel = void (*)(uint8_t filterType, const uint8_t* filtered,
                                       const uint8_t* above, uint8_t* out, size_t pixels);
 
-struct UnfilterPixelsVersion {
-  const char* name;
-  UnfilterPixelsKernel run;
-};
-
 // RGB 8 rows straight into Rgba8 pixels with alpha 255, the Rgb8 rows of a
 // picture without interlace: exactly 3 * pixels stored bytes are read, and
 // the above row's alpha bytes do not matter. The same bytes as Unfilter with
-// filterBpp 3 and then ConvertRow. The versions this build holds that the
-// processor runs: the portable one first, the fastest last. UnfilterRgb8
-// runs the last.
-std::span<const UnfilterPixelsVersion> UnfilterRgb8Versions();
+// filterBpp 3 and then ConvertRow. The versions as AddAlphaVersions lists
+// them; UnfilterRgb8 runs the best.
+std::span<const base::KernelVersion<UnfilterPixelsKernel>> UnfilterRgb8Versions();
 
 void UnfilterRgb8(uint8_t filterType, const uint8_t* filtered, const uint8_t* aboveRgba,
                   uint8_t* rgba, size_t pixels);
 
 // RGBA 8 rows (exactly 4 * pixels stored bytes), the same bytes as Unfilter
-// with filterBpp 4, which runs the last of these versions for that distance.
-std::span<const UnfilterPixelsVersion> UnfilterRgba8Versions();
+// with filterBpp 4, which runs the best of these versions for that distance.
+std::span<const base::KernelVersion<UnfilterPixelsKernel>> UnfilterRgba8Versions();
+
+// Undoes filter 1, 3 or 4 of a row at a filter distance of 3 bytes (RGB 8
+// rows that Unfilter takes: interlaced, or with a colour key), as Unfilter
+// with filterBpp 3 does by the best of these versions.
+using UnfilterRowKernel = void (*)(uint8_t filterType, const uint8_t* filtered,
+                                   const uint8_t* previous, uint8_t* out, size_t rowBytes);
+
+std::span<const base::KernelVersion<UnfilterRowKernel>> UnfilterRgbVersions();
 
 // The largest byte of `bytes` (0 for none): the largest palette index a row uses.
 uint8_t LargestByte(const uint8_t* bytes, size_t count);

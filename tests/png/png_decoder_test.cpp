@@ -2,8 +2,6 @@
 // the tRNS cases, the palette rules, the chunk order, APNG frames, and every
 // message at its cause.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "image/png/decoder.h"
 #include "image/png/scanlines.h"
 #include "tests/support/assertions.h"
+#include "tests/support/guard_page.h"
 #include "tests/support/png_fixtures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -21,6 +20,7 @@ namespace {
 
 using namespace test_support;
 using image::PixelLayout;
+using test_support::BytesBeforeGuardPage;
 
 // A complete stream: IHDR, the chunks between, one IDAT of `raw` scanlines, IEND.
 Bytes simplePng(const Bytes& ihdr, const Bytes& raw,
@@ -278,15 +278,16 @@ std::vector<size_t> kernelTestWidths(size_t narrowest) {
 
 // Every version of the RGB 8 expansion the processor runs, at every width that
 // ends at each place in their steps (8 and 16 pixels) and tails, and a frame's
-// row of 600. The input is exactly the row's bytes, so that the sanitizer build
-// sees a read past them; guard bytes after the output show a write past it.
+// row of 600. The input ends at a guard page, so that reading past it faults;
+// guard bytes after the output show a write past it.
 TEST(PngDecoder, AddAlphaVersionsSpreadEveryPixelAndMakeItOpaque) {
   std::mt19937 random(11);
   const std::vector<size_t> widths = kernelTestWidths(0);
   constexpr size_t guardBytes = 64;
   constexpr uint8_t guard = 0x5A;
-  ASSERT_FALSE(image::png::scanlines::AddAlphaVersions().empty());
-  for (const auto& version : image::png::scanlines::AddAlphaVersions()) {
+  const auto versions = base::RunnableKernels(image::png::scanlines::AddAlphaVersions());
+  ASSERT_FALSE(versions.empty());
+  for (const auto& version : versions) {
     for (const size_t width : widths) {
       SCOPED_TRACE(testing::Message() << version.name << " width " << width);
       Bytes rgb(3 * width);
@@ -296,56 +297,58 @@ TEST(PngDecoder, AddAlphaVersionsSpreadEveryPixelAndMakeItOpaque) {
         for (size_t k = 0; k < 3; ++k) expected[4 * i + k] = rgb[3 * i + k];
         expected[4 * i + 3] = 255;
       }
+      const BytesBeforeGuardPage rgbRow(rgb);
+      ASSERT_TRUE(rgbRow.data());
       Bytes out(4 * width + guardBytes, guard);
-      version.run(rgb.data(), width, out.data());
+      version.run(rgbRow.data(), width, out.data());
       ASSERT_EQ(out, expected);
     }
   }
 }
 
-// `bytes` copied to the end of a readable page that an unreadable one follows,
-// so that a kernel reading one byte past them faults in every build.
-class BytesBeforeGuardPage {
- public:
-  explicit BytesBeforeGuardPage(const Bytes& bytes)
-      : pageBytes_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
-        mapped_(pageBytes_ * (bytes.size() / pageBytes_ + 2)) {
-    void* block =
-        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return;
-    block_ = static_cast<uint8_t*>(block);
-    uint8_t* guard = block_ + mapped_ - pageBytes_;
-    if (mprotect(guard, pageBytes_, PROT_NONE) != 0) return;
-    data_ = guard - bytes.size();
-    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+// Every version of Sub, Average and Paeth at a filter distance of 3 bytes
+// (Unfilter's interlaced and colour-keyed RGB 8 rows) the processor runs, at
+// the widths above: the reference unfilter's bytes. Both rows in end at a
+// guard page; guard bytes around the output show a write outside it.
+TEST(PngDecoder, UnfilterRgbVersionsMatchTheReference) {
+  std::mt19937 random(17);
+  constexpr size_t guardBytes = 64;
+  constexpr uint8_t guard = 0xC3;
+  const auto versions = base::RunnableKernels(image::png::scanlines::UnfilterRgbVersions());
+  ASSERT_FALSE(versions.empty());
+  for (const auto& version : versions) {
+    for (const uint8_t filter : {1, 3, 4}) {
+      for (const size_t width : kernelTestWidths(1)) {
+        SCOPED_TRACE(testing::Message()
+                     << version.name << " filter " << int(filter) << " width " << width);
+        Bytes stored(3 * width), previous(3 * width), expected(3 * width + 2 * guardBytes, guard);
+        for (uint8_t& b : stored) b = static_cast<uint8_t>(random());
+        for (uint8_t& b : previous) b = static_cast<uint8_t>(random());
+        referenceUnfilter(filter, stored.data(), previous.data(), expected.data() + guardBytes,
+                          stored.size(), 3);
+        const BytesBeforeGuardPage storedRow(stored), previousRow(previous);
+        ASSERT_TRUE(storedRow.data() && previousRow.data());
+        Bytes out(3 * width + 2 * guardBytes, guard);
+        version.run(filter, storedRow.data(), previousRow.data(), out.data() + guardBytes,
+                    stored.size());
+        ASSERT_EQ(out, expected);
+      }
+    }
   }
-  ~BytesBeforeGuardPage() {
-    if (block_) munmap(block_, mapped_);
-  }
-  BytesBeforeGuardPage(const BytesBeforeGuardPage&) = delete;
-  BytesBeforeGuardPage& operator=(const BytesBeforeGuardPage&) = delete;
-
-  // Null when the pages could not be mapped.
-  const uint8_t* data() const { return data_; }
-
- private:
-  size_t pageBytes_, mapped_;
-  uint8_t* block_ = nullptr;
-  uint8_t* data_ = nullptr;
-};
+}
 
 // The kernels that unfilter rows of stored pixels into Rgba8 pixels: RGB 8
 // rows, whose pixels gain alpha 255, and RGBA 8 rows unfiltered in place.
 struct PixelKernelCase {
   const char* name;
-  std::span<const image::png::scanlines::UnfilterPixelsVersion> versions;
+  std::vector<base::KernelVersion<image::png::scanlines::UnfilterPixelsKernel>> versions;
   size_t storedBpp;
 };
 
 std::vector<PixelKernelCase> pixelKernelCases() {
   namespace scanlines = image::png::scanlines;
-  return {{"rgb8", scanlines::UnfilterRgb8Versions(), 3},
-          {"rgba8", scanlines::UnfilterRgba8Versions(), 4}};
+  return {{"rgb8", base::RunnableKernels(scanlines::UnfilterRgb8Versions()), 3},
+          {"rgba8", base::RunnableKernels(scanlines::UnfilterRgba8Versions()), 4}};
 }
 
 // Every version of each kernel the processor runs, for each filter type, at
