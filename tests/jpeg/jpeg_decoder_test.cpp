@@ -18,6 +18,7 @@
 #include "image/jpeg/idct.h"
 #include "tests/jpeg/oracle.h"
 #include "tests/support/assertions.h"
+#include "tests/support/guard_page.h"
 #include "tests/support/jpeg_fixtures.h"
 #include "tests/support/names.h"
 #include "tests/support/shared_data.h"
@@ -956,6 +957,72 @@ TEST(InverseDct, DcOnlyShortcutMatchesFullTransform) {
       image::jpeg::InverseDctToBytes(block, quant, full, 8);
       const uint8_t flat = image::jpeg::DcOnlySample(block[0], q);
       for (uint8_t v : full) ASSERT_EQ(v, flat) << "dc " << dc << " q " << q;
+    }
+  }
+}
+
+// Every version of both transforms the processor runs gives the portable
+// one's samples and bytes: random blocks of typical coefficients, of the
+// largest a 12-bit quantiser makes, and of any 16-bit values (which wrap),
+// each mostly zeros or dense. The coefficients and the quantisers end at a
+// guard page, so that reading past them faults; the bytes are written rows
+// `stride` apart, and whatever lies outside the rows must stay as it was.
+TEST(InverseDct, VersionsMatchThePortableOne) {
+  const auto toSamples = base::RunnableKernels(image::jpeg::InverseDctVersions());
+  const auto toBytes = base::RunnableKernels(image::jpeg::InverseDctToBytesVersions());
+  ASSERT_FALSE(toSamples.empty() || toBytes.empty());
+  ASSERT_EQ(toSamples.front().needs, base::CpuFeature::Portable);
+  ASSERT_EQ(toBytes.front().needs, base::CpuFeature::Portable);
+  constexpr size_t stride = 13, guardBytes = 32, rowsBytes = 7 * stride + 8;
+  constexpr uint8_t guard = 0x96;
+  std::mt19937 random(64);
+  struct Range {
+    int coefficient, quant;
+  };
+  for (const Range range : {Range{64, 16}, Range{2047, 255}, Range{32767, 65535}}) {
+    std::uniform_int_distribution<int> coefficient(-range.coefficient - 1, range.coefficient);
+    std::uniform_int_distribution<int> quantiser(1, range.quant);
+    for (int block = 0; block < 2000; ++block) {
+      int16_t coefficients[64];
+      uint16_t quant[64];
+      const bool sparse = block % 2 == 0;
+      for (int i = 0; i < 64; ++i) {
+        coefficients[i] =
+            static_cast<int16_t>(sparse && random() % 8 != 0 ? 0 : coefficient(random));
+        quant[i] = static_cast<uint16_t>(quantiser(random));
+      }
+      const test_support::BytesBeforeGuardPage coefficientBytes(
+          {reinterpret_cast<const uint8_t*>(coefficients), sizeof coefficients});
+      const test_support::BytesBeforeGuardPage quantBytes(
+          {reinterpret_cast<const uint8_t*>(quant), sizeof quant});
+      ASSERT_TRUE(coefficientBytes.data() && quantBytes.data());
+      const auto* in = reinterpret_cast<const int16_t*>(coefficientBytes.data());
+      const auto* q = reinterpret_cast<const uint16_t*>(quantBytes.data());
+
+      int32_t referenceSamples[64];
+      toSamples.front().run(in, q, referenceSamples);
+      for (const auto& version : toSamples) {
+        int32_t samples[64];
+        version.run(in, q, samples);
+        ASSERT_TRUE(std::equal(std::begin(samples), std::end(samples), referenceSamples))
+            << version.name << " block " << block << " range " << range.coefficient;
+      }
+
+      std::vector<uint8_t> referenceBytes(rowsBytes + 2 * guardBytes, guard);
+      toBytes.front().run(in, q, referenceBytes.data() + guardBytes, stride);
+      for (size_t i = 0; i < referenceBytes.size(); ++i) {
+        const size_t at = i - guardBytes;
+        const bool inRows = i >= guardBytes && at < rowsBytes && at % stride < 8;
+        if (!inRows) {
+          ASSERT_EQ(referenceBytes[i], guard) << "portable writes outside the rows";
+        }
+      }
+      for (const auto& version : toBytes) {
+        std::vector<uint8_t> bytes(rowsBytes + 2 * guardBytes, guard);
+        version.run(in, q, bytes.data() + guardBytes, stride);
+        ASSERT_EQ(bytes, referenceBytes)
+            << version.name << " block " << block << " range " << range.coefficient;
+      }
     }
   }
 }
