@@ -17,11 +17,25 @@
 #include <cstdint>
 #include <span>
 
+#include "base/cpu_features.h"
+
 namespace zip2apng::image::png {
 
 // Inflates `zlibStream`, one whole zlib stream with nothing after it, into
 // `out`, which the stream must fill exactly. False when declined, with `out`
 // holding anything.
 [[nodiscard]] bool InflateExactly(std::span<const uint8_t> zlibStream, std::span<uint8_t> out);
+
+// The block loop, which inflates raw deflate data `deflate` into `output`,
+// which they must fill exactly, ending at their last byte; false when zlib
+// would refuse them or they do not. InflateExactly runs the best version this
+// processor runs; the portable one comes first and is the reference.
+using InflateBlocksKernel = bool (*)(std::span<const uint8_t> deflate, std::span<uint8_t> output);
+
+std::span<const base::KernelVersion<InflateBlocksKernel>> InflateBlocksVersions();
+
+#if ZIP2APNG_X86_KERNELS
+bool InflateBlocksBmi2(std::span<const uint8_t> deflate, std::span<uint8_t> output);
+#endif
 
 }  // namespace zip2apng::image::png

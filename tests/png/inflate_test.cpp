@@ -10,6 +10,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/guard_page.h"
 #include "tests/support/png_fixtures.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -707,6 +709,78 @@ TEST(InflateExactly, HandMadeStreamsAsZlibJudgesThem) {
     EXPECT_EQ(oursInflated(c.stream, c.size).has_value(), c.oursTakes) << c.name;
     EXPECT_EQ(disagreement(c.stream, c.size), "") << c.name;
   }
+}
+
+// Every version of the block loop the processor runs takes what the portable
+// one takes, with the same bytes, and declines what it declines: the raw
+// deflate data of every compressor's streams of each kind of data, and
+// damaged copies of some. The data ends at a guard page, so that reading past
+// it faults, and guard bytes after the output show a write past it.
+TEST(InflateBlocks, VersionsAgreeWithThePortableOne) {
+  const auto versions = base::RunnableKernels(image::png::InflateBlocksVersions());
+  ASSERT_FALSE(versions.empty());
+  ASSERT_EQ(versions.front().needs, base::CpuFeature::Portable);
+  struct Case {
+    std::string how;
+    Bytes deflate;
+    size_t inflatedBytes;
+  };
+  std::vector<Case> cases;
+  std::mt19937 random(2027);
+  for (int kind = 0; kind < 4; ++kind) {
+    for (const size_t size : {size_t{300}, size_t{70000}}) {
+      const Bytes raw = sampleData(kind, size, static_cast<uint32_t>(kind * 5 + size));
+      for (const Compressed& c : everyCompression(raw)) {
+        const Bytes deflate(c.stream.begin() + 2, c.stream.end() - 4);
+        const std::string how =
+            c.how + ", kind " + std::to_string(kind) + ", " + std::to_string(size) + " bytes";
+        for (int round = 0; round < 8; ++round) {
+          Bytes damaged = deflate;
+          switch (round % 4) {
+            case 0:
+              damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+              break;
+            case 1:
+              damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+              break;
+            case 2:
+              damaged.resize(random() % damaged.size());
+              break;
+            default:
+              damaged.push_back(static_cast<uint8_t>(random()));
+          }
+          cases.push_back({how + ", damaged " + std::to_string(round), damaged, size});
+        }
+        cases.push_back({how, deflate, size});
+      }
+    }
+  }
+
+  constexpr size_t guardBytes = 64;
+  constexpr uint8_t guard = 0x3C;
+  size_t taken = 0;
+  for (const Case& c : cases) {
+    const test_support::BytesBeforeGuardPage deflate(c.deflate);
+    ASSERT_TRUE(deflate.data());
+    Bytes reference(c.inflatedBytes + guardBytes, guard);
+    const bool referenceTakes =
+        versions.front().run(deflate.span(), std::span(reference).first(c.inflatedBytes));
+    taken += referenceTakes;
+    for (const auto& version : versions) {
+      Bytes out(c.inflatedBytes + guardBytes, guard);
+      const bool takes = version.run(deflate.span(), std::span(out).first(c.inflatedBytes));
+      ASSERT_EQ(takes, referenceTakes) << version.name << ": " << c.how;
+      ASSERT_TRUE(
+          std::all_of(out.end() - guardBytes, out.end(), [](uint8_t b) { return b == guard; }))
+          << version.name << " writes past the output: " << c.how;
+      if (takes) {
+        ASSERT_TRUE(out == reference) << version.name << ": " << c.how;
+      }
+    }
+  }
+  // The undamaged streams and some damaged ones are taken; most damaged ones are not.
+  EXPECT_GT(taken, cases.size() / 9);
+  EXPECT_LT(taken, cases.size() / 2);
 }
 
 }  // namespace
