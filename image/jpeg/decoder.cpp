@@ -411,6 +411,7 @@ base::Error readMarker(Decoder& d) {
 // Progressive coefficients are final only at EOI. A block without AC
 // coefficients is flat: one sample fills it.
 void reconstructProgressive(Frame& f) {
+  const InverseDctToBytesKernel inverseDct = BestInverseDctToBytes();
   for (int i = 0; i < f.componentCount; ++i) {
     Component& c = f.components[i];
     const uint16_t* quant = f.quant[c.tq];
@@ -419,7 +420,7 @@ void reconstructProgressive(Frame& f) {
         const size_t index = c.BlockIndex(row, column);
         uint8_t* out = c.plane.data() + row * 8 * c.stride + column * 8;
         if (c.HasAc(index)) {
-          InverseDctToBytes(c.Block(index), quant, out, c.stride);
+          inverseDct(c.Block(index), quant, out, c.stride);
         } else {
           const uint8_t sample = DcOnlySample(c.Block(index)[0], quant[0]);
           for (int y = 0; y < 8; ++y) std::memset(out + y * c.stride, sample, 8);

@@ -567,6 +567,7 @@ Fault ScanDecoder::Run() {
   auto noRuns = [](size_t, size_t, size_t) { return true; };
   if (frame_.process != Process::Progressive) {
     alignas(32) int16_t block[blockSize] = {};
+    const InverseDctToBytesKernel inverseDct = BestInverseDctToBytes();
     const bool ok = walk(
         [&](int i, size_t row, size_t column) {
           const std::optional<int> last = decodeSequential(i, block);
@@ -584,7 +585,7 @@ Fault ScanDecoder::Run() {
             for (int y = 0; y < 8; ++y) std::memset(out + y * c.stride, sample, 8);
             block[0] = 0;
           } else {
-            InverseDctToBytes(block, quant, out, c.stride);
+            inverseDct(block, quant, out, c.stride);
             std::memset(block, 0, sizeof block);
           }
           return true;

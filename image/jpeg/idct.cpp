@@ -36,9 +36,13 @@ struct IdctKernels {
   InverseDctToBytesKernel toBytes;
 };
 
+// Filled out of line, so that the lookup inlines into each kernel's caller.
+[[gnu::noinline]] IdctKernels bestKernels() {
+  return {base::BestKernel(InverseDctVersions()), base::BestKernel(InverseDctToBytesVersions())};
+}
+
 const IdctKernels& kernels() {
-  static const IdctKernels table{base::BestKernel(InverseDctVersions()),
-                                 base::BestKernel(InverseDctToBytesVersions())};
+  static const IdctKernels table = bestKernels();
   return table;
 }
 
@@ -69,6 +73,8 @@ std::span<const base::KernelVersion<InverseDctToBytesKernel>> InverseDctToBytesV
 void InverseDct(const int16_t* coefficients, const uint16_t* quant, int32_t* samples) {
   kernels().toSamples(coefficients, quant, samples);
 }
+
+InverseDctToBytesKernel BestInverseDctToBytes() { return kernels().toBytes; }
 
 void InverseDctToBytes(const int16_t* coefficients, const uint16_t* quant, uint8_t* out,
                        size_t stride) {

@@ -32,6 +32,9 @@ using InverseDctToBytesKernel = void (*)(const int16_t* coefficients, const uint
 std::span<const base::KernelVersion<InverseDctKernel>> InverseDctVersions();
 std::span<const base::KernelVersion<InverseDctToBytesKernel>> InverseDctToBytesVersions();
 
+// The version InverseDctToBytes runs, for a loop over blocks to take once.
+InverseDctToBytesKernel BestInverseDctToBytes();
+
 // The sample value of a block whose only non-zero coefficient is the DC one.
 uint8_t DcOnlySample(int16_t dc, uint16_t quant);
 

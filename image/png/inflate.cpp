@@ -19,8 +19,13 @@ struct InflateKernels {
   InflateBlocksKernel inflateBlocks;
 };
 
+// Filled out of line, so that the lookup inlines into the caller.
+[[gnu::noinline]] InflateKernels bestKernels() {
+  return {base::BestKernel(InflateBlocksVersions())};
+}
+
 const InflateKernels& kernels() {
-  static const InflateKernels table{base::BestKernel(InflateBlocksVersions())};
+  static const InflateKernels table = bestKernels();
   return table;
 }
 

@@ -178,10 +178,14 @@ struct RowKernels {
   UnfilterRowKernel unfilterRgb;
 };
 
+// Filled out of line, so that the lookup inlines into each kernel's caller.
+[[gnu::noinline]] RowKernels bestKernels() {
+  return {base::BestKernel(AddAlphaVersions()), base::BestKernel(UnfilterRgb8Versions()),
+          base::BestKernel(UnfilterRgba8Versions()), base::BestKernel(UnfilterRgbVersions())};
+}
+
 const RowKernels& kernels() {
-  static const RowKernels table{
-      base::BestKernel(AddAlphaVersions()), base::BestKernel(UnfilterRgb8Versions()),
-      base::BestKernel(UnfilterRgba8Versions()), base::BestKernel(UnfilterRgbVersions())};
+  static const RowKernels table = bestKernels();
   return table;
 }
 
