@@ -237,7 +237,7 @@ base::Error grow(base::ByteBuffer& buffer, size_t bytes) {
 
 base::Error decodePng(std::span<const uint8_t> png, Decoder& decoder, Picture& picture) {
   if (png.size() < pngSignature.size() ||
-      std::memcmp(png.data(), pngSignature, pngSignature.size()) != 0)
+      std::memcmp(png.data(), pngSignature.data(), pngSignature.size()) != 0)
     return ErrNotPng;
   size_t idatBytes = 0;
   bool sawHeader = false, sawEnd = false;

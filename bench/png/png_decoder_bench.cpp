@@ -134,7 +134,7 @@ std::vector<Input> makeInputs() {
       std::filesystem::temp_directory_path() / ("png_decoder_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(temp);
   const std::string command = ZIP2APNG_PYTHON " " ZIP2APNG_SOURCE_DIR
-                              "/bench/png/make_inputs.py '" +
+                                              "/bench/png/make_inputs.py '" +
                               archive.string() + "' '" + temp.string() + "' > /dev/null";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "make_inputs.py failed (archive %s)\n", archive.c_str());

@@ -153,7 +153,7 @@ Chunk& nth(std::vector<Chunk>& chunks, std::string_view type, size_t n) {
 
 struct Alteration {
   const char* name;
-  Bytes (*alter)(std::vector<Chunk> chunks);
+  Bytes (*alter)(std::vector<Chunk>& chunks);  // alters its own copy
   std::string fault;
   size_t frames = 0;
 };
@@ -169,47 +169,47 @@ TEST(ApngChecker, FindsEachBrokenRule) {
   const std::optional<std::vector<Chunk>> written = ReadChunks(sink.Bytes());
   ASSERT_TRUE(written);
   const std::vector<Alteration> alterations = {
-      {"none", [](std::vector<Chunk> c) { return streamOf(c); }, "", 3},
+      {"none", [](std::vector<Chunk>& c) { return streamOf(c); }, "", 3},
       {"a CRC byte flipped",
-       [](std::vector<Chunk> c) {
+       [](std::vector<Chunk>& c) {
          Bytes b = streamOf(c);
          b[8 + 4 + 4 + 13] ^= 1;  // the first byte of IHDR's CRC
          return b;
        },
        "wrong chunk CRC"},
       {"bytes after IEND",
-       [](std::vector<Chunk> c) {
+       [](std::vector<Chunk>& c) {
          Bytes b = streamOf(c);
          b.push_back(0);
          return b;
        },
        "bytes after IEND"},
       {"IEND left out",
-       [](std::vector<Chunk> c) {
+       [](std::vector<Chunk>& c) {
          c.pop_back();
          return streamOf(c);
        },
        "the stream ends without IEND or frame data"},
       {"a sequence number repeated",
-       [](std::vector<Chunk> c) {
+       [](std::vector<Chunk>& c) {
          nth(c, "fcTL", 1).data[3] = 0;
          return streamOf(c);
        },
        "sequence numbers out of step"},
       {"acTL counting two frames",
-       [](std::vector<Chunk> c) {
+       [](std::vector<Chunk>& c) {
          nth(c, "acTL", 0).data[3] = 2;
          return streamOf(c);
        },
        "acTL frame count differs from the frames"},
       {"a frame one row taller than its data",
-       [](std::vector<Chunk> c) {
+       [](std::vector<Chunk>& c) {
          nth(c, "fcTL", 2).data[11] += 1;
          return streamOf(c);
        },
        "a frame inflates to the wrong size"},
       {"a filtered scanline",
-       [](std::vector<Chunk> c) {
+       [](std::vector<Chunk>& c) {
          Bytes rows = *Inflate(nth(c, "IDAT", 0).data);
          rows[0] = 1;
          nth(c, "IDAT", 0).data = Zlib(rows);
@@ -217,14 +217,14 @@ TEST(ApngChecker, FindsEachBrokenRule) {
        },
        "a scanline is filtered"},
       {"the second frame's data in an IDAT",
-       [](std::vector<Chunk> c) {
+       [](std::vector<Chunk>& c) {
          Chunk& fdat = nth(c, "fdAT", 0);
          fdat = {"IDAT", Bytes(fdat.data.begin() + 4, fdat.data.end())};
          return streamOf(c);
        },
        "IDAT and fdAT on the wrong frames"},
       {"a chunk the writer never writes",
-       [](std::vector<Chunk> c) {
+       [](std::vector<Chunk>& c) {
          c.insert(c.begin() + 1, {"tEXt", {'a', 0, 'b'}});
          return streamOf(c);
        },
@@ -232,7 +232,8 @@ TEST(ApngChecker, FindsEachBrokenRule) {
   };
   for (const Alteration& a : alterations) {
     SCOPED_TRACE(a.name);
-    const ApngCheck check = CheckApngStream(a.alter(*written));
+    std::vector<Chunk> chunks = *written;
+    const ApngCheck check = CheckApngStream(a.alter(chunks));
     EXPECT_EQ(check.fault, a.fault);
     EXPECT_EQ(check.frames, a.frames);
   }

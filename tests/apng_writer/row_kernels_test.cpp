@@ -46,6 +46,7 @@ struct KernelCase {
 template <typename Kernel>
 std::vector<std::string> namesOf(const std::vector<base::KernelVersion<Kernel>>& versions) {
   std::vector<std::string> names;
+  names.reserve(versions.size());
   for (const auto& version : versions) names.emplace_back(version.name);
   return names;
 }
@@ -172,8 +173,8 @@ TEST_P(RowKernelsTest, EveryVersionGivesTheReferenceBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RowKernelsTest, testing::ValuesIn(kernelCases()),
-                         [](const testing::TestParamInfo<KernelCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<KernelCase>& caseInfo) {
+                           return caseInfo.param.name;
                          });
 
 }  // namespace

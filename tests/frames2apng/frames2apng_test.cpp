@@ -91,7 +91,10 @@ std::string nested(size_t depth) { return std::string(depth, '[') + std::string(
 
 std::string manyFrames(size_t count) {
   std::string list = "[";
-  for (size_t i = 0; i < count; ++i) list += (i ? "," : "") + std::string(R"({"file":"a.png"})");
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0) list += ',';
+    list += R"({"file":"a.png"})";
+  }
   return list + "]";
 }
 

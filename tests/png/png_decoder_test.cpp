@@ -840,8 +840,8 @@ class PngMessages : public testing::TestWithParam<MessageCase> {};
 TEST_P(PngMessages, AtItsCause) { EXPECT_EQ(errorOf(GetParam().stream), GetParam().error); }
 
 INSTANTIATE_TEST_SUITE_P(PngDecoder, PngMessages, testing::ValuesIn(messageCases()),
-                         [](const testing::TestParamInfo<MessageCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<MessageCase>& caseInfo) {
+                           return caseInfo.param.name;
                          });
 
 // A stream that ends early fails with the shared value itself.
