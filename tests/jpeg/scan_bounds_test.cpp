@@ -331,10 +331,10 @@ class ScanLength : public testing::TestWithParam<LengthCase> {};
 // would read "out of memory".
 TEST_P(ScanLength, RefusedBeforeAnyMemoryIsTaken) {
   const LengthCase& c = GetParam();
-  const size_t room = base::MemoryLimit() - base::CommittedMemory();
-  ASSERT_FALSE(base::CommitMemory(room - 1024 * 1024));
+  const size_t taken = base::AvailableMemory() - 1024 * 1024;
+  ASSERT_FALSE(base::CommitMemory(taken));
   const auto decoded = image::jpeg::Decode(c.stream);
-  base::ReleaseMemory(room - 1024 * 1024);
+  base::ReleaseMemory(taken);
   if (c.refusal == nullptr) {
     EXPECT_TRUE(test_support::Succeeded(decoded.err));
   } else {
