@@ -158,7 +158,8 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, const ProcessOpt
     }
     if (options.stderrMode == StderrMode::Closed) ::close(STDERR_FILENO);
     if (options.fileSizeLimit) {
-      ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
+      // Left to end the process, as from a shell: the program ignores it itself.
+      ::signal(SIGXFSZ, SIG_DFL);
       const struct rlimit limit = {*options.fileSizeLimit, *options.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
