@@ -109,7 +109,9 @@ struct Conversion {
 Conversion convert(const Bytes& archive) {
   TempDir dir;
   Conversion run{test_support::RunOnArchive(dir.Path(), archive, smallMachine()), 0};
-  run.outputBytes = std::filesystem::file_size(dir.Path() / "out.apng");
+  // No out.apng when the small machine could not be made and the binary never ran.
+  std::error_code noOutput;
+  run.outputBytes = std::filesystem::file_size(dir.Path() / "out.apng", noOutput);
   return run;
 }
 
@@ -227,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ImplausibleJpegs, testing::ValuesIn(implausible
                          });
 
 // 2048 x 2048 grey frames of 4 MiB each: the budget counts every frame held, so
-// 40 of them do not fit in 128 MiB and 20 do.
+// 40 of them do not fit in 128 MiB and 20 do; at most 30 are held, 32 would be
+// more than the machine.
 TEST_F(MemoryBudget, FramesHeldTogetherAreCountedTogether) {
   const Bytes frame = zeroPng(2048, 8, 0, 2048);
   const Conversion tooMany = convert(archiveOf(frame, 40));
@@ -237,6 +240,8 @@ TEST_F(MemoryBudget, FramesHeldTogetherAreCountedTogether) {
   const size_t decoded = lineCount(tooMany.outcome.out);
   EXPECT_GT(decoded, 20u) << "refused before the frames filled the machine";
   EXPECT_LT(decoded, 33u) << "held more than 128 MiB of frames";
+  // The budget keeps the resident memory a reserve (6.5 MiB here) below the
+  // machine's, far more than the peak moves from run to run (about 150 KiB).
   EXPECT_LT(tooMany.outcome.peakRssKiB, validPeakKiB_ + static_cast<long>(machineBytes / 1024));
   std::cout << "40 frames of 4 MiB: " << decoded << " decoded; peak " << tooMany.outcome.peakRssKiB
             << " KiB\n";

@@ -85,8 +85,12 @@ bool mountMeminfo(const std::filesystem::path& meminfo, int errFd) {
       return fail("user namespace maps");
     }
   }
-  // Private, so that the mount below stays in this namespace.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("mount /");
+  // /proc private, so that the mount below stays in this namespace; only
+  // /proc, which is a mount point in a chroot or container too, where "/"
+  // need not be one.
+  if (::mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return fail("make /proc private");
+  }
   if (::mount(meminfo.c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0) {
     return fail("mount /proc/meminfo");
   }
