@@ -132,6 +132,13 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, const ProcessOpt
         !mountMeminfo(*options.procMeminfo, errPipe[1] >= 0 ? errPipe[1] : STDERR_FILENO)) {
       ::_exit(setupFailedStatus);
     }
+    // "0" stands for the process that writes it.
+    if (options.cgroupProcs && !writeText(options.cgroupProcs->c_str(), "0")) {
+      const char text[] = "test runner: cannot join the control group\n";
+      [[maybe_unused]] ssize_t ignored =
+          ::write(errPipe[1] >= 0 ? errPipe[1] : STDERR_FILENO, text, sizeof text - 1);
+      ::_exit(setupFailedStatus);
+    }
     if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(127);
     // Every descriptor is put in place first and the closed ones closed last, so
     // that no descriptor opened on the way lands on a closed one.

@@ -26,6 +26,8 @@ struct ProcessOptions {
   // user namespace when the test is not privileged).
   std::optional<std::filesystem::path> procMeminfo{};
   std::vector<std::string> environment{};  // NAME=value entries set for the program
+  // A control group's cgroup.procs file, which the program joins before it starts.
+  std::optional<std::filesystem::path> cgroupProcs{};
 };
 
 // The exit status of a run whose child could not be set up as the options ask

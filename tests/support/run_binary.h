@@ -26,6 +26,9 @@ struct RunOptions {
   // down: its address space (RLIMIT_AS), or under the sanitizer, whose shadow
   // memory needs a vast address space, its resident size (hard_rss_limit_mb).
   std::optional<uint64_t> memoryCapBytes{};
+  // The cgroup.procs file of a control group the binary (and the launcher
+  // before it) runs in.
+  std::optional<std::filesystem::path> cgroupProcs{};
 };
 
 // With measureMemory, peakRssKiB is the binary's own peak resident size, from
