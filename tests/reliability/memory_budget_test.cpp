@@ -369,9 +369,15 @@ TEST(MemoryBudgetUnderACgroup, EveryRunConvertsOrIsOutOfMemory) {
     const BinaryRun run = test_support::RunOnArchive(dir.Path(), archiveOf(frame, frames), options);
     if (run.exitStatus == test_support::setupFailedStatus) GTEST_SKIP() << FirstLine(run.err);
     EXPECT_EQ(run.signal, 0) << "ended by a signal";
-    if (frames <= 12) EXPECT_EQ(run.exitStatus, 0) << run.err;
-    if (frames * 4 * mib >= limitBytes) EXPECT_EQ(run.exitStatus, 2);
-    if (run.exitStatus != 0) EXPECT_EQ(FirstLine(run.err), "panic: out of memory");
+    if (frames <= 12) {
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+    }
+    if (frames * 4 * mib >= limitBytes) {
+      EXPECT_EQ(run.exitStatus, 2);
+    }
+    if (run.exitStatus != 0) {
+      EXPECT_EQ(FirstLine(run.err), "panic: out of memory");
+    }
     std::cout << frames << " frames of 4 MiB: exit " << run.exitStatus << ", peak "
               << run.peakRssKiB << " KiB\n";
   }
