@@ -352,8 +352,9 @@ class MemoryCgroup {
 // Under a real limit of 64 MiB (a child memory control group, no swap), with
 // 2048 x 2048 grey frames of 4 MiB each, from 40 MiB of frames to 80: every run
 // converts or ends with "out of memory", never by the kernel's signal; those
-// well below the limit (up to 12 frames: 48 MiB and 4 MiB of scanlines, 81%)
-// convert, and those above it do not.
+// well below the limit (up to 10 frames: 40 MiB and 4 MiB of scanlines, 69%,
+// which leaves room for a sanitizer's own memory) convert, and those above it
+// do not.
 TEST(MemoryBudgetUnderACgroup, EveryRunConvertsOrIsOutOfMemory) {
   constexpr uint64_t limitBytes = 64 * mib;
   std::string whyNot;
@@ -369,7 +370,7 @@ TEST(MemoryBudgetUnderACgroup, EveryRunConvertsOrIsOutOfMemory) {
     const BinaryRun run = test_support::RunOnArchive(dir.Path(), archiveOf(frame, frames), options);
     if (run.exitStatus == test_support::setupFailedStatus) GTEST_SKIP() << FirstLine(run.err);
     EXPECT_EQ(run.signal, 0) << "ended by a signal";
-    if (frames <= 12) {
+    if (frames <= 10) {
       EXPECT_EQ(run.exitStatus, 0) << run.err;
     }
     if (frames * 4 * mib >= limitBytes) {
