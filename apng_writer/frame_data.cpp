@@ -2,11 +2,13 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
 #include "apng_writer/row_builders.h"
 #include "base/checked_size.h"
+#include "base/memory_budget.h"
 
 namespace zip2apng::apng_writer {
 namespace {
@@ -68,14 +70,25 @@ base::Result<std::span<const uint8_t>> CompressFrame(const DecodedImage& image, 
 
   const size_t bound = libdeflate_zlib_compress_bound(state.compressor.get(), geometry.totalBytes);
   if (bound < geometry.totalBytes) return {{}, base::ErrOutOfMemory};  // the bound wrapped around
-  if (auto err = ensureRoom(state.compressed, bound)) return {{}, err};
+  if (state.compressed.size() < bound) {
+    state.compressed = {};
+    auto [room, roomErr] = base::ByteBuffer::Unbacked(bound);
+    if (roomErr) return {{}, roomErr};
+    state.compressed = std::move(room);
+  }
   // A frame without rows still gets its complete stream; libdeflate wants a
   // valid pointer even for no input.
   static constexpr uint8_t noInput = 0;
   const void* input = geometry.totalBytes != 0 ? state.rows.data() : &noInput;
-  // The output room is the compressor's own bound, so the stream always fits.
+  // The output room is the compressor's bound, of which a frame's stream
+  // mostly writes a small part: only as much as the budget has is committed
+  // and offered, and a stream that does not fit in it is out of memory.
+  const size_t offered = std::min(bound, base::AvailableMemory());
+  if (auto err = base::CommitMemory(offered)) return {{}, err};
   const size_t compressedBytes = libdeflate_zlib_compress(
-      state.compressor.get(), input, geometry.totalBytes, state.compressed.data(), bound);
+      state.compressor.get(), input, geometry.totalBytes, state.compressed.data(), offered);
+  base::ReleaseMemory(offered);  // what was written is resident now
+  if (compressedBytes == 0) return {{}, base::ErrOutOfMemory};
   return {state.compressed.span().first(compressedBytes), {}};
 }
 

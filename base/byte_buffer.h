@@ -1,8 +1,9 @@
 // A heap byte buffer allocated once at its final size, zero-filled without
 // touching the pages (calloc) or left as it comes for one about to be filled
-// (malloc), so a huge declared size costs nothing until it is filled, and a size
-// that cannot be had is reported instead of aborting. Every buffer is counted
-// against the run's memory budget while it lives.
+// (malloc): a size that would take the run past its memory budget is refused
+// before any of it is touched, and one that cannot be had is reported instead
+// of aborting. While it lives, a buffer's pages count against the budget,
+// written or not (base/memory_budget.h).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,13 @@ class ByteBuffer {
   // heap memory would get. Fails as Zeroed does.
   static Result<ByteBuffer> ForOverwrite(size_t size);
 
+  // Room of `size` bytes for overwriting that is neither backed nor counted:
+  // its pages come as they are written. For output of which only a part is
+  // written (a compressor's, sized for the worst case), whose writer commits
+  // what it lets be written and gives it back once written. ErrOutOfMemory
+  // when the room cannot be had.
+  static Result<ByteBuffer> Unbacked(size_t size);
+
   // A view of the caller's `bytes`, nothing copied: they are neither freed
   // nor counted against the budget, and must outlive the buffer and whatever
   // it is moved into. So a picture can be made of pixels the caller already
@@ -46,7 +54,7 @@ class ByteBuffer {
   static ByteBuffer Borrowed(std::span<uint8_t> bytes) {
     ByteBuffer b;
     if (bytes.empty()) return b;
-    b.data_ = Owner(bytes.data(), Release{0, false});
+    b.data_ = Owner(bytes.data(), Release{false, false});
     b.size_ = bytes.size();
     return b;
   }
@@ -63,16 +71,16 @@ class ByteBuffer {
   const uint8_t& operator[](size_t i) const { return data_[i]; }
 
  private:
-  // Frees a buffer's bytes and gives their count back to the budget; a borrowed
-  // buffer's bytes are the caller's and stay.
+  // Frees a buffer's bytes, and ends the budget's tracking of a large one; a
+  // borrowed buffer's bytes are the caller's and stay.
   struct Release {
-    size_t bytes;
     bool owned;
+    bool tracked;
     void operator()(uint8_t* p) const;
   };
   using Owner = std::unique_ptr<uint8_t[], Release>;
-  // Zeroed and ForOverwrite: `size` owned bytes, zero-filled when `zeroed`.
-  static Result<ByteBuffer> allocate(size_t size, bool zeroed);
+  // `size` owned bytes, zero-filled when `zeroed`, counted by the budget when `counted`.
+  static Result<ByteBuffer> allocate(size_t size, bool zeroed, bool counted);
   Owner data_;
   size_t size_ = 0;
 };

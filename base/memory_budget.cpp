@@ -3,11 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>  // defines __GLIBC__ with the C library's features
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +24,6 @@ namespace zip2apng::base {
 namespace {
 
 constexpr uint64_t unlimited = std::numeric_limits<uint64_t>::max();
-
-std::atomic<size_t> committedBytes{0};
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > unlimited - b ? unlimited : a + b; }
 
@@ -170,18 +175,151 @@ size_t MemoryLimit() {
   return limit;
 }
 
-Error CommitMemory(size_t bytes) {
-  const size_t limit = MemoryLimit();
-  size_t committed = committedBytes.load(std::memory_order_relaxed);
+size_t ResidentMemory() {
+  // Kept open: each read makes the file afresh.
+  static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) return 0;
+  // "size resident shared text lib data dt", in pages; shared is the resident
+  // pages backed by files, which the system can take back.
+  char text[128];
+  ssize_t got;
   do {
-    if (bytes > limit - committed) return ErrOutOfMemory;
-  } while (!committedBytes.compare_exchange_weak(committed, committed + bytes,
-                                                 std::memory_order_relaxed));
-  return {};
+    got = ::pread(statm, text, sizeof text - 1, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return 0;
+  const std::vector<std::string_view> fields =
+      split(std::string_view(text, static_cast<size_t>(got)), ' ');
+  if (fields.size() < 3) return 0;
+  size_t resident = 0, shared = 0;
+  std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), resident);
+  std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), shared);
+  return resident > shared ? (resident - shared) * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-void ReleaseMemory(size_t bytes) { committedBytes.fetch_sub(bytes, std::memory_order_relaxed); }
+namespace {
 
-size_t CommittedMemory() { return committedBytes.load(std::memory_order_relaxed); }
+// A large buffer whose pages are not all known to be written.
+struct TrackedBuffer {
+  const uint8_t* data;
+  size_t size;
+  size_t unwritten;
+};
+
+// What is committed, under one lock: requests in flight and tracked buffers.
+struct Commitments {
+  std::mutex lock;
+  size_t inFlight = 0;
+  std::vector<TrackedBuffer> buffers;
+};
+
+Commitments& commitments() {
+  static Commitments c;
+  return c;
+}
+
+size_t pageSize() {
+  static const auto bytes = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return bytes;
+}
+
+// The bytes of `b` on pages not resident yet; all of them when mincore cannot tell.
+size_t unwrittenBytes(const TrackedBuffer& b) {
+  const size_t page = pageSize();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(b.data) / page * page;
+  const size_t pages = (reinterpret_cast<uintptr_t>(b.data) + b.size - start + page - 1) / page;
+  std::vector<unsigned char> resident(pages);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the page that holds the buffer's start
+  if (::mincore(reinterpret_cast<void*>(start), pages * page, resident.data()) != 0) {
+    return b.size;
+  }
+  size_t missing = 0;
+  for (unsigned char r : resident) missing += (r & 1) == 0;
+  return std::min(b.size, missing * page);
+}
+
+// Requests in flight and tracked buffers' unwritten pages, measured afresh;
+// a buffer found written in full is counted no more.
+size_t committedLocked(Commitments& c) {
+  size_t total = c.inFlight;
+  for (TrackedBuffer& b : c.buffers) {
+    if (b.unwritten != 0) b.unwritten = unwrittenBytes(b);
+    total += b.unwritten;
+  }
+  return total;
+}
+
+// What the limit leaves for the resident and committed memory.
+size_t usableMemory() {
+  static const size_t usable = [] {
+    const size_t limit = MemoryLimit();
+    const size_t reserve = limit / 50 + (size_t{4} << 20);
+    return limit > reserve ? limit - reserve : 0;
+  }();
+  return usable;
+}
+
+bool unlimitedMemory() { return MemoryLimit() == std::numeric_limits<size_t>::max(); }
+
+// The room beside the resident and committed memory measured now.
+size_t roomLocked(Commitments& c) {
+  const size_t held = (unlimitedMemory() ? 0 : ResidentMemory()) + committedLocked(c);
+  return held < usableMemory() ? usableMemory() - held : 0;
+}
+
+// Counts `bytes` when they fit in the room there is now.
+bool commitWithin(size_t bytes) {
+  Commitments& c = commitments();
+  const std::lock_guard<std::mutex> hold(c.lock);
+  if (bytes > roomLocked(c)) return false;
+  c.inFlight += bytes;
+  return true;
+}
+
+}  // namespace
+
+Error CommitMemory(size_t bytes) {
+  if (commitWithin(bytes)) return {};
+#if defined(__GLIBC__)
+  // The heap the allocator keeps for reuse is resident but could serve this
+  // request; handed back, it no longer stands in the way.
+  malloc_trim(0);
+  if (commitWithin(bytes)) return {};
+#endif
+  return ErrOutOfMemory;
+}
+
+void ReleaseMemory(size_t bytes) {
+  Commitments& c = commitments();
+  const std::lock_guard<std::mutex> hold(c.lock);
+  c.inFlight -= bytes;
+}
+
+void TrackBuffer(const uint8_t* data, size_t size) {
+  Commitments& c = commitments();
+  const std::lock_guard<std::mutex> hold(c.lock);
+  c.inFlight -= size;
+  c.buffers.push_back({data, size, size});
+}
+
+void ForgetBuffer(const uint8_t* data) {
+  Commitments& c = commitments();
+  const std::lock_guard<std::mutex> hold(c.lock);
+  const auto it = std::ranges::find(c.buffers, data, &TrackedBuffer::data);
+  if (it == c.buffers.end()) return;
+  *it = c.buffers.back();
+  c.buffers.pop_back();
+}
+
+size_t CommittedMemory() {
+  Commitments& c = commitments();
+  const std::lock_guard<std::mutex> hold(c.lock);
+  return committedLocked(c);
+}
+
+size_t AvailableMemory() {
+  Commitments& c = commitments();
+  const std::lock_guard<std::mutex> hold(c.lock);
+  return roomLocked(c);
+}
 
 }  // namespace zip2apng::base

@@ -1,16 +1,22 @@
-// The memory a run may commit to hold. Every ByteBuffer is counted against it
-// when it is allocated and given back when it goes, and one that would take the
-// total past the limit is refused with ErrOutOfMemory before any of it is
-// touched: a run too large for the machine ends with that error instead of the
-// kernel's out-of-memory killer, which would take other processes with it.
+// The memory a run may hold, as the kernel counts it. Before a buffer is
+// allocated the process's resident anonymous memory is read (/proc/self/statm:
+// every buffer's written pages, the heap the allocator keeps for reuse after a
+// frame's transient buffers are freed, the compressors' own state) and added
+// to what is committed but not yet written: requests in flight, and the pages
+// of large buffers not yet written (found with mincore, until a buffer has
+// been written in full). A request that would take the sum past the limit less
+// a small reserve is refused with ErrOutOfMemory before any of it is touched,
+// so that a run too large for its memory ends with that error instead of the
+// kernel's out-of-memory killer; a refusal first hands the allocator's free
+// memory back to the system and measures again. A huge buffer declared by an
+// input but never written costs its size in the count, and nothing else.
 //
 // The limit is the machine's physical memory plus swap, or the control group's
-// memory limit (with the swap it may use) where one is set, whichever is lower:
-// no more can be held at once, and nothing is held back for the rest of the
-// system, so no run that the machine could hold is refused. Freshly allocated
-// memory costs nothing until it is written, so a run that touches less than it
-// commits could have done more; counting what is committed is the price of
-// refusing before the memory is touched rather than after.
+// memory limit (with the swap it may use) where one is set, whichever is lower.
+// The reserve (a fiftieth of the limit and 4 MiB) covers what is allocated
+// without a check between two measures: the compressors' tables, containers'
+// small blocks, stacks and page tables, and the small processes that started
+// this one in the same group.
 #pragma once
 
 #include <cstddef>
@@ -21,19 +27,39 @@
 
 #include "base/error.h"
 
+// The budget itself is exported from a shared build, whose other symbols are
+// hidden: the writer commits its compressor's output room.
+#pragma GCC visibility push(default)
 namespace zip2apng::base {
 
-// Counts `bytes` as committed, or counts nothing and returns ErrOutOfMemory
-// when the total would exceed MemoryLimit().
+// Counts `bytes` as committed, about to be written, or counts nothing and
+// returns ErrOutOfMemory when the resident memory, what is committed and
+// `bytes` would exceed the limit less the reserve.
 Error CommitMemory(size_t bytes);
-// Gives back `bytes` that CommitMemory counted.
+// Gives back `bytes` that CommitMemory counted, once they are written (and so
+// resident, counted by the measure) or no longer wanted.
 void ReleaseMemory(size_t bytes);
-// The bytes counted now.
+// Hands `size` committed bytes over to the buffer at `data`, whose pages are
+// counted as committed until they are found written; ForgetBuffer(data) ends
+// that when the buffer is freed.
+void TrackBuffer(const uint8_t* data, size_t size);
+void ForgetBuffer(const uint8_t* data);
+// The bytes committed now: requests in flight and tracked buffers' pages not
+// yet written.
 size_t CommittedMemory();
+// The most that CommitMemory grants now, without handing memory back first.
+size_t AvailableMemory();
+// The process's resident anonymous memory now; 0 when it cannot be read.
+size_t ResidentMemory();
 
 // The limit of this process, read from the system on first use; the largest
 // size_t when it cannot be read.
 size_t MemoryLimit();
+
+}  // namespace zip2apng::base
+#pragma GCC visibility pop
+
+namespace zip2apng::base {
 
 // A file's whole text, or nothing when it cannot be read.
 using ReadTextFile = std::function<std::optional<std::string>(const std::string& path)>;

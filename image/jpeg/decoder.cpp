@@ -213,7 +213,30 @@ base::Error allocatePlanes(Frame& f) {
   return {};
 }
 
-// The first scan pays for the planes: its data must be able to code a bit for
+// What allocatePlanes takes for the frame: a byte a sample, and for a
+// progressive frame a block's coefficients (two bytes each) and mask besides.
+uint64_t planeBytes(const Frame& f) {
+  const uint64_t perBlock =
+      blockSize + (f.process == Process::Progressive ? blockSize * sizeof(int16_t) + 8 : 0);
+  uint64_t total = 0;
+  for (int i = 0; i < f.componentCount; ++i) {
+    total += uint64_t{f.components[i].blocksPerLine} * f.components[i].blocksPerColumn * perBlock;
+  }
+  return total;
+}
+
+// Planes up to this size are allocated whatever the first scan holds, as a
+// picture is decoded that libjpeg decodes with a warning (a progressive one
+// whose DC scan was lost, say), with the message its own decoding gives. 4 MiB
+// is the planes of a 2048 x 2048 grey baseline picture or of a 670 x 670
+// progressive colour one at 4:4:4: their memory is counted by the budget like any
+// frame's, and their transform costs a few milliseconds however few bytes
+// they came from. A bomb needs planes of hundreds of megabytes from a few
+// kilobytes; below this size the input's bits cannot buy more than a small
+// frame does.
+constexpr uint64_t plausibilityFloorBytes = uint64_t{4} << 20;
+
+// The first scan pays for larger planes: its data must be able to code a bit for
 // each of its blocks (two in a sequential scan, a DC and an AC code), or it
 // is refused before the planes are allocated. The planes, every later scan's
 // work (refinements' as well, through the cap on scans) and the final
@@ -229,6 +252,7 @@ base::Error allocatePlanes(Frame& f) {
 // libjpeg accepts it, only when it holds a bit for each of its blocks as a DC
 // scan would.
 base::Error checkFirstScan(Frame& f, const Scan& scan, std::span<const uint8_t> data, size_t pos) {
+  if (planeBytes(f) <= plausibilityFloorBytes) return {};
   const uint64_t leastBits = BlocksInScan(f, scan) * (f.process == Process::Progressive ? 1 : 2);
   if (uint64_t{CodedExtentOf(data, pos).bytes} * 8 >= leastBits) return {};
   if (base::Error err = DecodeFirstScanStoringNothing(f, scan, data, pos)) return err;

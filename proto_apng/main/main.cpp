@@ -2,6 +2,8 @@
 // "out.apng", one frame per picture, each shown for one second, looping forever.
 // Takes no arguments; on failure prints "panic: <error>" and a call stack on
 // standard error and exits with status 2.
+#include <signal.h>
+
 #include <cstdlib>  // defines __GLIBC__ with the C library's features
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -23,6 +25,9 @@ int main() {
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
 #endif
+  // A file size limit would otherwise end the run by SIGXFSZ at the write that
+  // crosses it; ignored, the write fails with EFBIG and the run reports it.
+  ::signal(SIGXFSZ, SIG_IGN);
   const std::string filename = "119477424_ugoira600x600.zip";
   constexpr uint16_t delayNumerator = 1000;
   constexpr uint16_t delayDenominator = 1000;

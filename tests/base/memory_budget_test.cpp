@@ -1,10 +1,11 @@
-// The memory budget: the limit read from the system's files, and the count
-// that every ByteBuffer adds to while it lives.
+// The memory budget: the limit read from the system's files, and the resident
+// and committed memory that every ByteBuffer is checked against.
 #include "base/memory_budget.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -102,47 +103,69 @@ TEST(MemoryLimit, FromTheSystemFiles) {
 
 TEST(MemoryLimit, OfThisProcessIsSomeMemory) { EXPECT_GT(MemoryLimit(), 64 * mib); }
 
-TEST(MemoryBudget, CountsUpToTheLimitAndNoFurther) {
+// What is committed counts beside the resident memory, up to the limit less
+// its reserve. A margin of 1 MiB allows for what the test's own run allocates
+// between the two calls.
+TEST(MemoryBudget, CommitsUpToWhatTheLimitLeavesAndNoFurther) {
   const size_t before = CommittedMemory();
-  const size_t room = MemoryLimit() - before;
-  EXPECT_FALSE(CommitMemory(room));
-  EXPECT_EQ(CommittedMemory(), MemoryLimit());
-  EXPECT_EQ(CommitMemory(1), ErrOutOfMemory);
-  ReleaseMemory(room);
+  const size_t margin = mib;
+  const size_t room = AvailableMemory();
+  ASSERT_GT(room, 64 * mib);
+  ASSERT_FALSE(CommitMemory(room - margin));
+  EXPECT_EQ(CommittedMemory(), before + room - margin);
+  EXPECT_LE(AvailableMemory(), margin);
+  EXPECT_EQ(CommitMemory(8 * margin), ErrOutOfMemory);
+  EXPECT_EQ(CommittedMemory(), before + room - margin) << "a refused request counts nothing";
+  ReleaseMemory(room - margin);
   EXPECT_EQ(CommittedMemory(), before);
-  // A limit of the largest size_t (a 32-bit one below the machine's memory)
-  // leaves no larger request to refuse.
-  if (room < std::numeric_limits<size_t>::max()) {
-    EXPECT_EQ(CommitMemory(room + 1), ErrOutOfMemory);
-    EXPECT_EQ(CommittedMemory(), before) << "a refused request counts nothing";
-  }
 }
 
-TEST(MemoryBudget, EveryByteBufferIsCountedWhileItLives) {
-  const size_t before = CommittedMemory();
-  {
-    auto [buffer, err] = ByteBuffer::Zeroed(1000, 4);
+// A large buffer counts as committed until its pages are written, then as
+// resident; a small one is backed when it is made; unbacked room counts as
+// neither until written.
+TEST(MemoryBudget, ABufferCountsWhetherWrittenOrNot) {
+  if (ResidentMemory() == 0) GTEST_SKIP() << "no /proc/self/statm to measure the resident memory";
+  const size_t committed = CommittedMemory();
+  const size_t size = 64 * mib;
+  for (const auto make : {+[](size_t n) { return ByteBuffer::Zeroed(n); },
+                          +[](size_t n) { return ByteBuffer::ForOverwrite(n); }}) {
+    auto [buffer, err] = make(size);
     ASSERT_FALSE(err);
-    EXPECT_EQ(CommittedMemory(), before + 4000);
-    ByteBuffer moved = std::move(buffer);
-    EXPECT_EQ(CommittedMemory(), before + 4000);
-    moved = ByteBuffer::Zeroed(10).value;
-    EXPECT_EQ(CommittedMemory(), before + 10) << "the replaced buffer is given back";
-    moved = ByteBuffer::ForOverwrite(300).value;
-    EXPECT_EQ(moved.size(), 300u);
-    EXPECT_EQ(CommittedMemory(), before + 300) << "a buffer left unfilled is counted alike";
+    const size_t resident = ResidentMemory();
+    // The allocator may write its own record into the first page or two.
+    const size_t pages = 8192;
+    EXPECT_GE(CommittedMemory(), committed + size - pages) << "unwritten";
+    EXPECT_LE(CommittedMemory(), committed + size) << "unwritten";
+    std::memset(buffer.data(), 1, size / 2);
+    EXPECT_GE(CommittedMemory(), committed + size / 2 - pages) << "half written";
+    EXPECT_LE(CommittedMemory(), committed + size / 2 + pages) << "half written";
+    EXPECT_GE(ResidentMemory(), resident + size / 2 - mib);
+    std::memset(buffer.data(), 1, size);
+    EXPECT_EQ(CommittedMemory(), committed) << "written in full";
   }
-  EXPECT_EQ(CommittedMemory(), before);
+  EXPECT_EQ(CommittedMemory(), committed);
+  const size_t resident = ResidentMemory();
+  const auto small = ByteBuffer::Zeroed(mib / 2);
+  EXPECT_GE(ResidentMemory(), resident + mib / 2 - 4096);
+  EXPECT_EQ(CommittedMemory(), committed);
 
-  // Beyond the budget nothing is allocated: with the room taken, even a page is refused.
-  const size_t room = MemoryLimit() - before;
-  ASSERT_FALSE(CommitMemory(room - 4095));
-  EXPECT_EQ(ByteBuffer::Zeroed(4096).err, ErrOutOfMemory);
-  EXPECT_EQ(ByteBuffer::ForOverwrite(4096).err, ErrOutOfMemory);
-  EXPECT_FALSE(ByteBuffer::Zeroed(4095).err);
-  EXPECT_FALSE(ByteBuffer::ForOverwrite(4095).err);
-  ReleaseMemory(room - 4095);
-  EXPECT_EQ(CommittedMemory(), before);
+  auto [room, roomErr] = ByteBuffer::Unbacked(size);
+  ASSERT_FALSE(roomErr);
+  EXPECT_EQ(room.size(), size);
+  EXPECT_LT(ResidentMemory(), resident + mib + mib / 2);
+  EXPECT_EQ(CommittedMemory(), committed);
+}
+
+// Beyond the budget nothing is allocated: with all but 1 MiB taken, a buffer
+// of 8 MiB is refused and one of a page is made.
+TEST(MemoryBudget, ABufferBeyondTheBudgetIsRefused) {
+  const size_t taken = AvailableMemory() - mib;
+  ASSERT_FALSE(CommitMemory(taken));
+  EXPECT_EQ(ByteBuffer::Zeroed(8 * mib).err, ErrOutOfMemory);
+  EXPECT_EQ(ByteBuffer::ForOverwrite(8 * mib).err, ErrOutOfMemory);
+  EXPECT_FALSE(ByteBuffer::Zeroed(4096).err);
+  EXPECT_FALSE(ByteBuffer::ForOverwrite(4096).err);
+  ReleaseMemory(taken);
 }
 
 }  // namespace

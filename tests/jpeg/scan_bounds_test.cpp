@@ -280,18 +280,17 @@ TEST(ScanCap, AThousandScansDecodeAndOneMoreIsRefused) {
             "invalid JPEG format: too many scans");
 }
 
-// A grey picture of side x side with one scan of `dataBytes` zero bytes, and
-// EOI behind them or not; the tables code every block in the fewest bits:
+// A grey picture of side x side with one scan of `dataBytes` zero bytes, then
+// `tail` (EOI, or nothing); the tables code every block in the fewest bits:
 // "0" for DC difference 0 and EOB, and for an AC scan EOB14, whose 14 extra
 // bits of zeros make a run of 16384 blocks in 15 bits.
 Bytes greyScan(uint8_t sofCode, uint16_t side, uint8_t ss, uint8_t se, size_t dataBytes,
-               bool withEoi) {
+               const Bytes& tail = eoi) {
   const Bytes oneCodeAc = Segment(0xC4, Bytes{0x10, 1} + Bytes(15, 0) + Bytes{0x00});
   const Bytes runTable = Segment(0xC4, Bytes{0x10, 1} + Bytes(15, 0) + Bytes{0xE0});
   const bool acScan = ss != 0;
   return soi + dqt(1) + Sof(sofCode, side, side, {{1, 0x11}}) + dcTable +
-         (acScan ? runTable : oneCodeAc) + sos({1}, ss, se, 0x00) + Bytes(dataBytes, 0x00) +
-         (withEoi ? eoi : Bytes{});
+         (acScan ? runTable : oneCodeAc) + sos({1}, ss, se, 0x00) + Bytes(dataBytes, 0x00) + tail;
 }
 
 struct LengthCase {
@@ -301,25 +300,36 @@ struct LengthCase {
 };
 
 std::vector<LengthCase> lengthCases() {
-  // 64 x 64: 64 blocks, so a baseline scan needs 16 bytes and a DC scan 8.
+  // 2064 x 2064: 66564 blocks, planes of over 4 MiB, so that the first scan
+  // must pay for them: a baseline scan needs 16641 bytes and a DC scan 8321.
+  constexpr uint16_t side = 2064;
   const char* const atMarker = "invalid JPEG format: missing 0xff00 sequence";
   const char* const atEnd = "invalid JPEG format: short Huffman data";
   const char* const acFirst = "invalid JPEG format: AC scan before DC scan";
+  // A DHT segment of 3 bytes, too short for its 16 counts.
+  const Bytes badDht = {0xFF, 0xC4, 0x00, 0x05, 0x10, 0x00, 0x00};
   return {
-      {"baseline_2_bits_a_block", greyScan(0xC0, 64, 0, 63, 16, true), nullptr},
-      {"baseline_a_byte_short", greyScan(0xC0, 64, 0, 63, 15, true), atMarker},
-      {"baseline_a_byte_short_no_eoi", greyScan(0xC0, 64, 0, 63, 15, false), atEnd},
-      {"progressive_dc_1_bit_a_block", greyScan(0xC2, 64, 0, 0, 8, true), nullptr},
-      {"progressive_dc_a_byte_short", greyScan(0xC2, 64, 0, 0, 7, true), atMarker},
+      {"baseline_2_bits_a_block", greyScan(0xC0, side, 0, 63, 16641), nullptr},
+      {"baseline_a_byte_short", greyScan(0xC0, side, 0, 63, 16640), atMarker},
+      {"baseline_a_byte_short_no_eoi", greyScan(0xC0, side, 0, 63, 16640, {}), atEnd},
+      {"progressive_dc_1_bit_a_block", greyScan(0xC2, side, 0, 0, 8321), nullptr},
+      {"progressive_dc_a_byte_short", greyScan(0xC2, side, 0, 0, 8320), atMarker},
       // An AC scan with no DC scan before it is decoded when its data would
-      // pay for its blocks as a DC scan's do; 2 bytes code its one run of 64.
-      {"ac_first_with_a_bit_a_block", greyScan(0xC2, 64, 1, 63, 8, true), nullptr},
-      {"ac_first_a_byte_short", greyScan(0xC2, 64, 1, 63, 7, true), acFirst},
-      {"ac_first_with_no_data", greyScan(0xC2, 64, 1, 63, 0, true), atMarker},
+      // pay for its blocks as a DC scan's do; 10 bytes code its five runs.
+      {"ac_first_with_a_bit_a_block", greyScan(0xC2, side, 1, 63, 8321), nullptr},
+      {"ac_first_a_byte_short", greyScan(0xC2, side, 1, 63, 8320), acFirst},
+      {"ac_first_with_no_data", greyScan(0xC2, side, 1, 63, 0), atMarker},
+      // Planes of a few kilobytes are no bomb: they decode whatever the first
+      // scan holds, as libjpeg decodes them (with a warning), and a fault
+      // further on gives its own message.
+      {"small_ac_first_a_byte_short", greyScan(0xC2, 64, 1, 63, 7), nullptr},
+      {"small_ac_first_short_then_bad_dht", greyScan(0xC2, 64, 1, 63, 7, badDht + eoi),
+       "invalid JPEG format: DHT has wrong length"},
+      {"small_baseline_a_byte_short", greyScan(0xC0, 64, 0, 63, 15), atMarker},
       // Declared sizes whose memory cannot be had in this test: refused first.
-      {"baseline_65535_square_4_bytes", greyScan(0xC0, 65535, 0, 63, 4, false), atEnd},
-      {"progressive_dc_65535_square_short", greyScan(0xC2, 65535, 0, 0, 8388607, true), atMarker},
-      {"ac_first_65535_square_runs_only", greyScan(0xC2, 65535, 1, 63, 8192, true), acFirst},
+      {"baseline_65535_square_4_bytes", greyScan(0xC0, 65535, 0, 63, 4, {}), atEnd},
+      {"progressive_dc_65535_square_short", greyScan(0xC2, 65535, 0, 0, 8388607), atMarker},
+      {"ac_first_65535_square_runs_only", greyScan(0xC2, 65535, 1, 63, 8192), acFirst},
   };
 }
 
@@ -327,19 +337,20 @@ void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.name; }
 
 class ScanLength : public testing::TestWithParam<LengthCase> {};
 
-// With the budget all but spent, a refusal that came after the allocation
-// would read "out of memory".
+// With the budget all but spent (1 MiB left, which the small pictures' planes
+// fit in), a refusal that came after the allocation would read "out of
+// memory". A picture that decodes has the budget to itself.
 TEST_P(ScanLength, RefusedBeforeAnyMemoryIsTaken) {
   const LengthCase& c = GetParam();
-  const size_t room = base::MemoryLimit() - base::CommittedMemory();
-  ASSERT_FALSE(base::CommitMemory(room - 1024 * 1024));
-  const auto decoded = image::jpeg::Decode(c.stream);
-  base::ReleaseMemory(room - 1024 * 1024);
   if (c.refusal == nullptr) {
-    EXPECT_TRUE(test_support::Succeeded(decoded.err));
-  } else {
-    EXPECT_EQ(decoded.err.Text(), c.refusal);
+    EXPECT_TRUE(test_support::Succeeded(image::jpeg::Decode(c.stream).err));
+    return;
   }
+  const size_t taken = base::AvailableMemory() - 1024 * 1024;
+  ASSERT_FALSE(base::CommitMemory(taken));
+  const auto decoded = image::jpeg::Decode(c.stream);
+  base::ReleaseMemory(taken);
+  EXPECT_EQ(decoded.err.Text(), c.refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ScanLength, testing::ValuesIn(lengthCases()),

@@ -6,12 +6,16 @@
 // machine down. The pictures are valid unless said otherwise: only their size
 // is at fault.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,7 +113,9 @@ struct Conversion {
 Conversion convert(const Bytes& archive) {
   TempDir dir;
   Conversion run{test_support::RunOnArchive(dir.Path(), archive, smallMachine()), 0};
-  run.outputBytes = std::filesystem::file_size(dir.Path() / "out.apng");
+  // No out.apng when the small machine could not be made and the binary never ran.
+  std::error_code noOutput;
+  run.outputBytes = std::filesystem::file_size(dir.Path() / "out.apng", noOutput);
   return run;
 }
 
@@ -227,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ImplausibleJpegs, testing::ValuesIn(implausible
                          });
 
 // 2048 x 2048 grey frames of 4 MiB each: the budget counts every frame held, so
-// 40 of them do not fit in 128 MiB and 20 do.
+// 40 of them do not fit in 128 MiB and 20 do; at most 30 are held, 32 would be
+// more than the machine.
 TEST_F(MemoryBudget, FramesHeldTogetherAreCountedTogether) {
   const Bytes frame = zeroPng(2048, 8, 0, 2048);
   const Conversion tooMany = convert(archiveOf(frame, 40));
@@ -237,6 +244,8 @@ TEST_F(MemoryBudget, FramesHeldTogetherAreCountedTogether) {
   const size_t decoded = lineCount(tooMany.outcome.out);
   EXPECT_GT(decoded, 20u) << "refused before the frames filled the machine";
   EXPECT_LT(decoded, 33u) << "held more than 128 MiB of frames";
+  // The budget keeps the resident memory a reserve (6.5 MiB here) below the
+  // machine's, far more than the peak moves from run to run (about 150 KiB).
   EXPECT_LT(tooMany.outcome.peakRssKiB, validPeakKiB_ + static_cast<long>(machineBytes / 1024));
   std::cout << "40 frames of 4 MiB: " << decoded << " decoded; peak " << tooMany.outcome.peakRssKiB
             << " KiB\n";
@@ -244,6 +253,135 @@ TEST_F(MemoryBudget, FramesHeldTogetherAreCountedTogether) {
   const Conversion fitting = convert(archiveOf(frame, 20));
   EXPECT_EQ(fitting.outcome.exitStatus, 0) << fitting.outcome.err;
   EXPECT_GT(fitting.outputBytes, 0u);
+}
+
+// A child memory control group of this process's own, with a limit and no
+// swap, removed with the object; or the reason there can be none here.
+class MemoryCgroup {
+ public:
+  static std::optional<MemoryCgroup> Make(uint64_t limitBytes, std::string& whyNot) {
+    const std::optional<std::filesystem::path> parent = ownGroup(whyNot);
+    if (!parent) return std::nullopt;
+    MemoryCgroup group;
+    group.path_ = *parent / ("zip2apng-test-" + std::to_string(::getpid()));
+    std::error_code err;
+    if (!std::filesystem::create_directory(group.path_, err)) {
+      whyNot = "cannot make " + group.path_.string() + ": " + err.message();
+      return std::nullopt;
+    }
+    group.v2_ = std::filesystem::exists(group.path_ / "memory.max");
+    const std::string limit = std::to_string(limitBytes);
+    const bool limited = group.v2_ ? put(group.path_ / "memory.max", limit)
+                                   : put(group.path_ / "memory.limit_in_bytes", limit);
+    if (!limited) {
+      whyNot = "cannot set the limit of " + group.path_.string();
+      return std::nullopt;
+    }
+    // No swap: where swap cannot be limited there is none to limit.
+    if (group.v2_) {
+      put(group.path_ / "memory.swap.max", "0");
+    } else {
+      put(group.path_ / "memory.memsw.limit_in_bytes", limit);
+    }
+    return group;
+  }
+  MemoryCgroup(MemoryCgroup&& other) noexcept : path_(std::move(other.path_)), v2_(other.v2_) {
+    other.path_.clear();
+  }
+  MemoryCgroup& operator=(MemoryCgroup&&) = delete;
+  ~MemoryCgroup() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove(path_, ignored);
+  }
+  std::filesystem::path Procs() const { return path_ / "cgroup.procs"; }
+
+ private:
+  MemoryCgroup() = default;
+
+  static bool put(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+  }
+
+  static std::string text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+  // The group of this process in the hierarchy with the memory controller:
+  // cgroup v2 where it has the controller, else v1's memory hierarchy.
+  static std::optional<std::filesystem::path> ownGroup(std::string& whyNot) {
+    std::istringstream mounts(text("/proc/self/mountinfo"));
+    std::optional<std::filesystem::path> v1Mount, v2Mount;
+    for (std::string line; std::getline(mounts, line);) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      const auto dash = std::find(f.begin(), f.end(), "-");
+      if (f.size() < 5 || f.end() - dash < 4 || f[3] != "/") continue;
+      if (dash[1] == "cgroup2") v2Mount = f[4];
+      if (dash[1] == "cgroup" && ("," + dash[3] + ",").find(",memory,") != std::string::npos)
+        v1Mount = f[4];
+    }
+    std::istringstream groups(text("/proc/self/cgroup"));
+    for (std::string line; std::getline(groups, line);) {
+      const size_t first = line.find(':'), second = line.find(':', first + 1);
+      if (second == std::string::npos) continue;
+      const std::string controllers = line.substr(first + 1, second - first - 1);
+      const std::string path = line.substr(second + 1);
+      if (line.starts_with("0::") && v2Mount &&
+          text(*v2Mount / path.substr(1) / "cgroup.controllers").find("memory") !=
+              std::string::npos) {
+        return *v2Mount / path.substr(1);
+      }
+      if (v1Mount && ("," + controllers + ",").find(",memory,") != std::string::npos)
+        return *v1Mount / path.substr(1);
+    }
+    whyNot = "no memory control group of this process's own to make a child group in";
+    return std::nullopt;
+  }
+
+  std::filesystem::path path_;
+  bool v2_ = false;
+};
+
+// Under a real limit of 64 MiB (a child memory control group, no swap), with
+// 2048 x 2048 grey frames of 4 MiB each, from 40 MiB of frames to 80: every run
+// converts or ends with "out of memory", never by the kernel's signal; those
+// well below the limit (up to 10 frames: 40 MiB and 4 MiB of scanlines, 69%,
+// which leaves room for a sanitizer's own memory) convert, and those above it
+// do not.
+TEST(MemoryBudgetUnderACgroup, EveryRunConvertsOrIsOutOfMemory) {
+  constexpr uint64_t limitBytes = 64 * mib;
+  std::string whyNot;
+  const std::optional<MemoryCgroup> group = MemoryCgroup::Make(limitBytes, whyNot);
+  if (!group) GTEST_SKIP() << whyNot;
+  const Bytes frame = zeroPng(2048, 8, 0, 2048);
+  for (int frames = 10; frames <= 20; ++frames) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    TempDir dir;
+    RunOptions options;
+    options.measureMemory = true;
+    options.cgroupProcs = group->Procs();
+    const BinaryRun run = test_support::RunOnArchive(dir.Path(), archiveOf(frame, frames), options);
+    if (run.exitStatus == test_support::setupFailedStatus) GTEST_SKIP() << FirstLine(run.err);
+    EXPECT_EQ(run.signal, 0) << "ended by a signal";
+    if (frames <= 10) {
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+    }
+    if (frames * 4 * mib >= limitBytes) {
+      EXPECT_EQ(run.exitStatus, 2);
+    }
+    if (run.exitStatus != 0) {
+      EXPECT_EQ(FirstLine(run.err), "panic: out of memory");
+    }
+    std::cout << frames << " frames of 4 MiB: exit " << run.exitStatus << ", peak "
+              << run.peakRssKiB << " KiB\n";
+  }
 }
 
 }  // namespace

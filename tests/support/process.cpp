@@ -85,8 +85,12 @@ bool mountMeminfo(const std::filesystem::path& meminfo, int errFd) {
       return fail("user namespace maps");
     }
   }
-  // Private, so that the mount below stays in this namespace.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("mount /");
+  // /proc private, so that the mount below stays in this namespace; only
+  // /proc, which is a mount point in a chroot or container too, where "/"
+  // need not be one.
+  if (::mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return fail("make /proc private");
+  }
   if (::mount(meminfo.c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0) {
     return fail("mount /proc/meminfo");
   }
@@ -128,6 +132,13 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, const ProcessOpt
         !mountMeminfo(*options.procMeminfo, errPipe[1] >= 0 ? errPipe[1] : STDERR_FILENO)) {
       ::_exit(setupFailedStatus);
     }
+    // "0" stands for the process that writes it.
+    if (options.cgroupProcs && !writeText(options.cgroupProcs->c_str(), "0")) {
+      const char text[] = "test runner: cannot join the control group\n";
+      [[maybe_unused]] ssize_t ignored =
+          ::write(errPipe[1] >= 0 ? errPipe[1] : STDERR_FILENO, text, sizeof text - 1);
+      ::_exit(setupFailedStatus);
+    }
     if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(127);
     // Every descriptor is put in place first and the closed ones closed last, so
     // that no descriptor opened on the way lands on a closed one.
@@ -158,7 +169,8 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, const ProcessOpt
     }
     if (options.stderrMode == StderrMode::Closed) ::close(STDERR_FILENO);
     if (options.fileSizeLimit) {
-      ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
+      // Left to end the process, as from a shell: the program ignores it itself.
+      ::signal(SIGXFSZ, SIG_DFL);
       const struct rlimit limit = {*options.fileSizeLimit, *options.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }

@@ -20,12 +20,14 @@ struct ProcessOptions {
   StdoutMode stdoutMode = StdoutMode::Capture;
   StderrMode stderrMode = StderrMode::Capture;  // IntoStdout: wherever standard output goes
   bool ignoreSigpipe = false;  // inherited by the program, as from a shell that ignores it
-  std::optional<uint64_t> fileSizeLimit{};      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  std::optional<uint64_t> fileSizeLimit{};      // RLIMIT_FSIZE in bytes, SIGXFSZ as it comes
   std::optional<uint64_t> addressSpaceLimit{};  // RLIMIT_AS in bytes
   // Mounted over /proc/meminfo in a mount namespace of the program's own (with a
   // user namespace when the test is not privileged).
   std::optional<std::filesystem::path> procMeminfo{};
   std::vector<std::string> environment{};  // NAME=value entries set for the program
+  // A control group's cgroup.procs file, which the program joins before it starts.
+  std::optional<std::filesystem::path> cgroupProcs{};
 };
 
 // The exit status of a run whose child could not be set up as the options ask

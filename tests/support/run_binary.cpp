@@ -72,7 +72,8 @@ RunOutcome RunZip2Apng(const std::filesystem::path& dir, const RunOptions& optio
       .stdoutMode = options.stdoutMode,
       .stderrMode = options.stderrClosed ? StderrMode::Closed : StderrMode::Capture,
       .ignoreSigpipe = options.ignoreSigpipe,
-      .fileSizeLimit = options.fileSizeLimit};
+      .fileSizeLimit = options.fileSizeLimit,
+      .cgroupProcs = options.cgroupProcs};
 
   std::optional<TempDir> meminfoDir;
   if (options.machineMemoryBytes) {

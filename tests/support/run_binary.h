@@ -17,7 +17,7 @@ struct RunOptions {
   bool stderrClosed = false;  // descriptor 2 closed instead of a pipe: `err` stays empty
   std::vector<std::string> arguments{};
   bool ignoreSigpipe = false;  // inherited by the binary, as from a shell that ignores it
-  std::optional<uint64_t> fileSizeLimit{};  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  std::optional<uint64_t> fileSizeLimit{};  // RLIMIT_FSIZE in bytes, SIGXFSZ left to the default
   bool measureMemory = false;  // sanitizer heap poisoning off, so RSS is the program's own
   // The binary sees a machine of this much memory and no swap: a /proc/meminfo
   // saying so is mounted over the real one in a mount namespace of its own.
@@ -26,6 +26,9 @@ struct RunOptions {
   // down: its address space (RLIMIT_AS), or under the sanitizer, whose shadow
   // memory needs a vast address space, its resident size (hard_rss_limit_mb).
   std::optional<uint64_t> memoryCapBytes{};
+  // The cgroup.procs file of a control group the binary (and the launcher
+  // before it) runs in.
+  std::optional<std::filesystem::path> cgroupProcs{};
 };
 
 // With measureMemory, peakRssKiB is the binary's own peak resident size, from
