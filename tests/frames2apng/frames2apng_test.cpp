@@ -14,6 +14,7 @@
 #include "tests/support/process.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/shared_data.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ TEST(Frames2ApngLevel0, SameBytesAsZip2ApngForEveryThreadCount) {
   fs::copy_file(fs::path(ZIP2APNG_SOURCE_DIR) / "demo/demo.zip", dir.Path() / "demo.zip");
   for (const std::string archive : {"demo.zip", "png.zip"}) {
     SCOPED_TRACE(archive);
-    fs::copy_file(dir.Path() / archive, dir.Path() / "119477424_ugoira600x600.zip",
+    fs::copy_file(dir.Path() / archive, zip2apng::test_support::InputArchivePath(dir.Path()),
                   fs::copy_options::overwrite_existing);
     ASSERT_EQ(run(dir.Path(), ZIP2APNG_BINARY, {}).exitStatus, 0);
     const std::vector<uint8_t> expected = ReadWholeFile(dir.Path() / "out.apng");
