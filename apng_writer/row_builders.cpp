@@ -86,17 +86,24 @@ std::span<const base::KernelVersion<CmykBlockKernel>> CmykBlockVersions(ColourSa
   return bySamples[static_cast<size_t>(samples)];
 }
 
+namespace {
+
+// Filled out of line, so that the lookup inlines into each kernel's caller.
+[[gnu::noinline]] RowKernels bestKernels() {
+  RowKernels best{};
+  best.dropAlpha = base::BestKernel(DropAlphaVersions());
+  for (size_t s = 0; s < colourSampleKinds; ++s) {
+    best.ycbcrBlock[s] = base::BestKernel(YCbCrBlockVersions(static_cast<ColourSamples>(s)));
+    best.cmykBlock[s] = base::BestKernel(CmykBlockVersions(static_cast<ColourSamples>(s)));
+  }
+  return best;
+}
+
+}  // namespace
+
 const RowKernels& ChosenRowKernels() {
-  static const RowKernels chosen = [] {
-    RowKernels best{};
-    best.dropAlpha = base::BestKernel(DropAlphaVersions());
-    for (size_t s = 0; s < colourSampleKinds; ++s) {
-      best.ycbcrBlock[s] = base::BestKernel(YCbCrBlockVersions(static_cast<ColourSamples>(s)));
-      best.cmykBlock[s] = base::BestKernel(CmykBlockVersions(static_cast<ColourSamples>(s)));
-    }
-    return best;
-  }();
-  return chosen;
+  static const RowKernels table = bestKernels();
+  return table;
 }
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "base/byte_order.h"
 #include "image/colour.h"
-#include "tests/support/guard_pages.h"
+#include "tests/support/guard_page.h"
 #include "tests/support/test_pictures.h"
 
 namespace zip2apng::apng_test {

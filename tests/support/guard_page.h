@@ -1,6 +1,6 @@
 // Bytes copied to the end of a readable page that an unreadable one follows,
-// so that a kernel reading one byte past them faults in every build: the
-// inputs of the vector kernel tests.
+// so that a kernel reading or writing one byte past them faults in every
+// build: the inputs and outputs of the vector kernel tests.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,7 @@ class BytesBeforeGuardPage {
 
   // Null when the pages could not be mapped.
   const uint8_t* data() const { return data_; }
+  uint8_t* data() { return data_; }
   // The bytes in place, empty when the pages could not be mapped.
   std::span<const uint8_t> span() const { return {data_, data_ ? size_ : 0}; }
 
