@@ -3,7 +3,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace zip2apng::frames2apng {
 namespace {
@@ -134,7 +136,11 @@ class FrameListReader final : public nlohmann::json_sax<Json> {
 
 base::Result<std::vector<ListedFrame>> ParseFrameList(std::span<const uint8_t> text) {
   if (text.size() > maxListBytes) {
-    return {{}, base::Error::New("larger than " + std::to_string(maxListBytes >> 20) + " MiB")};
+    // Appended to its literal: GCC 12's -Wrestrict takes the literal +
+    // std::string&& of a 32-bit build for an overlapping copy.
+    std::string refusal = "larger than ";
+    refusal += std::to_string(maxListBytes >> 20) + " MiB";
+    return {{}, base::Error::New(std::move(refusal))};
   }
   FrameListReader reader;
   Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,

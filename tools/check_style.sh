@@ -34,8 +34,10 @@ fail() {
   failed=1
 }
 
+# Configured each time, so that compile_commands.json lists the sources as they
+# are now.
 configureStrict() {
-  [[ -f $build/compile_commands.json ]] || cmake --preset strict >/dev/null
+  cmake --preset strict >/dev/null
 }
 
 # The compile command of a project source in the strict build, for the canaries.

@@ -7,9 +7,10 @@
 # ARCH: arm64 (aarch64), i386 (i686) or s390x. Installs what is missing (as
 # root, on Debian 12): Debian's cross g++ for the target, qemu-user, and a
 # sysroot in /opt/zip2apng-sysroots/ARCH (or $ZIP2APNG_SYSROOT) unpacked from
-# the target's packages of libdeflate, zlib, libjpeg-turbo, libpng, GoogleTest
-# and the C and C++ runtime. As another user it names what is missing and the
-# commands root runs for it. The Release build goes to build-cross-ARCH/.
+# the target's packages of libdeflate, zlib, libjpeg-turbo, libpng, GoogleTest,
+# libzip, nlohmann-json and the C and C++ runtime. As another user it names
+# what is missing and the commands root runs for it. The Release build goes to
+# build-cross-ARCH/.
 #
 # Every test runs but those that check the host's installation (label
 # packaging) and those that hand the output to other programs (label clients).
@@ -54,11 +55,16 @@ done
 # The sysroot is unpacked from the target's packages rather than installed
 # beside the host's (multiarch), which would need the same version of each on
 # both sides; Debian's security archive does not carry every architecture.
+# libzip's own libraries come too, as linking to it needs them. The packages
+# for every architecture (nlohmann-json's headers) are taken as they are.
 target_packages=(libc6 libgcc-s1 libstdc++6 zlib1g zlib1g-dev libdeflate0 libdeflate-dev
-                 libjpeg62-turbo libjpeg62-turbo-dev libpng16-16 libpng-dev libgtest-dev libgmock-dev)
+                 libjpeg62-turbo libjpeg62-turbo-dev libpng16-16 libpng-dev libgtest-dev libgmock-dev
+                 libzip4 libzip-dev libbz2-1.0 libssl3)
+common_packages=(nlohmann-json3-dev)
 stamp="$sysroot/.zip2apng-packages"
 sysroot_stale=false
-[ "$(cat "$stamp" 2>/dev/null)" = "${target_packages[*]}" ] || sysroot_stale=true
+[ "$(cat "$stamp" 2>/dev/null)" = "${target_packages[*]} ${common_packages[*]}" ] ||
+  sysroot_stale=true
 foreign_added=true
 dpkg --print-foreign-architectures | grep -qx "$arch" || foreign_added=false
 
@@ -131,7 +137,8 @@ if $sysroot_stale; then
   debs=$(mktemp -d)
   trap 'rm -rf "$debs"' EXIT
   chmod 777 "$debs"  # apt downloads as its own user where it can
-  (cd "$debs" && apt-get download -qq "${target_packages[@]/%/:$arch}" 2>/dev/null)
+  (cd "$debs" &&
+    apt-get download -qq "${target_packages[@]/%/:$arch}" "${common_packages[@]}" 2>/dev/null)
   "${in_sysroot[@]}" mkdir -p "$sysroot"
   "${in_sysroot[@]}" find "$sysroot" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
   for deb in "$debs"/*.deb; do "${in_sysroot[@]}" dpkg-deb -x "$deb" "$sysroot"; done
@@ -140,7 +147,7 @@ if $sysroot_stale; then
     target=$(readlink "$link")
     if [[ $target == /* ]]; then "${in_sysroot[@]}" ln -sfn "$sysroot$target" "$link"; fi
   done < <(find "$sysroot" -type l)
-  echo "${target_packages[*]}" | "${in_sysroot[@]}" tee "$stamp" >/dev/null
+  echo "${target_packages[*]} ${common_packages[*]}" | "${in_sysroot[@]}" tee "$stamp" >/dev/null
 fi
 
 echo "== $arch build in $build"

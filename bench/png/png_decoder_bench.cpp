@@ -133,9 +133,9 @@ std::vector<Input> makeInputs() {
   const std::filesystem::path temp =
       std::filesystem::temp_directory_path() / ("png_decoder_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(temp);
-  const std::string command = ZIP2APNG_PYTHON " " ZIP2APNG_SOURCE_DIR
-                                              "/bench/png/make_inputs.py '" +
-                              archive.string() + "' '" + temp.string() + "' > /dev/null";
+  const std::string script = ZIP2APNG_SOURCE_DIR "/bench/png/make_inputs.py";
+  const std::string command = ZIP2APNG_PYTHON " " + script + " '" + archive.string() + "' '" +
+                              temp.string() + "' > /dev/null";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "make_inputs.py failed (archive %s)\n", archive.c_str());
     std::exit(1);
