@@ -207,8 +207,10 @@ base::Error Convert(const ConversionSettings& settings, const std::string& input
                     ConversionSizes& sizes) {
   auto [input, openErr] = Input::Open(inputPath);
   if (openErr) return openErr;
-  auto [frames, planErr] = planFrames(settings, input);
-  if (planErr) return planErr;
+  // Plain names, not structured bindings: clang before 16 cannot capture those in a lambda.
+  const base::Result<std::vector<PlannedFrame>> planned = planFrames(settings, input);
+  if (planned.err) return planned.err;
+  const std::vector<PlannedFrame>& frames = planned.value;
   SharedInput shared(input);
 
   apng_writer::FrameSurvey survey;
@@ -231,23 +233,24 @@ base::Error Convert(const ConversionSettings& settings, const std::string& input
                                                        : apng_writer::KindRule::Lossless,
                                            .depth = settings.depth,
                                            .num_plays = settings.loops};
-  auto [encoder, startErr] = apng_writer::FrameEncoder::Start(sink, survey, stream);
-  if (startErr) return startErr;
+  const auto started = apng_writer::FrameEncoder::Start(sink, survey, stream);
+  if (started.err) return started.err;
+  apng_writer::FrameEncoder& encoder = *started.value;
   std::vector<apng_writer::FrameEncoder::Scratch> scratches(
       std::max<size_t>(1, std::min<size_t>(settings.threads, frames.size())));
   OrderedWindow<ReadyFrame> window(frames.size(), scratches.size(), [&](size_t index, size_t slot) {
-    return compressFrame(shared, frames[index], index, *encoder, scratches[slot]);
+    return compressFrame(shared, frames[index], index, encoder, scratches[slot]);
   });
   for (size_t i = 0; i < frames.size(); ++i) {
     const ReadyFrame& ready = window.Next();
     sizes.bytesIn += ready.bytesIn;
     if (ready.compressed.err) return ready.compressed.err;
-    if (base::Error addErr = encoder->AddCompressed(ready.compressed.value)) {
+    if (base::Error addErr = encoder.AddCompressed(ready.compressed.value)) {
       return entryError(input.Names()[frames[i].entry], addErr);
     }
     progress(i + 1, frames.size());
   }
-  if (base::Error err = encoder->Finish()) return err;
+  if (base::Error err = encoder.Finish()) return err;
   if (base::Error err = temporary.Commit(output)) return err;
   sizes.bytesOut += sink.Written();
   return {};
