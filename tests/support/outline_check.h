@@ -36,8 +36,8 @@ inline ::testing::AssertionResult OutlineAgrees(const std::optional<image::Opaqu
                                          << ", picture " << b.Width() << "x" << b.Height();
   }
   if (outline->layout != picture.layout) {
-    return ::testing::AssertionFailure() << "outline layout " << int(outline->layout)
-                                         << ", picture " << int(picture.layout);
+    return ::testing::AssertionFailure()
+           << "outline layout " << int(outline->layout) << ", picture " << int(picture.layout);
   }
   if (outline->palette.size() != picture.palette.size()) {
     return ::testing::AssertionFailure() << "outline palette of " << outline->palette.size()
