@@ -73,20 +73,39 @@ EncodingKind chooseKind(const FrameSurvey& survey, const StreamSettings& setting
 
 }  // namespace
 
-void Survey(FrameSurvey& survey, const Picture& frame) {
+namespace {
+
+// Everything of the survey but the opacity, which `opaque` gives when asked.
+template <typename OpaqueTest>
+void surveyFrame(FrameSurvey& survey, const Bounds& bounds, PixelLayout layout,
+                 const std::vector<PaletteColour>& palette, OpaqueTest&& opaque) {
   if (survey.frames++ == 0) {
-    survey.firstBounds = frame.bounds;
-    survey.firstLayout = frame.layout;
-    survey.firstPalette = frame.palette;
+    survey.firstBounds = bounds;
+    survey.firstLayout = layout;
+    survey.firstPalette = palette;
   }
-  survey.allGrey = survey.allGrey && isGrey(frame.layout);
-  survey.anyDeep = survey.anyDeep || isDeep(frame.layout);
-  survey.allFirstPalette = survey.allFirstPalette && frame.layout == PixelLayout::Paletted &&
-                           samePalette(frame.palette, survey.firstPalette);
-  if (survey.allOpaque && !opaqueByLayout(frame.layout)) {
-    survey.allOpaque = image::IsOpaque(frame);
-  }
+  survey.allGrey = survey.allGrey && isGrey(layout);
+  survey.anyDeep = survey.anyDeep || isDeep(layout);
+  survey.allFirstPalette = survey.allFirstPalette && layout == PixelLayout::Paletted &&
+                           samePalette(palette, survey.firstPalette);
+  if (survey.allOpaque && !opaqueByLayout(layout)) survey.allOpaque = opaque();
 }
+
+}  // namespace
+
+void Survey(FrameSurvey& survey, const Picture& frame) {
+  surveyFrame(survey, frame.bounds, frame.layout, frame.palette,
+              [&frame] { return image::IsOpaque(frame); });
+}
+
+void Survey(FrameSurvey& survey, const FrameFacts& frame) {
+  surveyFrame(survey, frame.bounds, frame.layout, frame.palette, [&frame] { return frame.opaque; });
+}
+
+FrameEncoder::Scratch::Scratch() : data_(std::make_unique<FrameDataState>()) {}
+FrameEncoder::Scratch::~Scratch() = default;
+FrameEncoder::Scratch::Scratch(Scratch&& other) noexcept = default;
+FrameEncoder::Scratch& FrameEncoder::Scratch::operator=(Scratch&& other) noexcept = default;
 
 struct FrameEncoder::State {
   State(base::ByteSink& output, const FrameSurvey& surveyed, const StreamSettings& chosen)
@@ -98,7 +117,7 @@ struct FrameEncoder::State {
   base::Latch latch;
   uint32_t nextSequenceNumber = 0;
   size_t written = 0;
-  FrameDataState frameData;
+  Scratch scratch;  // Add's own
   ChunkBuffer chunkBuffer;
 };
 
@@ -123,21 +142,56 @@ Result<std::unique_ptr<FrameEncoder>> FrameEncoder::Start(base::ByteSink& sink,
 Error FrameEncoder::Add(const AnimationFrame& frame) {
   State& s = *state_;
   if (s.latch) return s.latch.First();
-  const size_t index = s.written;
-  if (index == s.survey.frames) {
-    return base::Error::New("apng: invalid format: more than the " +
-                            std::to_string(s.survey.frames) + " frames surveyed");
+  auto [compressed, err] = Compress(s.written, frame, s.scratch);
+  if (err) return s.latch.Keep(err);
+  return AddCompressed(compressed);
+}
+
+Result<CompressedFrame> FrameEncoder::Compress(size_t index, const AnimationFrame& frame,
+                                               Scratch& scratch) const {
+  const State& s = *state_;
+  if (index >= s.survey.frames) {
+    return {{},
+            base::Error::New("apng: invalid format: more than the " +
+                             std::to_string(s.survey.frames) + " frames surveyed")};
   }
   const image::Bounds& canvas = s.survey.firstBounds;
   if (auto err = CheckFrame(index, frame, canvas.Width(), canvas.Height(),
                             s.settings.framesWithinCanvas)) {
-    return err;
+    return {{}, err};
   }
-  if (auto err = CheckPalettedFrame(index, frame.image, s.kind)) return err;
+  if (auto err = CheckPalettedFrame(index, frame.image, s.kind)) return {{}, err};
+  const auto [stream, err] = CompressFrame(frame.image, s.kind, *scratch.data_);
+  if (err) return {{}, err};
+  CompressedFrame compressed;
+  compressed.index = index;
+  compressed.stream = stream;
+  compressed.control.x_offset = frame.x_offset;
+  compressed.control.y_offset = frame.y_offset;
+  compressed.control.delay_num = frame.delay_num;
+  compressed.control.delay_den = frame.delay_den;
+  compressed.control.dispose_op = frame.dispose_op;
+  compressed.control.blend_op = frame.blend_op;
+  compressed.control.image.bounds = frame.image.bounds;
+  compressed.control.image.layout = frame.image.layout;
+  compressed.control.image.palette = frame.image.palette;
+  return {std::move(compressed), {}};
+}
+
+Error FrameEncoder::AddCompressed(const CompressedFrame& frame) {
+  State& s = *state_;
+  if (s.latch) return s.latch.First();
+  const size_t index = s.written;
+  if (frame.index != index) {
+    return s.latch.Keep(base::Error::New("apng: invalid format: frame " +
+                                         std::to_string(frame.index) + " given in place of " +
+                                         std::to_string(index)));
+  }
+  const image::DecodedImage& image = frame.control.image;
   if (index == 0) {
     WriteSignature(s.sink, s.latch);
-    WriteHeader(s.sink, s.latch, frame.image, s.kind);
-    if (IsIndexed(s.kind)) WritePalette(s.sink, s.latch, frame.image.palette);
+    WriteHeader(s.sink, s.latch, image, s.kind);
+    if (IsIndexed(s.kind)) WritePalette(s.sink, s.latch, image.palette);
     if (s.survey.frames > 1) {
       std::array<uint8_t, 8> data{};
       base::StoreBe32(&data[0], static_cast<uint32_t>(s.survey.frames));
@@ -145,16 +199,11 @@ Error FrameEncoder::Add(const AnimationFrame& frame) {
       WriteChunk(s.sink, s.latch, image::png::tagACTL, data);
     }
   }
-  WriteFrameControl(s.sink, s.latch, s.nextSequenceNumber, frame);
+  WriteFrameControl(s.sink, s.latch, s.nextSequenceNumber, frame.control);
   if (!s.latch) {
-    const auto [stream, err] = CompressFrame(frame.image, s.kind, s.frameData);
-    if (err) {
-      s.latch.Keep(err);
-    } else {
-      const DataChunkType type = index == 0 ? DataChunkType::IDAT : DataChunkType::fdAT;
-      WriteFrameStream(s.chunkBuffer, DataChunkSink{type, s.nextSequenceNumber, s.latch, s.sink},
-                       stream);
-    }
+    const DataChunkType type = index == 0 ? DataChunkType::IDAT : DataChunkType::fdAT;
+    WriteFrameStream(s.chunkBuffer, DataChunkSink{type, s.nextSequenceNumber, s.latch, s.sink},
+                     frame.stream);
   }
   s.written = index + 1;
   if (s.written == s.survey.frames) WriteChunk(s.sink, s.latch, image::png::tagIEND, {});

@@ -3,8 +3,11 @@
 // one opaque, grey, of more than 8 bits a sample), so the caller first
 // surveys each frame (FrameSurvey), which holds nothing of the pixels, then
 // hands the frames to a FrameEncoder in play order, each written as it comes.
-// For the same frames, and the first frame's rule (KindRule::FirstFrame), the
-// bytes are those EncodeAnimation writes.
+// The bulk of the work, building and compressing a frame's scanlines, may be
+// done on any thread (FrameEncoder::Compress), the compressed frames then
+// written in play order (FrameEncoder::AddCompressed). For the same frames,
+// and the first frame's rule (KindRule::FirstFrame), the bytes are those
+// EncodeAnimation writes.
 #pragma once
 
 #if __cplusplus < 202002L
@@ -14,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "../apng_writer/animation.h"
@@ -49,9 +53,21 @@ struct FrameSurvey {
   bool anyDeep = false;
 };
 
+// What the survey takes from one frame: its bounds, layout and palette as the
+// picture holds them, and whether every one of its pixels is opaque.
+struct FrameFacts {
+  Bounds bounds;
+  PixelLayout layout = PixelLayout::Gray8;
+  std::vector<PaletteColour> palette;
+  bool opaque = true;
+};
+
 // Adds `frame` to `survey`, reading its pixels for its opacity unless its
-// layout or its knownOpaque says so.
+// layout or its knownOpaque says so, or an earlier frame was not opaque.
 void Survey(FrameSurvey& survey, const Picture& frame);
+// Adds a frame known by its facts alone, as a caller gives them that has
+// learnt them without decoding the frame's pixels.
+void Survey(FrameSurvey& survey, const FrameFacts& frame);
 
 struct StreamSettings {
   KindRule rule = KindRule::Lossless;
@@ -60,9 +76,37 @@ struct StreamSettings {
   bool framesWithinCanvas = true;  // as EncodeOptions::framesWithinCanvas
 };
 
+struct FrameDataState;
+
+// A frame checked and compressed for one stream, waiting for its turn to be
+// written: its place in play order, its fcTL fields (`control`, whose picture
+// keeps the frame's bounds, layout and palette but none of its pixels) and
+// its zlib stream, which lies in the scratch it was compressed with.
+struct CompressedFrame {
+  size_t index = 0;
+  AnimationFrame control;
+  std::span<const uint8_t> stream;
+};
+
 // Writes one stream of survey.frames frames to a sink, frame by frame.
 class FrameEncoder {
  public:
+  // What one thread compresses frames with: the compressor and room for a
+  // frame's scanlines and its stream (about twice the frame's rows), grown
+  // only for a larger frame. A compressed frame's stream lasts until the next
+  // frame compressed with the same scratch.
+  class Scratch {
+   public:
+    Scratch();
+    ~Scratch();
+    Scratch(Scratch&& other) noexcept;
+    Scratch& operator=(Scratch&& other) noexcept;
+
+   private:
+    friend class FrameEncoder;
+    std::unique_ptr<FrameDataState> data_;
+  };
+
   // Nothing is written yet; the kind is chosen from `survey` (all of the
   // stream's frames, surveyed in order). "apng: invalid format: animation has
   // no frames" or "... invalid image size: WxH" for a survey of none or a
@@ -79,6 +123,18 @@ class FrameEncoder {
   // IEND. More frames than surveyed are refused. After the first failure
   // nothing more reaches the sink and that failure is returned.
   Error Add(const AnimationFrame& frame);
+
+  // Checks frame `index` (0 for the first) and compresses it into `scratch`,
+  // refused as Add refuses a frame (an index past the surveyed frames
+  // included). Safe to call from several threads at once, each with a scratch
+  // of its own, while another thread calls AddCompressed; the frame's pixels
+  // are no longer needed once it returns.
+  Result<CompressedFrame> Compress(size_t index, const AnimationFrame& frame,
+                                   Scratch& scratch) const;
+  // Writes a compressed frame as Add writes a frame: frames come in play
+  // order, a frame out of turn is refused, and after the first failure
+  // nothing more reaches the sink and that failure is returned.
+  Error AddCompressed(const CompressedFrame& frame);
   // The empty error once every surveyed frame and IEND have been written;
   // "apng: invalid format: N of M frames written" when frames are missing.
   Error Finish();

@@ -7,13 +7,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <deque>
 #include <filesystem>
-#include <future>
+#include <mutex>
+#include <optional>
 
 #include "apng_writer/apng_writer.h"
 #include "base/file.h"
 #include "frames2apng/input.h"
+#include "frames2apng/ordered_window.h"
+#include "image/colour.h"
 #include "image/decode.h"
 
 namespace zip2apng::frames2apng {
@@ -137,63 +139,89 @@ class CountingSink final : public base::ByteSink {
   uint64_t written_ = 0;
 };
 
-// Decoded frames in play order, a window of up to `threads` being decoded at
-// once: the entries are read on the calling thread (the archive is not safe to
-// read from two), decoded on their own threads, and handed on in order.
-class DecodeWindow {
+// The input's entries, read from any thread one at a time: an archive is not
+// safe to read from two at once.
+class SharedInput {
  public:
-  DecodeWindow(const Input& input, const std::vector<PlannedFrame>& frames, unsigned threads)
-      : input_(input), frames_(frames), threads_(threads) {}
+  explicit SharedInput(const Input& input) : input_(input) {}
 
-  // Frame `next` in order, decoded, or its failure as "ENTRY: message".
-  base::Result<image::DecodedImage> Next(uint64_t& bytesIn) {
-    while (pending_.size() < threads_ && started_ < frames_.size()) {
-      const size_t entry = frames_[started_++].entry;
-      auto [bytes, readErr] = input_.Read(entry);
-      if (readErr) return {{}, readErr};
-      bytesIn += bytes.size();
-      pending_.push_back(std::async(std::launch::async, [this, entry, data = std::move(bytes)] {
-        auto decoded = image::Decode(data.span());
-        if (decoded.err)
-          return base::Result<image::DecodedImage>{{},
-                                                   entryError(input_.Names()[entry], decoded.err)};
-        return base::Result<image::DecodedImage>{std::move(decoded.image), {}};
-      }));
-    }
-    base::Result<image::DecodedImage> result = pending_.front().get();
-    pending_.pop_front();
-    return result;
+  base::Result<base::ByteBuffer> Read(size_t entry) {
+    std::lock_guard lock(mutex_);
+    return input_.Read(entry);
   }
+  const std::string& NameOf(size_t entry) const { return input_.Names()[entry]; }
 
  private:
   const Input& input_;
-  const std::vector<PlannedFrame>& frames_;
-  const size_t threads_;
-  size_t started_ = 0;
-  std::deque<std::future<base::Result<image::DecodedImage>>> pending_;
+  std::mutex mutex_;
 };
+
+// What the survey takes from one frame: from its headers where they show it
+// to be opaque (JPEG always; PNG without alpha or tRNS), else from its
+// decoded pixels.
+base::Result<apng_writer::FrameFacts> surveyFrame(SharedInput& input, size_t entry) {
+  auto [bytes, readErr] = input.Read(entry);
+  if (readErr) return {{}, readErr};
+  if (std::optional<image::OpaqueOutline> outline = image::ReadOpaqueOutline(bytes.span())) {
+    return {{outline->bounds, outline->layout, std::move(outline->palette), true}, {}};
+  }
+  auto [image, format, err] = image::Decode(bytes.span());
+  if (err) return {{}, entryError(input.NameOf(entry), err)};
+  const bool opaque = image::IsOpaque(image);
+  return {{image.bounds, image.layout, std::move(image.palette), opaque}, {}};
+}
+
+// One frame decoded and compressed, waiting to be written.
+struct ReadyFrame {
+  base::Result<apng_writer::CompressedFrame> compressed;
+  uint64_t bytesIn = 0;
+};
+
+ReadyFrame compressFrame(SharedInput& input, const PlannedFrame& planned, size_t index,
+                         const apng_writer::FrameEncoder& encoder,
+                         apng_writer::FrameEncoder::Scratch& scratch) {
+  auto [bytes, readErr] = input.Read(planned.entry);
+  if (readErr) return {{{}, readErr}};
+  const std::string& name = input.NameOf(planned.entry);
+  auto decoded = image::Decode(bytes.span());
+  if (decoded.err) return {{{}, entryError(name, decoded.err)}, bytes.size()};
+  auto compressed = encoder.Compress(index,
+                                     {.image = std::move(decoded.image),
+                                      .delay_num = planned.delay.num,
+                                      .delay_den = planned.delay.den},
+                                     scratch);
+  if (compressed.err) compressed.err = entryError(name, compressed.err);
+  return {std::move(compressed), bytes.size()};
+}
 
 }  // namespace
 
-// Every frame is decoded twice: once for the survey the stream's kind rests on
-// (opacity, layouts, palettes), once to be written. So no more than the
-// window's frames are ever held.
+// Every frame is read twice: once for the survey the stream's kind rests on
+// (opacity, layouts, palettes), from its headers where they suffice, and once
+// to be written. Both passes run a window of `threads` frames at once on
+// worker threads, each decoded and compressed there and written in play
+// order, so that no more than the window's frames are ever held and the bytes
+// are the same for every count.
 base::Error Convert(const ConversionSettings& settings, const std::string& inputPath,
                     const std::string& output, const ProgressReport& progress,
                     ConversionSizes& sizes) {
   auto [input, openErr] = Input::Open(inputPath);
   if (openErr) return openErr;
-  auto [frames, planErr] = planFrames(settings, input);
-  if (planErr) return planErr;
+  // Plain names, not structured bindings: clang before 16 cannot capture those in a lambda.
+  const base::Result<std::vector<PlannedFrame>> planned = planFrames(settings, input);
+  if (planned.err) return planned.err;
+  const std::vector<PlannedFrame>& frames = planned.value;
+  SharedInput shared(input);
 
   apng_writer::FrameSurvey survey;
-  uint64_t surveyedBytes = 0;
   {
-    DecodeWindow window(input, frames, settings.threads);
+    OrderedWindow<base::Result<apng_writer::FrameFacts>> window(
+        frames.size(), settings.threads,
+        [&](size_t index, size_t) { return surveyFrame(shared, frames[index].entry); });
     for (size_t i = 0; i < frames.size(); ++i) {
-      auto [image, err] = window.Next(surveyedBytes);
+      const auto& [facts, err] = window.Next();
       if (err) return err;
-      apng_writer::Survey(survey, image);
+      apng_writer::Survey(survey, facts);
     }
   }
 
@@ -205,21 +233,24 @@ base::Error Convert(const ConversionSettings& settings, const std::string& input
                                                        : apng_writer::KindRule::Lossless,
                                            .depth = settings.depth,
                                            .num_plays = settings.loops};
-  auto [encoder, startErr] = apng_writer::FrameEncoder::Start(sink, survey, stream);
-  if (startErr) return startErr;
-  DecodeWindow window(input, frames, settings.threads);
+  const auto started = apng_writer::FrameEncoder::Start(sink, survey, stream);
+  if (started.err) return started.err;
+  apng_writer::FrameEncoder& encoder = *started.value;
+  std::vector<apng_writer::FrameEncoder::Scratch> scratches(
+      std::max<size_t>(1, std::min<size_t>(settings.threads, frames.size())));
+  OrderedWindow<ReadyFrame> window(frames.size(), scratches.size(), [&](size_t index, size_t slot) {
+    return compressFrame(shared, frames[index], index, encoder, scratches[slot]);
+  });
   for (size_t i = 0; i < frames.size(); ++i) {
-    auto [image, err] = window.Next(sizes.bytesIn);
-    if (err) return err;
-    const std::string& name = input.Names()[frames[i].entry];
-    if (base::Error addErr = encoder->Add({.image = std::move(image),
-                                           .delay_num = frames[i].delay.num,
-                                           .delay_den = frames[i].delay.den})) {
-      return entryError(name, addErr);
+    const ReadyFrame& ready = window.Next();
+    sizes.bytesIn += ready.bytesIn;
+    if (ready.compressed.err) return ready.compressed.err;
+    if (base::Error addErr = encoder.AddCompressed(ready.compressed.value)) {
+      return entryError(input.Names()[frames[i].entry], addErr);
     }
     progress(i + 1, frames.size());
   }
-  if (base::Error err = encoder->Finish()) return err;
+  if (base::Error err = encoder.Finish()) return err;
   if (base::Error err = temporary.Commit(output)) return err;
   sizes.bytesOut += sink.Written();
   return {};

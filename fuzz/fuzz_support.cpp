@@ -1,5 +1,8 @@
 #include "fuzz/fuzz_support.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -126,5 +129,19 @@ void CheckPrefix(std::span<const uint8_t> cut, std::span<const uint8_t> whole) {
   Require(std::equal(cut.begin(), cut.end(), whole.begin()),
           "a cut stream differs from the whole stream");
 }
+
+MemoryFile::MemoryFile(std::span<const uint8_t> bytes) : fd_(::memfd_create("input", 0)) {
+  Require(fd_ >= 0, "memfd_create failed");
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    Require(n > 0, "cannot fill the memory file");
+    written += static_cast<size_t>(n);
+  }
+}
+
+MemoryFile::~MemoryFile() { ::close(fd_); }
+
+std::string MemoryFile::Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 }  // namespace zip2apng::fuzz_support

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "image/picture.h"
 #include "tests/support/fakes.h"
@@ -42,5 +43,19 @@ size_t RequireValidApng(std::span<const uint8_t> stream);
 // Checks a stream cut short by a failed write: every byte before the cut is a
 // prefix of what the same animation gives on a sink that never fails.
 void CheckPrefix(std::span<const uint8_t> cut, std::span<const uint8_t> whole);
+
+// An anonymous memory file holding the bytes it was made with, for code that
+// opens its input by a path (its /proc/self/fd one); closed with the object.
+class MemoryFile {
+ public:
+  explicit MemoryFile(std::span<const uint8_t> bytes);
+  ~MemoryFile();
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  std::string Path() const;
+
+ private:
+  int fd_;
+};
 
 }  // namespace zip2apng::fuzz_support

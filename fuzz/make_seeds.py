@@ -13,6 +13,7 @@ import hashlib
 import io
 import os
 import random
+import re
 import shutil
 import struct
 import sys
@@ -21,7 +22,9 @@ import zlib
 from pathlib import Path
 
 PROJECT = Path(__file__).resolve().parent.parent
-TARGETS = ["zip_reader", "jpeg_decoder", "png_decoder", "conversion", "apng_writer", "inflate"]
+# The targets, as fuzz/targets.cmake lists them.
+TARGETS = re.search(r"set\(ZIP2APNG_FUZZ_TARGETS([^)]*)\)",
+                    (PROJECT / "fuzz" / "targets.cmake").read_text()).group(1).split()
 MAX_SEED_BYTES = 64 * 1024
 SMALL_IMAGE_BYTES = 6 * 1024
 
@@ -187,6 +190,21 @@ def main():
     for data in archives:
         seeds.add("zip_reader", data)
         seeds.add("conversion", data)
+        seeds.add("frames2apng_input", data)
+
+    # frames2apng's inputs: frame lists alone, and archives (deflated too) that
+    # hold one as their animation.json beside the frames it names.
+    lists = [b'[{"file": "000000.jpg", "delay": 60}, {"file": "000001.png"}]',
+             b'{"frames": [{"file": "a.png", "delay": 65535}]}', b'[]', b'[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]']
+    for text in lists:
+        seeds.add("frames2apng_input", text)
+        for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+            buffer = io.BytesIO()
+            with zipfile.ZipFile(buffer, "w", method) as archive:
+                archive.writestr("000000.jpg", jpegs[0] if jpegs else b"\xff\xd8")
+                archive.writestr("000001.png", tiny_png())
+                archive.writestr("animation.json", text)
+            seeds.add("frames2apng_input", buffer.getvalue())
 
     # The writer's input: a mode byte (bit 0: decode the rest as a picture;
     # bits 1-2: frames - 1), the failing write's choice, num_plays, then either

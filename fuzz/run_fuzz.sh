@@ -4,7 +4,8 @@
 #
 #   bash fuzz/run_fuzz.sh TARGET|all SECONDS [PARALLEL]
 #
-# TARGET: zip_reader, jpeg_decoder, png_decoder, conversion, apng_writer or inflate.
+# TARGET: one of fuzz/targets.cmake's (zip_reader, jpeg_decoder, png_decoder,
+# conversion, apng_writer, inflate, frames2apng_input).
 # PARALLEL (default 1): how many targets run at the same time, one core each.
 # The growing corpus is kept in build-fuzz/corpus/<target>/, libFuzzer's output
 # in build-fuzz/fuzz-logs/<target>.log, and any input that breaks a target in
@@ -12,7 +13,9 @@
 # copy such an input into fuzz/regressions/<target>/ once its cause is fixed.
 set -euo pipefail
 
-ALL_TARGETS=(zip_reader jpeg_decoder png_decoder conversion apng_writer inflate)
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+read -ra ALL_TARGETS <<<"$(sed -n '/^set(ZIP2APNG_FUZZ_TARGETS/,/)/p' "$ROOT/fuzz/targets.cmake" |
+  tr '\n' ' ' | sed 's/^set(ZIP2APNG_FUZZ_TARGETS *//; s/ *).*//')"
 usage() { echo "usage: $0 TARGET|all SECONDS [PARALLEL]  (targets: ${ALL_TARGETS[*]})" >&2; exit 64; }
 [[ $# -ge 2 && $# -le 3 ]] || usage
 [[ $2 =~ ^[0-9]+$ && $2 -gt 0 ]] || usage
@@ -27,14 +30,13 @@ else
   usage
 fi
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build-fuzz
 cd "$ROOT"
 cmake --preset fuzz >/dev/null
 cmake --build "$BUILD" -j 4 --target "${TARGETS[@]/%/_fuzzer}" fuzz_seeds
 
 # One dictionary a target: the conversion sees archives of pictures, the
-# writer's decode mode sees pictures.
+# writer's decode mode sees pictures, frames2apng's input archives and lists.
 mkdir -p "$BUILD/dicts"
 cat fuzz/dict/zip.dict fuzz/dict/png.dict fuzz/dict/jpeg.dict >"$BUILD/dicts/conversion.dict"
 cat fuzz/dict/png.dict fuzz/dict/jpeg.dict >"$BUILD/dicts/apng_writer.dict"
@@ -42,6 +44,7 @@ cp fuzz/dict/zip.dict "$BUILD/dicts/zip_reader.dict"
 cp fuzz/dict/jpeg.dict "$BUILD/dicts/jpeg_decoder.dict"
 cp fuzz/dict/png.dict "$BUILD/dicts/png_decoder.dict"
 cp fuzz/dict/zlib.dict "$BUILD/dicts/inflate.dict"
+cat fuzz/dict/zip.dict fuzz/dict/json.dict >"$BUILD/dicts/frames2apng_input.dict"
 
 # A failed allocation must come back as a null pointer, so that the code under
 # test reports its out-of-memory error instead of the sanitizer aborting. Single

@@ -1,4 +1,4 @@
-# Installation: the zip2apng command with its manual page, and the APNG writer
+# Installation: the zip2apng and frames2apng commands with their manual pages, and the APNG writer
 # with the picture model it takes, as a CMake package (find_package(zip2apng),
 # targets zip2apng::apng_writer, zip2apng::image, zip2apng::base) and a pkg-config file.
 #
@@ -22,9 +22,9 @@ set(ZIP2APNG_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zip2apng)
 set(ZIP2APNG_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zip2apng)
 set(ZIP2APNG_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# The command and its manual page.
-install(TARGETS zip2apng RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES ${ZIP2APNG_PACKAGING_DIR}/zip2apng.1
+# The commands and their manual pages.
+install(TARGETS zip2apng frames2apng RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${ZIP2APNG_PACKAGING_DIR}/zip2apng.1 ${ZIP2APNG_PACKAGING_DIR}/frames2apng.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 # The writer's manual page.

@@ -1,6 +1,8 @@
 // Decoding the 60 frames of sample-600x600-60f.zip: our decoder against
 // libjpeg-turbo decoding the same frames to raw (not upsampled) planes with its
-// accurate integer IDCT, single thread, in one run.
+// accurate integer IDCT, single thread, in one run; and reading the frames'
+// outlines from their markers alone, which is what frames2apng's survey of a
+// JPEG frame costs.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
@@ -54,6 +56,18 @@ void ours(benchmark::State& state) {
       auto result = image::jpeg::Decode(f);
       if (result.err) return state.SkipWithError(std::string(result.err.Text()).c_str());
       benchmark::DoNotOptimize(result.value.y.bytes.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frames().size()));
+}
+
+void outlines(benchmark::State& state) {
+  if (frames().empty()) return state.SkipWithError("sample-600x600-60f.zip not found");
+  for (auto _ : state) {
+    for (const Frame& f : frames()) {
+      auto outline = image::jpeg::ReadOpaqueOutline(f);
+      if (!outline) return state.SkipWithError("no outline");
+      benchmark::DoNotOptimize(outline->layout);
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frames().size()));
@@ -119,6 +133,7 @@ void libjpegTurboRaw(benchmark::State& state) {
 }
 
 BENCHMARK(ours)->Name("Decode60Frames/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(outlines)->Name("Outline60Frames/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(libjpegTurboRaw)->Name("Decode60Frames/libjpeg-turbo-raw")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -59,6 +59,8 @@ struct Decoder {
   bool jfif = false;
   bool adobe = false;
   uint8_t adobeTransform = 0;
+  // Markers only: each scan's entropy-coded data is passed over.
+  bool headersOnly = false;
   Frame frame;
 
   // The next `n` bytes of the current segment; base::ErrUnexpectedEOF when the
@@ -309,6 +311,10 @@ base::Error readScan(Decoder& d, uint8_t, size_t n) {
       return ErrSuccessiveApproximation;
     }
   }
+  if (d.headersOnly) {
+    d.pos += CodedExtentOf(d.data, d.pos).bytes;
+    return {};
+  }
   if (d.stage == Stage::Frame) {
     if (base::Error firstScanErr = checkFirstScan(f, scan, d.data, d.pos)) return firstScanErr;
     if (base::Error planesErr = allocatePlanes(f)) return planesErr;
@@ -499,44 +505,57 @@ image::ChromaSubsampling subsamplingOf(int horizontal, int vertical) {
   return image::ChromaSubsampling::k444;
 }
 
+// The layout the frame's components and colour model give: one component is
+// grey; three are RGB (an Adobe transform of 0, or components named R, G and
+// B, outside JFIF) or else YCbCr; four are Adobe CMYK or YCCK.
+base::Result<image::PixelLayout> layoutOf(const Decoder& d) {
+  const Frame& f = d.frame;
+  const Component* c = f.components;
+  if (f.componentCount == 1) return {image::PixelLayout::Gray8, {}};
+  if (f.componentCount == 3) {
+    const bool rgbIds = c[0].id == 'R' && c[1].id == 'G' && c[2].id == 'B';
+    if (!d.jfif && ((d.adobe && d.adobeTransform == 0) || rgbIds)) {
+      return {image::PixelLayout::Rgba8Premul, {}};
+    }
+    return {image::PixelLayout::YCbCr, {}};
+  }
+  if (!d.adobe) return {{}, ErrUnknownColourModel};
+  return {image::PixelLayout::Cmyk, {}};
+}
+
 base::Result<image::DecodedImage> buildPicture(Decoder& d) {
   Frame& f = d.frame;
   image::DecodedImage image;
   image.bounds = {0, 0, d.width, d.height};
   const size_t width = d.width, height = d.height;
   Component* c = f.components;
+  auto [layout, layoutErr] = layoutOf(d);
+  if (layoutErr) return {{}, layoutErr};
+  image.layout = layout;
 
-  if (f.componentCount == 1) {
-    image.layout = image::PixelLayout::Gray8;
+  if (layout == image::PixelLayout::Gray8) {
     image.pixels = takePlane(c[0]);
     return {std::move(image), {}};
   }
-  if (f.componentCount == 3) {
-    const bool rgbIds = c[0].id == 'R' && c[1].id == 'G' && c[2].id == 'B';
-    if (!d.jfif && ((d.adobe && d.adobeTransform == 0) || rgbIds)) {
-      image.layout = image::PixelLayout::Rgba8Premul;
-      auto out =
-          interleave(f, width, height, [](uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t) {
-            px[0] = r;
-            px[1] = g;
-            px[2] = b;
-            px[3] = 255;
-          });
-      if (out.err) return {{}, out.err};
-      image.pixels = std::move(out.value);
-      return {std::move(image), {}};
-    }
-    image.layout = image::PixelLayout::YCbCr;
+  if (layout == image::PixelLayout::Rgba8Premul) {
+    auto out =
+        interleave(f, width, height, [](uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t) {
+          px[0] = r;
+          px[1] = g;
+          px[2] = b;
+          px[3] = 255;
+        });
+    if (out.err) return {{}, out.err};
+    image.pixels = std::move(out.value);
+    return {std::move(image), {}};
+  }
+  if (layout == image::PixelLayout::YCbCr) {
     image.subsampling = subsamplingOf(c[0].h / c[1].h, c[0].v / c[1].v);
     image.y = takePlane(c[0]);
     image.cb = takePlane(c[1]);
     image.cr = takePlane(c[2]);
     return {std::move(image), {}};
   }
-  if (!d.adobe) {
-    return {{}, ErrUnknownColourModel};
-  }
-  image.layout = image::PixelLayout::Cmyk;
   base::Result<image::Plane> out;
   if (d.adobeTransform == 0) {
     // Adobe CMYK is stored inverted.
@@ -578,6 +597,23 @@ base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data) {
   }
   if (d.frame.process == Process::Progressive) reconstructProgressive(d.frame);
   return buildPicture(d);
+}
+
+std::optional<image::OpaqueOutline> ReadOpaqueOutline(std::span<const uint8_t> data) {
+  if (data.size() < 2 || data[0] != 0xFF || data[1] != marker::soi) return std::nullopt;
+  Decoder d;
+  d.data = data;
+  d.pos = 2;
+  d.headersOnly = true;
+  while (d.stage != Stage::End) {
+    if (readMarker(d)) return std::nullopt;
+  }
+  auto [layout, err] = layoutOf(d);
+  if (err) return std::nullopt;
+  image::OpaqueOutline outline;
+  outline.bounds = {0, 0, d.width, d.height};
+  outline.layout = layout;
+  return outline;
 }
 
 }  // namespace zip2apng::image::jpeg

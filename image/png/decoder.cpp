@@ -610,4 +610,35 @@ base::Result<image::DecodedImage> Decode(std::span<const uint8_t> data, Inflatio
   return {std::move(s.image), {}};
 }
 
+std::optional<image::OpaqueOutline> ReadOpaqueOutline(std::span<const uint8_t> data) {
+  if (data.size() < signature.size() ||
+      !std::equal(signature.begin(), signature.end(), data.begin()))
+    return std::nullopt;
+  DecoderState s(data, Inflation::OneCallWhereSafe);
+  while (s.reader.NextTag() != tagIDAT) {
+    if (readChunk(s) || s.stage == Stage::End) return std::nullopt;
+  }
+  if (!Contains(headerRead, s.stage)) return std::nullopt;
+  const PixelFormat& format = *s.format;
+  image::OpaqueOutline outline;
+  outline.bounds = {0, 0, s.pictureSize.width, s.pictureSize.height};
+  outline.layout = format.layout;
+  switch (format.colourType) {
+    case ColourType::Greyscale:
+    case ColourType::Truecolour:
+      if (s.stage == Stage::Transparency) return std::nullopt;
+      return outline;
+    case ColourType::Indexed: {
+      outline.palette = buildPalette(s);
+      const size_t indices = size_t{1} << s.bitDepth;
+      const bool opaque = std::all_of(outline.palette.begin(), outline.palette.end(),
+                                      [](const image::PaletteColour& c) { return c.a == 255; });
+      if (s.palette.empty() || !opaque || outline.palette.size() < indices) return std::nullopt;
+      return outline;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace zip2apng::image::png

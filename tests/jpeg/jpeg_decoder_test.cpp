@@ -21,6 +21,7 @@
 #include "tests/support/guard_page.h"
 #include "tests/support/jpeg_fixtures.h"
 #include "tests/support/names.h"
+#include "tests/support/outline_check.h"
 #include "tests/support/shared_data.h"
 
 using namespace zip2apng;  // NOLINT(google-build-using-namespace)
@@ -277,6 +278,9 @@ TEST_P(GeneratedTest, MatchesLibjpegTurbo) {
     EXPECT_EQ(result.value.subsampling, c.subsampling);
   }
   compareWithOracle(result.value, oracle, c.name);
+  const std::optional<image::OpaqueOutline> outline = image::jpeg::ReadOpaqueOutline(jpeg);
+  ASSERT_TRUE(outline.has_value());
+  EXPECT_TRUE(test_support::OutlineAgrees(outline, result));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, GeneratedTest, ::testing::ValuesIn(generatedCases),
@@ -536,6 +540,10 @@ TEST(Corpus, EveryFileEndsInPictureOrMessage) {
     const Bytes bytes = test_support::ReadWholeFile(entry.path());
     if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) continue;
     const auto r = decode(bytes);
+    const std::optional<image::OpaqueOutline> outline = image::jpeg::ReadOpaqueOutline(bytes);
+    EXPECT_TRUE(test_support::OutlineAgrees(outline, r)) << entry.path();
+    // Every picture decoded has its outline: a JPEG picture is always opaque.
+    EXPECT_TRUE(r.err || outline) << entry.path();
     if (r.err) {
       const std::string_view text = r.err.Text();
       EXPECT_TRUE(text.starts_with("invalid JPEG format: ") ||
@@ -826,11 +834,17 @@ TEST(Accepted, LayoutFollowsJfifAdobeAndIdentifiers) {
       {"adobe_after_frame_counts",
        soi + dqt() + Sof(0xC0, 8, 8, colour) + adobe(0) + tables + colourScan + Bytes{0x03} + eoi,
        PixelLayout::Rgba8Premul},
+      {"adobe_after_scan_counts",
+       soi + dqt() + Sof(0xC0, 8, 8, colour) + tables + colourScan + Bytes{0x03} + adobe(0) + eoi,
+       PixelLayout::Rgba8Premul},
   };
   for (const LayoutCase& c : cases) {
     const auto r = decode(c.stream);
     ASSERT_TRUE(test_support::Succeeded(r.err)) << c.name << ": " << r.err.Text();
     EXPECT_EQ(r.value.layout, c.layout) << c.name;
+    const std::optional<image::OpaqueOutline> outline = image::jpeg::ReadOpaqueOutline(c.stream);
+    ASSERT_TRUE(outline.has_value()) << c.name;
+    EXPECT_TRUE(test_support::OutlineAgrees(outline, r)) << c.name;
   }
 }
 

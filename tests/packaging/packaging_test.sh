@@ -76,7 +76,9 @@ check_install() {
   [ -n "$libdir" ] || fail "no zip2apngConfig.cmake under $prefix"
   local expected=(
     bin/zip2apng
+    bin/frames2apng
     share/man/man1/zip2apng.1
+    share/man/man1/frames2apng.1
     share/man/man3/zip2apng_writer.3
     "$libdir"/zip2apng/libzip2apng_apng_writer.a
     "$libdir"/zip2apng/libzip2apng_image.a
@@ -225,7 +227,8 @@ check_shared() {
 check_man() {
   need groff
   local page
-  for page in "$source_dir/packaging/zip2apng.1" "$source_dir/packaging/zip2apng_writer.3"; do
+  for page in "$source_dir/packaging/zip2apng.1" "$source_dir/packaging/frames2apng.1" \
+    "$source_dir/packaging/zip2apng_writer.3"; do
     check_page "$page"
   done
   echo "manual pages: ok"
@@ -274,6 +277,9 @@ check_deb() {
   contents=$(dpkg-deb -c "$deb")
   grep -q ' \./usr/bin/zip2apng$' <<<"$contents" || fail "the .deb lacks usr/bin/zip2apng"
   grep -q ' \./usr/share/man/man1/zip2apng\.1\.gz$' <<<"$contents" || fail "the .deb lacks the manual page"
+  grep -q ' \./usr/bin/frames2apng$' <<<"$contents" || fail "the .deb lacks usr/bin/frames2apng"
+  grep -q ' \./usr/share/man/man1/frames2apng\.1\.gz$' <<<"$contents" \
+    || fail "the .deb lacks frames2apng's manual page"
 
   # Installed for real when we may and nothing of that name is installed yet;
   # otherwise unpacked into a directory.

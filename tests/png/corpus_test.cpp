@@ -12,6 +12,7 @@
 #include "tests/png/libpng_oracle.h"
 #include "tests/support/assertions.h"
 #include "tests/support/names.h"
+#include "tests/support/outline_check.h"
 #include "tests/support/png_signature.h"
 #include "tests/support/shared_data.h"
 
@@ -206,6 +207,28 @@ TEST(PngCorpus, EveryDecodableFileMatchesLibpng) {
     }
   }
   EXPECT_GT(compared, 200u);
+}
+
+// The outline from the chunks before the image data, against the decoded
+// picture, for every file of the corpus: greyscale and truecolour ones
+// without tRNS, and indexed ones whose opaque palette the pixels cannot
+// outgrow, have one.
+TEST(PngCorpus, HeaderOutlinesAgreeWithDecoding) {
+  ZIP2APNG_REQUIRE_CORPUS(corpus);
+  size_t outlined = 0, paletted = 0;
+  for (const char* folder : {"pngsuite", "png-extra", "apng"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus / folder)) {
+      if (entry.path().extension() != ".png") continue;
+      SCOPED_TRACE(entry.path().string());
+      const std::vector<uint8_t> bytes = test_support::ReadWholeFile(entry.path());
+      const std::optional<image::OpaqueOutline> outline = image::png::ReadOpaqueOutline(bytes);
+      EXPECT_TRUE(test_support::OutlineAgrees(outline, image::png::Decode(bytes)));
+      outlined += outline.has_value();
+      paletted += outline && outline->layout == PixelLayout::Paletted;
+    }
+  }
+  EXPECT_GT(outlined, 60u);
+  EXPECT_GT(paletted, 5u);
 }
 
 // A stream cut short anywhere never decodes: it fails with the text for a file
