@@ -60,7 +60,10 @@ inline constexpr uint8_t blendOpOver = 1;    // the frame is composited over its
 inline constexpr uint16_t defaultDelayNum = 1;
 inline constexpr uint16_t defaultDelayDen = 10;
 
-// One frame of the animation.
+// One frame of the animation. It moves and cannot be copied, since its
+// picture's planes own their bytes (ByteBuffer); the compiler names the
+// picture image::DecodedImage, of which Picture is another name. So frames go
+// into Animation::frames with std::move(frame), or are built in place there.
 struct AnimationFrame {
   // The frame's pixels; its bounds give the frame's width and height. The
   // first frame's size is the canvas.
@@ -82,6 +85,12 @@ struct AnimationFrame {
   // value is refused.
   uint8_t blend_op = blendOpSource;
 };
+
+// Sets `frame`'s delay to `milliseconds` ms exactly: D/1000 when D fits in 16
+// bits, else the reduced fraction when its terms fit. Otherwise the frame is
+// left as it was and the error is "a delay of D ms cannot be written exactly
+// as a fraction of a second with 16-bit terms".
+Error SetDelayMs(AnimationFrame& frame, uint64_t milliseconds);
 
 // The whole animation.
 struct Animation {

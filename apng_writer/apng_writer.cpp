@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "apng_writer/chunk_buffer.h"
 #include "apng_writer/chunks.h"
@@ -64,9 +65,11 @@ void writeFrameData(EncoderState& state, const Animation& animation, size_t fram
   if (state.parallel) state.parallel->Release(frame);
 }
 
-// Workers for the frames when the caller asks for more than one thread and
-// there is more than one frame; none when the system refuses a thread.
+// Workers for the frames when the caller asks for more than one thread (0:
+// one a processor) and there is more than one frame; none when the system
+// refuses a thread.
 void startWorkers(EncoderState& state, const Animation& animation, unsigned threads) {
+  if (threads == 0) threads = std::thread::hardware_concurrency();
   const size_t workers = std::min<size_t>(threads, animation.frames.size());
   if (workers < 2) return;
   state.parallel.emplace(animation, state.kind);

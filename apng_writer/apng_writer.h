@@ -27,7 +27,8 @@ struct EncodeOptions {
   // stream is one some players refuse.
   bool framesWithinCanvas = true;
   // Threads that build and compress frames while the calling thread writes
-  // them in order; 0 or 1: the calling thread does it all. The bytes written,
+  // them in order; 1: the calling thread does it all; 0: as many as the
+  // machine has processors (std::thread::hardware_concurrency). The bytes written,
   // and where a failing sink stops them, are the same for every count. Each
   // thread beyond the calling one holds one frame's scanlines and its
   // compressed stream (about twice the frame's rows) while it works.

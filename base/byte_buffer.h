@@ -50,11 +50,13 @@ class ByteBuffer {
   // A view of the caller's `bytes`, nothing copied: they are neither freed
   // nor counted against the budget, and must outlive the buffer and whatever
   // it is moved into. So a picture can be made of pixels the caller already
-  // holds (a Plane's bytes); the writer only reads them.
-  static ByteBuffer Borrowed(std::span<uint8_t> bytes) {
+  // holds (a Plane's bytes), const ones too: the writer only reads them. The
+  // buffer's non-const accessors write to the caller's bytes, and must not be
+  // used to write when those bytes are const.
+  static ByteBuffer Borrowed(std::span<const uint8_t> bytes) {
     ByteBuffer b;
     if (bytes.empty()) return b;
-    b.data_ = Owner(bytes.data(), Release{false, false});
+    b.data_ = Owner(const_cast<uint8_t*>(bytes.data()), Release{false, false});
     b.size_ = bytes.size();
     return b;
   }

@@ -52,7 +52,12 @@ FileSink::~FileSink() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Error FileSink::Write(std::span<const uint8_t> bytes) { return writeAll(fd_, bytes, path_); }
+constinit const Error ErrNoFile{"write: the sink has no file (FileSink::Create opens one)"};
+
+Error FileSink::Write(std::span<const uint8_t> bytes) {
+  if (fd_ < 0) return ErrNoFile;
+  return writeAll(fd_, bytes, path_);
+}
 
 Error DescriptorSink::Write(std::span<const uint8_t> bytes) { return writeAll(fd_, bytes, name_); }
 

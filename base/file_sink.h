@@ -23,7 +23,8 @@ class FileSink final : public ByteSink {
   // Opens `path`; the error is "open <path>: <system message>".
   static Result<FileSink> Create(const std::string& path);
 
-  // A sink with no file, whose writes fail; Create gives one with a file. A
+  // A sink with no file, whose writes fail with "write: the sink has no file
+  // (FileSink::Create opens one)"; Create gives one with a file. A
   // move hands the file over, an assignment closes the file it replaces, and
   // the destructor closes the file.
   FileSink() = default;

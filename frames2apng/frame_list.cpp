@@ -1,11 +1,11 @@
 #include "frames2apng/frame_list.h"
 
-#include <limits>
 #include <nlohmann/json.hpp>
-#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "apng_writer/animation.h"
 
 namespace zip2apng::frames2apng {
 namespace {
@@ -149,17 +149,9 @@ base::Result<std::vector<ListedFrame>> ParseFrameList(std::span<const uint8_t> t
 }
 
 base::Result<Delay> DelayOf(uint64_t milliseconds) {
-  constexpr uint64_t limit = std::numeric_limits<uint16_t>::max();
-  if (milliseconds <= limit) return {{static_cast<uint16_t>(milliseconds), 1000}, {}};
-  const uint64_t divisor = std::gcd(milliseconds, uint64_t{1000});
-  if (milliseconds / divisor <= limit) {
-    return {{static_cast<uint16_t>(milliseconds / divisor), static_cast<uint16_t>(1000 / divisor)},
-            {}};
-  }
-  return {{},
-          base::Error::New("a delay of " + std::to_string(milliseconds) +
-                           " ms cannot be written exactly as a fraction of a second with "
-                           "16-bit terms")};
+  apng_writer::AnimationFrame frame;
+  if (base::Error err = apng_writer::SetDelayMs(frame, milliseconds)) return {{}, err};
+  return {{frame.delay_num, frame.delay_den}, {}};
 }
 
 }  // namespace zip2apng::frames2apng

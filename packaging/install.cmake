@@ -32,7 +32,7 @@ install(FILES ${ZIP2APNG_PACKAGING_DIR}/zip2apng_writer.3
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
 
 # The writer and everything its public headers name.
-set(ZIP2APNG_WRITER_TARGETS zip2apng_base zip2apng_image zip2apng_apng_writer)
+set(ZIP2APNG_WRITER_TARGETS zip2apng_base zip2apng_image zip2apng_apng_writer zip2apng_c)
 install(TARGETS ${ZIP2APNG_WRITER_TARGETS}
         EXPORT zip2apngTargets
         ARCHIVE DESTINATION ${ZIP2APNG_INSTALL_LIBDIR} COMPONENT development
@@ -55,10 +55,13 @@ install(FILES
         DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/base COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/image/picture.h
         DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/image COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/c_api/zip2apng.h
+        DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/c_api COMPONENT development)
 
 # The CMake package. The writer links libdeflate privately, which a static
-# library still hands on: the package config finds it again through pkg-config,
-# the only description of it that Debian's libdeflate-dev ships.
+# library still hands on: the package config finds its header and library
+# again itself, as Debian's libdeflate-dev ships no CMake package and
+# pkg-config need not be installed.
 install(EXPORT zip2apngTargets
         NAMESPACE zip2apng::
         DESTINATION ${ZIP2APNG_INSTALL_CMAKEDIR} COMPONENT development)
@@ -98,7 +101,9 @@ zip2apng_pc_dir(ZIP2APNG_PC_LIBDIR ${ZIP2APNG_INSTALL_LIBDIR})
 # The include path is the include directory itself: programs include
 # <zip2apng/apng_writer/apng_writer.h>.
 zip2apng_pc_dir(ZIP2APNG_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
-configure_file(${ZIP2APNG_PACKAGING_DIR}/zip2apng.pc.in
-               ${PROJECT_BINARY_DIR}/packaging/zip2apng.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/zip2apng.pc
-        DESTINATION ${ZIP2APNG_PKGCONFIG_DIR} COMPONENT development)
+# zip2apng for C++ programs, zip2apng-c for C programs (the C interface).
+foreach(pc IN ITEMS zip2apng zip2apng-c)
+  configure_file(${ZIP2APNG_PACKAGING_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/packaging/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/${pc}.pc
+          DESTINATION ${ZIP2APNG_PKGCONFIG_DIR} COMPONENT development)
+endforeach()

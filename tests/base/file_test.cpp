@@ -121,6 +121,12 @@ TEST(FileSink, Errors) {
   ASSERT_TRUE(test_support::Succeeded(err));
   const uint8_t bytes[] = {1};
   EXPECT_EQ(full.Write(bytes).Text(), "write /dev/full: no space left on device");
+  // A sink made without Create, and one whose file moved away, say what is wrong.
+  EXPECT_EQ(FileSink().Write(bytes).Text(),
+            "write: the sink has no file (FileSink::Create opens one)");
+  FileSink taker(std::move(full));
+  EXPECT_EQ(full.Write(bytes).Text(),  // NOLINT(bugprone-use-after-move): what is left
+            "write: the sink has no file (FileSink::Create opens one)");
 }
 
 // The descriptors this process has open.

@@ -86,6 +86,11 @@ TEST(ByteBufferBorrowed, ViewsTheCallersBytes) {
   EXPECT_EQ(mine[0], 42);
   EXPECT_EQ(mine[1], pattern(100, 3)[1]);
   EXPECT_TRUE(ByteBuffer::Borrowed({}).empty());
+  // Read-only bytes are borrowed as they are, without a cast by the caller.
+  const std::vector<uint8_t> theirs = pattern(10, 5);
+  const ByteBuffer readOnly = ByteBuffer::Borrowed(theirs);
+  EXPECT_EQ(readOnly.data(), theirs.data());
+  EXPECT_EQ(readOnly.size(), theirs.size());
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ public_headers=(
   zip2apng/base/file_sink.h
   zip2apng/base/keyed_table.h
   zip2apng/image/picture.h
+  zip2apng/c_api/zip2apng.h
 )
 
 needs_libdeflate_so() {
@@ -83,10 +84,12 @@ check_install() {
     "$libdir"/zip2apng/libzip2apng_apng_writer.a
     "$libdir"/zip2apng/libzip2apng_image.a
     "$libdir"/zip2apng/libzip2apng_base.a
+    "$libdir"/zip2apng/libzip2apng_c.a
     "$libdir"/cmake/zip2apng/zip2apngConfig.cmake
     "$libdir"/cmake/zip2apng/zip2apngConfigVersion.cmake
     "$libdir"/cmake/zip2apng/zip2apngTargets.cmake
     "$libdir"/pkgconfig/zip2apng.pc
+    "$libdir"/pkgconfig/zip2apng-c.pc
   )
   for file in "${expected[@]}"; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
@@ -118,6 +121,10 @@ check_install() {
       || fail "<$header> does not compile on its own without warnings"
   done
 
+  # The C header compiles as C11 without a warning, and as C++ above.
+  "${CC:-cc}" -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c - \
+    <<<'#include <zip2apng/c_api/zip2apng.h>' || fail "<zip2apng/c_api/zip2apng.h> does not compile as C11 without warnings"
+
   # Every namespace they open is one of the libraries' own three.
   local namespaces
   namespaces=$(cat "$prefix"/include/zip2apng/*/*.h | sed -n 's/^ *namespace \([^ ]*\).*/\1/p' | sort -u | tr '\n' ' ')
@@ -136,13 +143,19 @@ check_install() {
   ! "${CXX:-c++}" -std=c++20 -fsyntax-only -I"$poison" -x c++ - <<<'#include "base/error.h"' 2>/dev/null \
     || fail "the poisoned include directory does not stop a compilation"
 
-  # The example, built against the CMake package.
+  # The examples, built against the CMake package as on a machine without
+  # pkg-config, which the package does not need. The C example writes the C++
+  # one's bytes.
   cmake -S "$source_dir/packaging/example" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_FLAGS="${EXAMPLE_CXX_FLAGS:-} -I$poison" -DCMAKE_EXE_LINKER_FLAGS="${EXAMPLE_CXX_FLAGS:-}" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
+    -DCMAKE_CXX_FLAGS="${EXAMPLE_CXX_FLAGS:-} -I$poison" -DCMAKE_C_FLAGS="${EXAMPLE_CXX_FLAGS:-} -I$poison" \
+    -DCMAKE_EXE_LINKER_FLAGS="${EXAMPLE_CXX_FLAGS:-}" \
     >"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "configuring the example"; }
   cmake --build "$work/example" >>"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "building the example"; }
   "$work/example/two_frames" "$work/cmake.apng" || fail "the example exited with $?"
   check_apng "$work/cmake.apng" 2 16 16
+  "$work/example/two_frames_c" "$work/cmake_c.apng" || fail "the C example exited with $?"
+  cmp -s "$work/cmake.apng" "$work/cmake_c.apng" || fail "the C example writes other bytes than the C++ one"
 
   # The same program, built with the flags that the pkg-config file gives, the
   # poisoned directory first on the include path.
@@ -153,6 +166,15 @@ check_install() {
     -o "$work/two_frames_pc" $pc_flags || fail "building the example with pkg-config flags: -I$poison $pc_flags"
   "$work/two_frames_pc" "$work/pkgconfig.apng" || fail "the pkg-config example exited with $?"
   cmp -s "$work/cmake.apng" "$work/pkgconfig.apng" || fail "the two builds of the example write different files"
+
+  # The C example, built with a C compiler and the flags of zip2apng-c.pc.
+  local c_flags
+  c_flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs zip2apng-c) || fail "pkg-config zip2apng-c"
+  # shellcheck disable=SC2086
+  "${CC:-cc}" -std=c11 -Wall -Wextra -Werror ${EXAMPLE_CXX_FLAGS:-} -I"$poison" "$source_dir/packaging/example/two_frames.c" \
+    -o "$work/two_frames_c_pc" $c_flags || fail "building the C example with pkg-config flags: $c_flags"
+  "$work/two_frames_c_pc" "$work/pkgconfig_c.apng" || fail "the pkg-config C example exited with $?"
+  cmp -s "$work/cmake.apng" "$work/pkgconfig_c.apng" || fail "the pkg-config C example writes other bytes"
 
   # The README shows the example whole: its copy is the file built here.
   awk '/^```cpp$/ {copy = 1; next} /^```$/ {if (copy) exit} copy' "$source_dir/README.md" >"$work/readme_example.cpp"
@@ -197,17 +219,18 @@ check_shared() {
   local libdir
   libdir=$(cd "$prefix" && find . -path '*/cmake/zip2apng/zip2apngConfig.cmake' | sed 's|^\./||; s|/cmake/zip2apng/.*||')
   local lib
-  for lib in base image apng_writer; do
+  for lib in base image apng_writer c; do
     local so=$prefix/$libdir/libzip2apng_$lib.so
     [ -L "$so" ] || fail "not installed: $libdir/libzip2apng_$lib.so"
     readelf -d "$so" | grep -q "SONAME.*\[libzip2apng_$lib\.so\.0\.1\]" || fail "libzip2apng_$lib.so has no soname 0.1"
   done
   local exported
   exported=$(nm -DC --defined-only "$prefix/$libdir/libzip2apng_apng_writer.so" | awk '$2 == "T" {$1 = $2 = ""; print}')
-  # EncodeAnimation, and the one-frame-at-a-time encoder: Survey and FrameEncoder's operations.
+  # EncodeAnimation, the one-frame-at-a-time encoder (Survey and FrameEncoder's
+  # operations) and SetDelayMs.
   grep -q 'zip2apng::apng_writer::EncodeAnimation(' <<<"$exported" \
-    && ! grep -vE '^ *zip2apng::apng_writer::(EncodeAnimation\(|Survey\(|FrameEncoder::)' <<<"$exported" \
-    || fail "the writer exports more than EncodeAnimation, Survey and FrameEncoder: $exported"
+    && ! grep -vE '^ *zip2apng::apng_writer::(EncodeAnimation\(|Survey\(|FrameEncoder::|SetDelayMs\()' <<<"$exported" \
+    || fail "the writer exports more than EncodeAnimation, Survey, FrameEncoder and SetDelayMs: $exported"
   # What neither a program nor the converter takes from the base library stays hidden.
   ! nm -DC --defined-only "$prefix/$libdir/libzip2apng_base.so" | grep -q 'MemoryLimitFrom' \
     || fail "libzip2apng_base.so exports the memory budget's internals"
@@ -216,6 +239,11 @@ check_shared() {
   cmake --build "$work/example" >>"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "building the example"; }
   "$work/example/two_frames" "$work/shared.apng" || fail "the example exited with $?"
   check_apng "$work/shared.apng" 2 16 16
+  "$work/example/two_frames_c" "$work/shared_c.apng" || fail "the C example exited with $?"
+  cmp -s "$work/shared.apng" "$work/shared_c.apng" || fail "the shared C example writes other bytes"
+  # The C library exports its functions and nothing else.
+  ! nm -D --defined-only "$prefix/$libdir/libzip2apng_c.so" | awk '$2 == "T" {print $3}' | grep -v '^zip2apng_' \
+    || fail "libzip2apng_c.so exports more than the zip2apng_ functions"
   local run=$work/run
   mkdir -p "$run"
   cp "$source_dir/demo/demo.zip" "$run/119477424_ugoira600x600.zip"
@@ -320,7 +348,9 @@ check_deb() {
   local wanted
   for wanted in '/usr/include/zip2apng/apng_writer/apng_writer\.h' '/usr/lib/[^/]*/zip2apng/libzip2apng_apng_writer\.a' \
       '/usr/lib/[^/]*/cmake/zip2apng/zip2apngConfig\.cmake' '/usr/lib/[^/]*/pkgconfig/zip2apng\.pc' \
-      '/usr/share/man/man3/zip2apng_writer\.3\.gz' '/usr/share/doc/libzip2apng-dev/examples/two_frames\.cpp'; do
+      '/usr/share/man/man3/zip2apng_writer\.3\.gz' '/usr/share/doc/libzip2apng-dev/examples/two_frames\.cpp' \
+      '/usr/include/zip2apng/c_api/zip2apng\.h' '/usr/lib/[^/]*/zip2apng/libzip2apng_c\.a' \
+      '/usr/lib/[^/]*/pkgconfig/zip2apng-c\.pc' '/usr/share/doc/libzip2apng-dev/examples/two_frames\.c'; do
     grep -q " \.$wanted\$" <<<"$dev_contents" || fail "the development package lacks $wanted"
   done
   dpkg-deb -f "$dev" Depends | grep -q 'libdeflate-dev' || fail "libzip2apng-dev does not depend on libdeflate-dev"
