@@ -26,9 +26,6 @@
 #define ZIP2APNG_X86_KERNELS 0
 #endif
 
-// Not installed, but exported from a shared build: the writer's and the
-// decoders' kernel tables take HasCpuFeature from the shared base library.
-#pragma GCC visibility push(default)
 namespace zip2apng::base {
 
 // Instruction sets a kernel can be built for. `Portable` is plain C++ that
@@ -73,4 +70,3 @@ Kernel BestKernel(std::span<const KernelVersion<Kernel>> all) {
 }
 
 }  // namespace zip2apng::base
-#pragma GCC visibility pop
