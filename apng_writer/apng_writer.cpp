@@ -33,6 +33,7 @@ struct EncoderState {
   base::Latch latch;
   uint32_t nextSequenceNumber = 0;  // of the next fcTL or fdAT
   EncodingKind kind = EncodingKind::Greyscale8;
+  Optimisation optimisation;
   FrameDataState frameData;                // the calling thread's, when it compresses
   std::optional<ParallelFrames> parallel;  // the workers', when there are any
   ChunkBuffer chunkBuffer;
@@ -52,9 +53,10 @@ struct EncoderState {
 // each worker has its pair.
 void writeFrameData(EncoderState& state, const Animation& animation, size_t frame) {
   if (state.latch) return;
-  const auto [stream, err] =
-      state.parallel ? state.parallel->Take(frame)
-                     : CompressFrame(animation.frames[frame].image, state.kind, state.frameData);
+  const auto [stream, err] = state.parallel
+                                 ? state.parallel->Take(frame)
+                                 : CompressFrame(animation.frames[frame].image, state.kind,
+                                                 state.optimisation, state.frameData);
   if (err) {
     state.latch.Keep(err);
     return;
@@ -72,7 +74,7 @@ void startWorkers(EncoderState& state, const Animation& animation, unsigned thre
   if (threads == 0) threads = std::thread::hardware_concurrency();
   const size_t workers = std::min<size_t>(threads, animation.frames.size());
   if (workers < 2) return;
-  state.parallel.emplace(animation, state.kind);
+  state.parallel.emplace(animation, state.kind, state.optimisation);
   if (!state.parallel->Start(workers)) state.parallel.reset();
 }
 
@@ -94,6 +96,7 @@ base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation,
   if (auto err = CheckFrames(animation, options.framesWithinCanvas)) return err;
   EncoderState state(sink);
   state.kind = ChooseEncodingKind(animation);
+  state.optimisation = options.optimisation;
   if (auto err = CheckPalettedFrames(animation, state.kind)) return err;
   startWorkers(state, animation, options.threads);
 

@@ -4,7 +4,8 @@
 // which brings every name of the writer's interface, all in
 // zip2apng::apng_writer: the animation and picture model (animation.h), the
 // sinks (sinks.h), EncodeOptions and EncodeAnimation, and the encoder that
-// takes one frame at a time (frame_encoder.h).
+// takes one frame at a time (frame_encoder.h), and the effort settings
+// (levels.h).
 #pragma once
 
 #if __cplusplus < 202002L
@@ -33,6 +34,10 @@ struct EncodeOptions {
   // thread beyond the calling one holds one frame's scanlines and its
   // compressed stream (about twice the frame's rows) while it works.
   unsigned threads = 1;
+  // How the rows are filtered and how hard each frame is compressed
+  // (apng_writer/levels.h); OptimisationOfLevel gives frames2apng's levels.
+  // The defaults write unfiltered rows at deflate level 6.
+  Optimisation optimisation = {};
 };
 
 // Writes the whole stream: signature, IHDR, PLTE and tRNS (indexed streams only),
@@ -48,8 +53,8 @@ struct EncodeOptions {
 // The colour type and depth are chosen once, from the first frame: a Paletted
 // first frame gives an indexed stream of 1, 2, 4 or 8 bits by its palette length;
 // Gray8/Gray16 give greyscale; the other layouts give 8- or 16-bit truecolour,
-// with alpha unless every frame is opaque. Each frame is one zlib stream of
-// unfiltered scanlines at level 6.
+// with alpha unless every frame is opaque. Each frame is one zlib stream of its
+// scanlines, filtered and compressed as options.optimisation asks.
 //
 // Errors, before anything is written: "apng: invalid format: animation has no
 // frames"; "apng: invalid format: invalid image size: WxH" for a first frame out

@@ -1,14 +1,17 @@
-// One frame's image data: the picture laid out as unfiltered PNG scanlines in
-// the stream's encoding kind (apng_writer/row_builders.h), compressed as one
-// zlib stream of its own.
+// One frame's image data: the picture laid out as PNG scanlines in the
+// stream's encoding kind (apng_writer/row_builders.h), filtered as the
+// optimisation asks (apng_writer/row_filters.h) and compressed as one zlib
+// stream of its own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 #include "apng_writer/encoding_kind.h"
+#include "apng_writer/levels.h"
 #include "base/byte_buffer.h"
 #include "base/error.h"
 #include "image/picture.h"
@@ -33,19 +36,28 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const;
 };
 
-// What serves every frame of one animation: the compressor (made for the first
-// frame), the frame's scanlines and its compressed stream, both grown only when
-// a frame needs more room.
+// libdeflate's levels, 0 to 12.
+inline constexpr unsigned deflateLevels = 13;
+
+// What serves every frame of one animation: a compressor for each level in
+// use (made for the first frame that needs it), the frame's scanlines, their
+// filtered copy and the filters' scratch, and its compressed stream with room
+// for a trial's, all grown only when a frame needs more room.
 struct FrameDataState {
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
+  std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, deflateLevels> compressors;
   base::ByteBuffer rows;
+  base::ByteBuffer filtered;
+  base::ByteBuffer filterScratch;
   base::ByteBuffer compressed;
+  base::ByteBuffer trial;
 };
 
-// The frame's complete zlib stream (level 6) of its scanlines, made in one
-// call. The span points into `state` and lasts until the next frame. Fails
-// with base::ErrOutOfMemory only.
+// The frame's complete zlib stream of its scanlines under `optimisation`,
+// made in one call. The span points into `state` and lasts until the next
+// frame. Fails with base::ErrOutOfMemory only.
 base::Result<std::span<const uint8_t>> CompressFrame(const image::DecodedImage& image,
-                                                     EncodingKind kind, FrameDataState& state);
+                                                     EncodingKind kind,
+                                                     const Optimisation& optimisation,
+                                                     FrameDataState& state);
 
 }  // namespace zip2apng::apng_writer

@@ -161,7 +161,7 @@ Result<CompressedFrame> FrameEncoder::Compress(size_t index, const AnimationFram
     return {{}, err};
   }
   if (auto err = CheckPalettedFrame(index, frame.image, s.kind)) return {{}, err};
-  const auto [stream, err] = CompressFrame(frame.image, s.kind, *scratch.data_);
+  const auto [stream, err] = CompressFrame(frame.image, s.kind, s.settings.optimisation, *scratch.data_);
   if (err) return {{}, err};
   CompressedFrame compressed;
   compressed.index = index;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../apng_writer/animation.h"
+#include "../apng_writer/levels.h"
 #include "../base/byte_sink.h"
 
 // What follows is exported from a shared build, whose other symbols are hidden.
@@ -74,6 +75,7 @@ struct StreamSettings {
   unsigned depth = 8;  // Lossless only: 8 or 16 bits a sample at most
   uint64_t num_plays = 0;
   bool framesWithinCanvas = true;  // as EncodeOptions::framesWithinCanvas
+  Optimisation optimisation = {};  // as EncodeOptions::optimisation
 };
 
 struct FrameDataState;

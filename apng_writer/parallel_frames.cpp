@@ -4,8 +4,9 @@
 
 namespace zip2apng::apng_writer {
 
-ParallelFrames::ParallelFrames(const Animation& animation, EncodingKind kind)
-    : animation_(animation), kind_(kind) {}
+ParallelFrames::ParallelFrames(const Animation& animation, EncodingKind kind,
+                               const Optimisation& optimisation)
+    : animation_(animation), kind_(kind), optimisation_(optimisation) {}
 
 ParallelFrames::~ParallelFrames() { stop(); }
 
@@ -43,7 +44,7 @@ void ParallelFrames::work(size_t worker) {
       changed_.wait(lock, [&] { return stopping_ || released_ + workers > frame; });
       if (stopping_) return;
     }
-    auto result = CompressFrame(animation_.frames[frame].image, kind_, slot.data);
+    auto result = CompressFrame(animation_.frames[frame].image, kind_, optimisation_, slot.data);
     {
       std::lock_guard lock(mutex_);
       slot.result = result;

@@ -25,7 +25,7 @@ namespace zip2apng::apng_writer {
 // itself waiting.
 class ParallelFrames {
  public:
-  ParallelFrames(const Animation& animation, EncodingKind kind);
+  ParallelFrames(const Animation& animation, EncodingKind kind, const Optimisation& optimisation);
   // Stops the workers that are still running and waits for them.
   ~ParallelFrames();
   ParallelFrames(const ParallelFrames&) = delete;
@@ -55,6 +55,7 @@ class ParallelFrames {
 
   const Animation& animation_;
   const EncodingKind kind_;
+  const Optimisation optimisation_;
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t released_ = 0;  // frames the caller is done with

@@ -228,11 +228,12 @@ base::Error Convert(const ConversionSettings& settings, const std::string& input
   TemporaryOutput temporary;
   if (base::Error err = temporary.Create(output)) return err;
   CountingSink sink(temporary.Descriptor(), output);
-  const apng_writer::StreamSettings stream{.rule = settings.level == 0
-                                                       ? apng_writer::KindRule::FirstFrame
-                                                       : apng_writer::KindRule::Lossless,
-                                           .depth = settings.depth,
-                                           .num_plays = settings.loops};
+  const apng_writer::StreamSettings stream{
+      .rule =
+          settings.level == 0 ? apng_writer::KindRule::FirstFrame : apng_writer::KindRule::Lossless,
+      .depth = settings.depth,
+      .num_plays = settings.loops,
+      .optimisation = apng_writer::OptimisationOfLevel(settings.level)};
   const auto started = apng_writer::FrameEncoder::Start(sink, survey, stream);
   if (started.err) return started.err;
   apng_writer::FrameEncoder& encoder = *started.value;

@@ -21,7 +21,7 @@ struct ConversionSettings {
   uint64_t delayMs = 100;  // for frames without a delay of their own
   uint64_t loops = 0;      // num_plays; 0 forever
   unsigned depth = 8;      // 8 or 16 bits a sample
-  unsigned level = 1;      // -O: 0 writes zip2apng's stream
+  unsigned level = 2;      // -O: 0 writes zip2apng's stream, 1 to 3 optimise
   unsigned threads = 1;
 };
 

@@ -43,6 +43,7 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/apng_writer/animation.h
           ${PROJECT_SOURCE_DIR}/apng_writer/apng_writer.h
           ${PROJECT_SOURCE_DIR}/apng_writer/frame_encoder.h
+          ${PROJECT_SOURCE_DIR}/apng_writer/levels.h
           ${PROJECT_SOURCE_DIR}/apng_writer/sinks.h
         DESTINATION ${ZIP2APNG_INSTALL_INCLUDEDIR}/apng_writer COMPONENT development)
 install(FILES

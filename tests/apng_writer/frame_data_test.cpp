@@ -34,7 +34,7 @@ using Bytes = std::vector<uint8_t>;
 
 // One frame's compressed stream, copied out of the state that holds it.
 Bytes compressFrame(const DecodedImage& image, EncodingKind kind, FrameDataState& state) {
-  const auto [stream, err] = apng_writer::CompressFrame(image, kind, state);
+  const auto [stream, err] = apng_writer::CompressFrame(image, kind, {}, state);
   EXPECT_TRUE(test_support::Succeeded(err));
   return Bytes(stream.begin(), stream.end());
 }
@@ -259,7 +259,7 @@ TEST(FrameDataTest, ScanlinesBeyondMemoryAreOutOfMemory) {
             base::ErrOutOfMemory);
   DecodedImage tall = MakeImage(PixelLayout::Gray8, 0, 0);
   tall.bounds = Bounds{0, 0, int64_t{1} << 32, int64_t{1} << 32};
-  EXPECT_EQ(apng_writer::CompressFrame(tall, EncodingKind::Truecolour16, state).err,
+  EXPECT_EQ(apng_writer::CompressFrame(tall, EncodingKind::Truecolour16, {}, state).err,
             base::ErrOutOfMemory);
 }
 

@@ -52,6 +52,7 @@ public_headers=(
   zip2apng/apng_writer/apng_writer.h
   zip2apng/apng_writer/animation.h
   zip2apng/apng_writer/frame_encoder.h
+  zip2apng/apng_writer/levels.h
   zip2apng/apng_writer/sinks.h
   zip2apng/base/buffer_sink.h
   zip2apng/base/byte_buffer.h
@@ -227,10 +228,10 @@ check_shared() {
   local exported
   exported=$(nm -DC --defined-only "$prefix/$libdir/libzip2apng_apng_writer.so" | awk '$2 == "T" {$1 = $2 = ""; print}')
   # EncodeAnimation, the one-frame-at-a-time encoder (Survey and FrameEncoder's
-  # operations) and SetDelayMs.
+  # operations), SetDelayMs and the levels' settings.
   grep -q 'zip2apng::apng_writer::EncodeAnimation(' <<<"$exported" \
-    && ! grep -vE '^ *zip2apng::apng_writer::(EncodeAnimation\(|Survey\(|FrameEncoder::|SetDelayMs\()' <<<"$exported" \
-    || fail "the writer exports more than EncodeAnimation, Survey, FrameEncoder and SetDelayMs: $exported"
+    && ! grep -vE '^ *zip2apng::apng_writer::(EncodeAnimation\(|Survey\(|FrameEncoder::|SetDelayMs\(|OptimisationOfLevel\()' <<<"$exported" \
+    || fail "the writer exports more than EncodeAnimation, Survey, FrameEncoder, SetDelayMs and OptimisationOfLevel: $exported"
   # What neither a program nor the converter takes from the base library stays hidden.
   ! nm -DC --defined-only "$prefix/$libdir/libzip2apng_base.so" | grep -q 'MemoryLimitFrom' \
     || fail "libzip2apng_base.so exports the memory budget's internals"
