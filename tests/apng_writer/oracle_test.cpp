@@ -208,14 +208,14 @@ TEST(ApngChecker, FindsEachBrokenRule) {
          return streamOf(c);
        },
        "a frame inflates to the wrong size"},
-      {"a filtered scanline",
+      {"a scanline of filter type 5",
        [](std::vector<Chunk>& c) {
          Bytes rows = *Inflate(nth(c, "IDAT", 0).data);
-         rows[0] = 1;
+         rows[0] = 5;
          nth(c, "IDAT", 0).data = Zlib(rows);
          return streamOf(c);
        },
-       "a scanline is filtered"},
+       "a scanline's filter type is beyond 4"},
       {"the second frame's data in an IDAT",
        [](std::vector<Chunk>& c) {
          Chunk& fdat = nth(c, "fdAT", 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
 #include "tests/support/png_signature.h"
@@ -77,7 +78,8 @@ unsigned bitsPerPixel(uint8_t colourType, uint8_t depth) {
 // Inflates a frame's zlib stream a block at a time, so that a picture of any
 // size costs no more memory than a block: the first rule it breaks, or empty
 // when it holds exactly `rows` scanlines of `rowBytes` (filter byte included),
-// each of filter type 0, and nothing follows the stream's end.
+// each of a filter type PNG defines (0 to 4), and nothing follows the stream's
+// end.
 std::string checkScanlines(std::span<const uint8_t> zlibStream, uint64_t rowBytes, uint64_t rows) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return "zlib's inflateInit failed";
@@ -93,7 +95,8 @@ std::string checkScanlines(std::span<const uint8_t> zlibStream, uint64_t rowByte
     status = inflate(&z, Z_NO_FLUSH);
     const size_t produced = block.size() - z.avail_out;
     for (size_t i = 0; i < produced && fault.empty(); ++i) {
-      if ((inflated + i) % rowBytes == 0 && block[i] != 0) fault = "a scanline is filtered";
+      if ((inflated + i) % rowBytes == 0 && block[i] > 4)
+        fault = "a scanline's filter type is beyond 4";
     }
     inflated += produced;
   }
@@ -222,6 +225,79 @@ ApngCheck CheckApngStream(std::span<const uint8_t> stream) {
   check.fault = checkApngChunks(walk.chunks, check.frames);
   if (!check.fault.empty()) check.frames = 0;
   return check;
+}
+
+namespace {
+
+uint8_t paeth(int left, int above, int upperLeft) {
+  const int estimate = left + above - upperLeft;
+  const int toLeft = std::abs(estimate - left);
+  const int toAbove = std::abs(estimate - above);
+  const int toUpperLeft = std::abs(estimate - upperLeft);
+  if (toLeft <= toAbove && toLeft <= toUpperLeft) return static_cast<uint8_t>(left);
+  return static_cast<uint8_t>(toAbove <= toUpperLeft ? above : upperLeft);
+}
+
+// Undoes each scanline's filter in place, as PNG defines the reconstruction,
+// and sets its type to 0; false for a type beyond 4.
+bool unfilter(std::vector<uint8_t>& rows, size_t rowBytes, size_t distance) {
+  for (size_t start = 0; start + rowBytes <= rows.size(); start += rowBytes) {
+    uint8_t* row = &rows[start + 1];
+    const uint8_t* above = start == 0 ? nullptr : row - rowBytes;
+    const uint8_t type = rows[start];
+    for (size_t i = 0; i + 1 < rowBytes; ++i) {
+      const int left = i >= distance ? row[i - distance] : 0;
+      const int up = above != nullptr ? above[i] : 0;
+      const int upperLeft = above != nullptr && i >= distance ? above[i - distance] : 0;
+      int predictor = 0;
+      switch (type) {
+        case 0:
+          break;
+        case 1:
+          predictor = left;
+          break;
+        case 2:
+          predictor = up;
+          break;
+        case 3:
+          predictor = (left + up) / 2;
+          break;
+        case 4:
+          predictor = paeth(left, up, upperLeft);
+          break;
+        default:
+          return false;
+      }
+      row[i] = static_cast<uint8_t>(row[i] + predictor);
+    }
+    rows[start] = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<uint8_t>>> UnfilteredFrames(std::span<const uint8_t> stream) {
+  const auto chunks = ReadChunks(stream);
+  if (!chunks || chunks->empty() || chunks->front().type != "IHDR") return std::nullopt;
+  const std::vector<uint8_t>& header = chunks->front().data;
+  if (header.size() != 13) return std::nullopt;
+  const unsigned bits = bitsPerPixel(header[9], header[8]);
+  if (bits == 0) return std::nullopt;
+  std::vector<uint32_t> widths;
+  for (const Chunk& chunk : *chunks) {
+    if (chunk.type == "fcTL" && chunk.data.size() == 26) widths.push_back(Load32(&chunk.data[4]));
+  }
+  std::vector<std::vector<uint8_t>> frames = FrameStreams(*chunks);
+  if (frames.size() != widths.size()) return std::nullopt;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    auto rows = Inflate(frames[f]);
+    const size_t rowBytes = 1 + (size_t{widths[f]} * bits + 7) / 8;
+    if (!rows || rows->size() % rowBytes != 0) return std::nullopt;
+    if (!unfilter(*rows, rowBytes, std::max(1u, bits / 8))) return std::nullopt;
+    frames[f] = std::move(*rows);
+  }
+  return frames;
 }
 
 }  // namespace zip2apng::test_support

@@ -47,7 +47,13 @@ struct ApngCheck {
 // exactly when there is more than one frame and counting them, sequence numbers
 // 0, 1, 2, ... without a gap, IDAT on the first frame and fdAT on the others,
 // no empty data chunk, IEND last, and each frame's zlib stream inflating to
-// exactly its scanlines, all of filter type 0.
+// exactly its scanlines, each of a filter type from 0 to 4.
 ApngCheck CheckApngStream(std::span<const uint8_t> stream);
+
+// Each frame's scanlines with their filters undone (the reconstruction PNG
+// defines, written here), every filter byte then 0: the rows an unfiltered
+// stream of the same pixels holds. Nothing when the stream's chunks or a
+// frame's zlib stream are broken, or a filter type is beyond 4.
+std::optional<std::vector<std::vector<uint8_t>>> UnfilteredFrames(std::span<const uint8_t> stream);
 
 }  // namespace zip2apng::test_support
