@@ -16,7 +16,7 @@ test_packages=(libgtest-dev libgmock-dev zip libbenchmark-dev libjpeg62-turbo-de
                "${package_packages[@]}" lintian groff-base man-db fakeroot
                clang libclang-rt-14-dev clang-tidy clang-format chromium)
 bench_packages=(libbenchmark-dev libjpeg62-turbo-dev libjpeg-turbo-progs ffmpeg time python3-pil
-                python3-numpy gnome-backgrounds)
+                python3-numpy gnome-backgrounds apngasm bc unzip)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

@@ -24,6 +24,7 @@
 #include "apng_writer/apng_writer.h"
 #include "apng_writer/frame_data.h"
 #include "apng_writer/row_builders.h"
+#include "apng_writer/row_filters.h"
 #include "apng_writer/row_kernels.h"
 #include "tests/support/shared_data.h"
 
@@ -271,6 +272,64 @@ void BM_DropAlpha(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rgba.size()));
 }
 
+// One Truecolour8 frame of 600 x 600 random pixels as unfiltered scanlines.
+constexpr apng_writer::FrameGeometry filterGeometry{
+    .width = 600, .height = 600, .rowBytes = 1 + 3 * 600, .totalBytes = 600 * (1 + 3 * 600)};
+const std::vector<uint8_t>& filterInput() {
+  static const std::vector<uint8_t> rows = [] {
+    std::vector<uint8_t> bytes(filterGeometry.totalBytes);
+    uint32_t seed = 1;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (size_t r = 0; r < filterGeometry.height; ++r) bytes[r * filterGeometry.rowBytes] = 0;
+    return bytes;
+  }();
+  return rows;
+}
+
+// Version state.range(1) of filter type state.range(0)'s kernel over every
+// row of the frame: the time per frame of a fixed filter.
+void BM_FilterKernel(benchmark::State& state) {
+  const auto type = static_cast<apng_writer::FilterType>(state.range(0));
+  const auto versions = base::RunnableKernels(apng_writer::FilterVersions(type));
+  if (static_cast<size_t>(state.range(1)) >= versions.size()) {
+    state.SkipWithError("no such version on this processor");
+    return;
+  }
+  const auto version = versions[static_cast<size_t>(state.range(1))];
+  const std::vector<uint8_t>& raw = filterInput();
+  const size_t rowBytes = filterGeometry.rowBytes;
+  std::vector<uint8_t> out(raw.size());
+  const std::vector<uint8_t> zeros(rowBytes);
+  for (auto _ : state) {
+    uint64_t cost = 0;
+    for (size_t r = 0; r < filterGeometry.height; ++r) {
+      const uint8_t* row = &raw[r * rowBytes + 1];
+      cost += version.run(row, r == 0 ? zeros.data() : row - rowBytes, rowBytes - 1, 3,
+                          &out[r * rowBytes + 1]);
+    }
+    benchmark::DoNotOptimize(cost);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(version.name);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+
+// A whole frame under each strategy with the chosen kernels; MinimumSum
+// runs every filter type on every row.
+void BM_FilterScanlines(benchmark::State& state) {
+  const auto filter = static_cast<apng_writer::RowFilter>(state.range(0));
+  const std::vector<uint8_t>& raw = filterInput();
+  std::vector<uint8_t> out(raw.size());
+  std::vector<uint8_t> scratch(apng_writer::FilterScratchBytes(filterGeometry.rowBytes));
+  for (auto _ : state) {
+    apng_writer::FilterScanlines(raw, filterGeometry, 3, filter, scratch, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+
+BENCHMARK(BM_FilterKernel)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterScanlines)->DenseRange(1, 5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeAnimation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibdeflateAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildScanlines)->Unit(benchmark::kMillisecond)->UseRealTime();
