@@ -10,6 +10,7 @@ pixelart.zip     RGB PNG 480x480: flat pixel art of few colours, one part moves
 transparent.zip  RGBA PNG 400x400: a sprite on a transparent background
 runs.zip         JPEG 600x600: the sprite scene with runs of identical frames
 """
+import functools
 import io
 import math
 import random
@@ -23,7 +24,13 @@ FRAMES = 40
 
 
 def scenery(width, height, seed):
-    """A photograph-like picture: soft gradients, shapes, blurred noise."""
+    """A photograph-like picture: soft gradients, shapes, blurred noise; the
+    same picture for the same arguments."""
+    return _scenery(width, height, seed).copy()
+
+
+@functools.lru_cache(maxsize=None)
+def _scenery(width, height, seed):
     rng = random.Random(seed)
     base = Image.merge("RGB", [
         Image.linear_gradient("L").resize((width, height)),

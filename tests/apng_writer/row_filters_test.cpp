@@ -78,8 +78,8 @@ TEST_P(FilterKernelTest, EveryVersionGivesTheReferenceBytesAndCost) {
 INSTANTIATE_TEST_SUITE_P(Filters, FilterKernelTest,
                          testing::Values(FilterType::None, FilterType::Sub, FilterType::Up,
                                          FilterType::Average, FilterType::Paeth),
-                         [](const testing::TestParamInfo<FilterType>& info) {
-                           return std::string(nameOf(info.param));
+                         [](const testing::TestParamInfo<FilterType>& param) {
+                           return std::string(nameOf(param.param));
                          });
 
 // A picture whose rows suit different filters: smooth gradients, flat runs,
