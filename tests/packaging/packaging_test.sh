@@ -180,6 +180,9 @@ check_install() {
   awk '/^```cpp$/ {copy = 1; next} /^```$/ {if (copy) exit} copy' "$source_dir/README.md" >"$work/readme_example.cpp"
   cmp -s "$work/readme_example.cpp" "$source_dir/packaging/example/two_frames.cpp" \
     || fail "the README's example is not packaging/example/two_frames.cpp"
+  awk '/^```c$/ {copy = 1; next} /^```$/ {if (copy) exit} copy' "$source_dir/README.md" >"$work/readme_example.c"
+  cmp -s "$work/readme_example.c" "$source_dir/packaging/example/two_frames.c" \
+    || fail "the README's C example is not packaging/example/two_frames.c"
 
   # The manual page's example compiles as it stands, with the same include path.
   local snippet=$work/man_example.cpp
