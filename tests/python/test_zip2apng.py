@@ -104,11 +104,12 @@ def test_pil_images_strided_and_big_endian_arrays():
     assert zip2apng.encode(swapped, depth=16) == zip2apng.encode(deep, depth=16)
 
 
-def test_threads_and_levels_1_to_3_keep_the_pixels():
-    frames = random_frames((30, 20, 4), 6)
-    single = zip2apng.encode(frames, threads=1, level=0)
-    assert zip2apng.encode(frames, threads=0, level=0) == single
-    assert zip2apng.encode(frames, threads=4, level=0) == single
+def test_threads_keep_the_bytes_and_levels_the_pixels():
+    frames = random_frames((30, 20, 4), 7)
+    for level in (0, 2):
+        single = zip2apng.encode(frames, threads=1, level=level)
+        for threads in (0, 3, 16):
+            assert zip2apng.encode(frames, threads=threads, level=level) == single
     for level in (1, 2, 3):
         shown, _, _ = read_back(zip2apng.encode(frames, level=level))
         for given, seen in zip(frames, shown):
