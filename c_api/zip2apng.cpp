@@ -3,11 +3,14 @@
 // finish, when every frame is known.
 #include "c_api/zip2apng.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "apng_writer/apng_writer.h"
@@ -101,6 +104,42 @@ apng::Result<apng::Picture> copyPicture(const zip2apng_frame& frame, const Layou
   }
   picture.pixels = {.bytes = std::move(bytes), .stride = *outRow};
   return {std::move(picture), {}};
+}
+
+// Compresses `frames` for `writer`, a batch of one frame a thread at a time
+// (`threads` 0: one a processor), each thread with a scratch of its own, and
+// writes each batch in play order; each frame's pixels go once it is
+// compressed. The first failure in play order is returned.
+apng::Error compressInBatches(apng::FrameEncoder& writer, std::vector<apng::AnimationFrame>& frames,
+                              unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<apng::FrameEncoder::Scratch> scratches(std::min<size_t>(threads, frames.size()));
+  std::vector<apng::Result<apng::CompressedFrame>> batch(scratches.size());
+  for (size_t first = 0; first < frames.size(); first += scratches.size()) {
+    const size_t count = std::min(scratches.size(), frames.size() - first);
+    auto compress = [&](size_t k) {
+      batch[k] = writer.Compress(first + k, frames[first + k], scratches[k]);
+      frames[first + k] = {};
+    };
+    {
+      // The calling thread compresses the batch's first frame itself.
+      std::vector<std::jthread> workers;
+      workers.reserve(count - 1);
+      for (size_t k = 1; k < count; ++k) {
+        try {
+          workers.emplace_back(compress, k);
+        } catch (const std::system_error&) {
+          compress(k);  // the system gives no thread: this one does it
+        }
+      }
+      compress(0);
+    }
+    for (size_t k = 0; k < count; ++k) {
+      if (batch[k].err) return batch[k].err;
+      if (apng::Error err = writer.AddCompressed(batch[k].value)) return err;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -221,8 +260,8 @@ zip2apng_status zip2apng_encoder_add_frame(zip2apng_encoder* encoder,
 }
 
 // Level 0 is EncodeAnimation's stream; the others are the lossless kind at the
-// chosen depth, written one frame at a time so that each frame's pixels go as
-// soon as it is written.
+// chosen depth, written one batch of frames at a time so that each frame's
+// pixels go as soon as it is compressed.
 zip2apng_status zip2apng_encoder_finish(zip2apng_encoder* encoder) try {
   if (encoder == nullptr) return ZIP2APNG_ERROR_INVALID_ARGUMENT;
   encoder->message.clear();
@@ -247,9 +286,8 @@ zip2apng_status zip2apng_encoder_finish(zip2apng_encoder* encoder) try {
       encoder->sink, encoder->survey,
       {.rule = apng::KindRule::Lossless, .depth = options.depth, .num_plays = options.loops});
   if (startErr) return encoder->FailWith(startErr);
-  for (apng::AnimationFrame& frame : frames) {
-    if (apng::Error err = writer->Add(frame)) return encoder->FailWith(err);
-    frame = {};
+  if (apng::Error err = compressInBatches(*writer, frames, options.threads)) {
+    return encoder->FailWith(err);
   }
   if (apng::Error err = writer->Finish()) return encoder->FailWith(err);
   return ZIP2APNG_OK;

@@ -36,7 +36,10 @@ typedef enum zip2apng_status {
   /* The write callback returned a failure. */
   ZIP2APNG_ERROR_WRITE = 5,
   /* A frame added or a finish asked for after the encoder finished or failed. */
-  ZIP2APNG_ERROR_FINISHED = 6
+  ZIP2APNG_ERROR_FINISHED = 6,
+  /* No status: it makes the type hold every int, so that a value from
+   * elsewhere is read as it is. */
+  ZIP2APNG_STATUS_MAX_ENUM = 0x7fffffff
 } zip2apng_status;
 
 /* The text of `status`, e.g. "invalid frame"; "unknown status" for a value
@@ -52,7 +55,10 @@ typedef enum zip2apng_layout {
   ZIP2APNG_RGB8 = 2,   /* R, G, B: 3 bytes a pixel */
   ZIP2APNG_RGB16 = 3,  /* 6 bytes a pixel */
   ZIP2APNG_RGBA8 = 4,  /* R, G, B, A: 4 bytes a pixel */
-  ZIP2APNG_RGBA16 = 5  /* 8 bytes a pixel */
+  ZIP2APNG_RGBA16 = 5, /* 8 bytes a pixel */
+  /* No layout: it makes the type hold every int, so that an unknown layout
+   * is refused rather than misread. */
+  ZIP2APNG_LAYOUT_MAX_ENUM = 0x7fffffff
 } zip2apng_layout;
 
 /* The values of zip2apng_frame.dispose_op and .blend_op (APNG's fcTL). */

@@ -69,13 +69,8 @@ std::string baseName(const std::string& input) {
 }
 
 std::string outputFor(const Frames2Apng& settings, const std::string& input, bool intoFolder) {
-  const std::string name = baseName(input) + ".apng";
-  if (!settings.output) {
-    fs::path path(input);
-    while (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
-    return (path.parent_path() / name).string();
-  }
-  if (intoFolder) return (fs::path(*settings.output) / name).string();
+  if (!settings.output) return DefaultOutput(input);
+  if (intoFolder) return (fs::path(*settings.output) / (baseName(input) + ".apng")).string();
   return *settings.output;
 }
 
@@ -124,6 +119,12 @@ class ProgressLine {
 };
 
 }  // namespace
+
+std::string DefaultOutput(const std::string& input) {
+  fs::path path(input);
+  while (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+  return (path.parent_path() / (baseName(input) + ".apng")).string();
+}
 
 const char* const versionText = "frames2apng " ZIP2APNG_VERSION "\n";
 

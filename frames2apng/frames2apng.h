@@ -40,6 +40,10 @@ struct CommandLine {
 // processors the process may run on.
 CommandLine ParseCommandLine(int argc, char** argv);
 
+// The output of `input` without -o: beside it, its base name (a folder's
+// whole name, a file's without its extension) + ".apng".
+std::string DefaultOutput(const std::string& input);
+
 // The --help text and the --version line.
 extern const char* const helpText;
 extern const char* const versionText;

@@ -27,8 +27,8 @@ install(TARGETS zip2apng frames2apng RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 install(FILES ${ZIP2APNG_PACKAGING_DIR}/zip2apng.1 ${ZIP2APNG_PACKAGING_DIR}/frames2apng.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
-# The writer's manual page.
-install(FILES ${ZIP2APNG_PACKAGING_DIR}/zip2apng_writer.3
+# The writer's manual pages, for C++ and for C.
+install(FILES ${ZIP2APNG_PACKAGING_DIR}/zip2apng_writer.3 ${ZIP2APNG_PACKAGING_DIR}/zip2apng_c.3
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
 
 # The writer and everything its public headers name.

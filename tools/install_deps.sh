@@ -12,6 +12,7 @@ set -euo pipefail
 build_packages=(cmake g++ make pkg-config libdeflate-dev zlib1g-dev libzip-dev nlohmann-json3-dev)
 package_packages=(build-essential debhelper dpkg-dev)
 test_packages=(libgtest-dev libgmock-dev zip libbenchmark-dev libjpeg62-turbo-dev libjpeg-turbo-progs
+               python3-pybind11 python3-setuptools python3-venv python3-pytest
                libpng-dev pngcheck python3 python3-pil python3-numpy ffmpeg
                "${package_packages[@]}" lintian groff-base man-db fakeroot
                clang libclang-rt-14-dev clang-tidy clang-format chromium)

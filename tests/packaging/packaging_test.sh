@@ -82,6 +82,7 @@ check_install() {
     share/man/man1/zip2apng.1
     share/man/man1/frames2apng.1
     share/man/man3/zip2apng_writer.3
+    share/man/man3/zip2apng_c.3
     "$libdir"/zip2apng/libzip2apng_apng_writer.a
     "$libdir"/zip2apng/libzip2apng_image.a
     "$libdir"/zip2apng/libzip2apng_base.a
@@ -181,6 +182,9 @@ check_install() {
   awk '/^```cpp$/ {copy = 1; next} /^```$/ {if (copy) exit} copy' "$source_dir/README.md" >"$work/readme_example.cpp"
   cmp -s "$work/readme_example.cpp" "$source_dir/packaging/example/two_frames.cpp" \
     || fail "the README's example is not packaging/example/two_frames.cpp"
+  awk '/^```c$/ {copy = 1; next} /^```$/ {if (copy) exit} copy' "$source_dir/README.md" >"$work/readme_example.c"
+  cmp -s "$work/readme_example.c" "$source_dir/packaging/example/two_frames.c" \
+    || fail "the README's C example is not packaging/example/two_frames.c"
 
   # The manual page's example compiles as it stands, with the same include path.
   local snippet=$work/man_example.cpp
@@ -194,6 +198,14 @@ check_install() {
   # shellcheck disable=SC2086
   "$cxx" -Wall -Wextra -Werror -fsyntax-only -I"$poison" $pc_cflags "$snippet" \
     || fail "the manual page's example does not compile"
+
+  # The C page's example compiles as C11 without warnings.
+  sed -n '/^\.EX$/,/^\.EE$/p' "$source_dir/packaging/zip2apng_c.3" | sed '1d;$d' >"$work/man_example.c.body"
+  [ -s "$work/man_example.c.body" ] || fail "the C manual page has no example"
+  printf '#include <zip2apng/c_api/zip2apng.h>\n\n#include <errno.h>\n#include <stdio.h>\n\n' |
+    cat - "$work/man_example.c.body" >"$work/man_example.c"
+  "${CC:-cc}" -std=c11 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" -Wno-unused-function \
+    "$work/man_example.c" || fail "the C manual page's example does not compile"
 
   # The static libraries are position-independent: they link into a shared object.
   # shellcheck disable=SC2086
@@ -257,7 +269,7 @@ check_man() {
   need groff
   local page
   for page in "$source_dir/packaging/zip2apng.1" "$source_dir/packaging/frames2apng.1" \
-    "$source_dir/packaging/zip2apng_writer.3"; do
+    "$source_dir/packaging/zip2apng_writer.3" "$source_dir/packaging/zip2apng_c.3"; do
     check_page "$page"
   done
   echo "manual pages: ok"
