@@ -1,12 +1,14 @@
 // Whole runs of frames2apng on archives (stored, deflated, with data
 // descriptors, ZIP64) and folders made by Python's zipfile and Info-ZIP zip,
-// each output read back by Pillow and ffprobe: frame count, loop count, every
-// frame's duration and its pixels against Pillow's own decoding of the frame.
+// each output read back by Pillow and ffprobe (and one by Chromium's WebCodecs
+// ImageDecoder): frame count, loop count, every frame's duration and its pixels
+// against Pillow's own decoding of the frame.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,8 @@ using zip2apng::test_support::RunProcess;
 using zip2apng::test_support::TempDir;
 
 const char* const python = "/usr/bin/python3";
+const fs::path chromiumDecoder =
+    fs::path(ZIP2APNG_SOURCE_DIR) / "tests/reliability/clients/chromium_decode.py";
 
 bool haveTools() {
   return RunProcess({python, "-c", "import PIL"}).exitStatus == 0 &&
@@ -101,6 +105,20 @@ std::string manyFrames(size_t count) {
 
 const std::vector<std::string> fourFrames = {"a.png:rgb", "b.png:rgba", "c.png:grey", "d.jpg:jpeg"};
 
+// PNG frames exactly; JPEG frames within the two decoders' rounding. `diffs`
+// holds frames_tool.py's largest sample differences, one a frame, in play order.
+void expectSourcePixels(const std::string& diffs, const std::vector<std::string>& frames) {
+  std::istringstream each(diffs);
+  for (const std::string& frame : frames) {
+    std::string diff;
+    ASSERT_TRUE(std::getline(each, diff, ',')) << diffs;
+    ASSERT_NE(diff, "size") << frame;
+    EXPECT_LE(std::stoi(diff), frame.ends_with(".png") ? 0 : 2) << frame;
+  }
+  std::string extra;
+  EXPECT_FALSE(std::getline(each, extra, ',')) << diffs;
+}
+
 // Frames as an ugoira download holds them: its own animation.json names them.
 const MadeInput ownList = {"own.zip",
                            "deflated",
@@ -150,13 +168,7 @@ TEST_P(Frames2Apng, ConvertsOrRefusesAsExpected) {
     if (found["ffprobe"] != "none") {
       EXPECT_EQ(found["ffprobe"], output.durations);
     }
-    // PNG frames exactly; JPEG frames within the two decoders' rounding.
-    std::istringstream diffs(found["diffs"]);
-    for (const std::string& frame : output.frames) {
-      std::string diff;
-      ASSERT_TRUE(std::getline(diffs, diff, ',')) << found["diffs"];
-      EXPECT_LE(std::stoi(diff), frame.ends_with(".png") ? 0 : 2) << frame;
-    }
+    expectSourcePixels(found["diffs"], output.frames);
   }
 }
 
@@ -334,6 +346,39 @@ INSTANTIATE_TEST_SUITE_P(BadLists, Frames2Apng, testing::ValuesIn(listCases(badL
 INSTANTIATE_TEST_SUITE_P(BadArchives, Frames2Apng, testing::ValuesIn(archiveCases(badArchives)),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(Usage, Frames2Apng, testing::ValuesIn(usageCases(usageErrors)), caseName);
+
+// Chromium's ImageDecoder plays every frame for its own delay (in microseconds),
+// repeats the plays after the first, and shows the source frame's pixels.
+TEST(Frames2ApngChromium, ImageDecoderGivesEveryFramesDelayAndPixels) {
+  if (!haveTools()) GTEST_SKIP() << "python3 with PIL (python3-pil) or zip not found; skipping";
+  const std::optional<fs::path> chromium = zip2apng::test_support::FindOnPath("chromium");
+  if (!chromium) GTEST_SKIP() << "chromium not found on PATH (Debian: chromium); skipping";
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(make(dir.Path(), {"in.zip", "stored", fourFrames}));
+  writeText(dir.Path() / "list.json",
+            R"([{"file": "b.png", "delay": 40}, {"file": "d.jpg", "delay": 60},
+                {"file": "a.png", "delay": 250}, {"file": "c.png", "delay": 1000}])");
+  const std::vector<std::string> played = {"b.png", "d.jpg", "a.png", "c.png"};
+  const ProcessOutcome converted =
+      run(dir.Path(), FRAMES2APNG_BINARY,
+          {"--delays", "list.json", "--loop", "3", "-o", "out.apng", "in.zip"});
+  ASSERT_EQ(converted.exitStatus, 0) << converted.err;
+
+  const ProcessOutcome decoded =
+      RunProcess({python, chromiumDecoder.string(), chromium->string(), "out.apng", "."},
+                 ProcessOptions{.workingDir = dir.Path()});
+  ASSERT_EQ(decoded.exitStatus, 0) << decoded.out << decoded.err;
+  std::map<std::string, std::string> found = keyValues(decoded.out);
+  EXPECT_EQ(found["frameCount"], "4");
+  EXPECT_EQ(found["repetitionCount"], "2");
+  EXPECT_EQ(found["durations"], "40000,60000,250000,1000000");
+
+  std::vector<std::string> argv{python, FRAMES_TOOL, "compare", ".", "in.zip"};
+  argv.insert(argv.end(), played.begin(), played.end());
+  const ProcessOutcome compared = RunProcess(argv, ProcessOptions{.workingDir = dir.Path()});
+  ASSERT_EQ(compared.exitStatus, 0) << compared.err;
+  expectSourcePixels(keyValues(compared.out)["diffs"], played);
+}
 
 // -O 0 with one-second frames writes zip2apng's own stream, byte for byte, and
 // every thread count writes the same bytes.

@@ -14,6 +14,9 @@
     or "none" without ffprobe) and diffs: for each output frame the largest
     difference of an RGBA sample from the frame NAME of SOURCE (an archive or
     folder) as Pillow decodes it.
+  frames_tool.py compare DIR SOURCE NAME...
+    Prints diffs as check does, for the straight 8-bit RGBA frames
+    DIR/frame0.rgba, DIR/frame1.rgba, ... that another decoder wrote.
 """
 import io
 import os
@@ -145,6 +148,10 @@ def rgba8(image):
     return image.convert("RGBA").tobytes()
 
 
+def largest_difference(got, want):
+    return str(max(abs(a - b) for a, b in zip(got, want)) if len(got) == len(want) else "size")
+
+
 def check(apng, source, names):
     diffs = []
     with Image.open(apng) as image:
@@ -153,9 +160,7 @@ def check(apng, source, names):
             image.seek(index)
             durations.append(str(int(image.info.get("duration"))))
             if index < len(names):
-                got, want = rgba8(image), rgba8(source_frame(source, names[index]))
-                diffs.append(str(max(abs(a - b) for a, b in zip(got, want))
-                                 if len(got) == len(want) else "size"))
+                diffs.append(largest_difference(rgba8(image), rgba8(source_frame(source, names[index]))))
         print(f"n_frames={image.n_frames}")
         print(f"loop={image.info.get('loop')}")
         print("durations=" + ",".join(durations))
@@ -169,11 +174,20 @@ def check(apng, source, names):
     print("diffs=" + ",".join(diffs))
 
 
+def compare(folder, source, names):
+    diffs = []
+    for index, name in enumerate(names):
+        path = Path(folder, f"frame{index}.rgba")
+        got = path.read_bytes() if path.exists() else b""
+        diffs.append(largest_difference(got, rgba8(source_frame(source, name))))
+    print("diffs=" + ",".join(diffs))
+
+
 def main():
-    if sys.argv[1] == "make":
-        make(sys.argv[2], sys.argv[3], sys.argv[4:])
-    else:
-        check(sys.argv[2], sys.argv[3], sys.argv[4:])
+    commands = {"make": lambda: make(sys.argv[2], sys.argv[3], sys.argv[4:]),
+                "check": lambda: check(sys.argv[2], sys.argv[3], sys.argv[4:]),
+                "compare": lambda: compare(sys.argv[2], sys.argv[3], sys.argv[4:])}
+    commands[sys.argv[1]]()
 
 
 if __name__ == "__main__":

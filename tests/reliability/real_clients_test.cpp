@@ -317,12 +317,13 @@ TEST_P(RealClient, ChromiumPlaysEveryFrameForOneSecond) {
   EXPECT_EQ(found["durations"], repeated("1000000", c.expected.size()));  // microseconds
   EXPECT_EQ(found["width"], std::to_string(c.width));
   EXPECT_EQ(found["height"], std::to_string(c.height));
-  EXPECT_TRUE(samePixels(c.expected.front(),
-                         test_support::ReadWholeFile(c.dir.Path() / "first.rgba"), 4, 1, 1))
-      << "first frame";
-  EXPECT_TRUE(samePixels(c.expected.back(), test_support::ReadWholeFile(c.dir.Path() / "last.rgba"),
-                         4, 1, 1))
-      << "last frame";
+  for (size_t f = 0; f < c.expected.size(); ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    EXPECT_TRUE(samePixels(
+        c.expected[f],
+        test_support::ReadWholeFile(c.dir.Path() / ("frame" + std::to_string(f) + ".rgba")), 4, 1,
+        1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, RealClient,

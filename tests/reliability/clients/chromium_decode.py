@@ -6,8 +6,8 @@ Usage: chromium_decode.py CHROMIUM IMAGE OUT_DIR
 Serves image_decoder_page.html and IMAGE from 127.0.0.1 on a free port, opens
 the page in a fresh headless Chromium profile and waits for the page to post
 its findings. Prints them as key=value lines (frames, repetition, durations,
-width, height, via) and writes the first and last frames' RGBA bytes to
-OUT_DIR/first.rgba and OUT_DIR/last.rgba. Exit status 0 on success, 1 when the
+width, height, via) and writes every frame's RGBA bytes to OUT_DIR/frameN.rgba,
+N counting from 0. Exit status 0 on success, 1 when the
 page reported an error or nothing arrived in time.
 """
 import base64
@@ -80,8 +80,8 @@ def main():
     for key in ("frameCount", "repetitionCount", "width", "height", "via"):
         print(f"{key}={found[key]}")
     print("durations=" + ",".join(str(d) for d in found["durations"]))
-    for which in ("first", "last"):
-        (out_dir / f"{which}.rgba").write_bytes(base64.b64decode(found[which]))
+    for index, pixels in enumerate(found["frames"]):
+        (out_dir / f"frame{index}.rgba").write_bytes(base64.b64decode(pixels))
     return 0
 
 
