@@ -260,7 +260,8 @@ zip2apng_status zip2apng_encoder_add_frame(zip2apng_encoder* encoder,
 }
 
 // Level 0 is EncodeAnimation's stream; the others are the lossless kind at the
-// chosen depth, written one batch of frames at a time so that each frame's
+// chosen depth, with frames2apng's row filters and deflate level of that -O
+// level (OptimisationOfLevel), written one batch of frames at a time so that each frame's
 // pixels go as soon as it is compressed.
 zip2apng_status zip2apng_encoder_finish(zip2apng_encoder* encoder) try {
   if (encoder == nullptr) return ZIP2APNG_ERROR_INVALID_ARGUMENT;
@@ -282,9 +283,12 @@ zip2apng_status zip2apng_encoder_finish(zip2apng_encoder* encoder) try {
     }
     return ZIP2APNG_OK;
   }
-  auto [writer, startErr] = apng::FrameEncoder::Start(
-      encoder->sink, encoder->survey,
-      {.rule = apng::KindRule::Lossless, .depth = options.depth, .num_plays = options.loops});
+  auto [writer, startErr] =
+      apng::FrameEncoder::Start(encoder->sink, encoder->survey,
+                                {.rule = apng::KindRule::Lossless,
+                                 .depth = options.depth,
+                                 .num_plays = options.loops,
+                                 .optimisation = apng::OptimisationOfLevel(options.level)});
   if (startErr) return encoder->FailWith(startErr);
   if (apng::Error err = compressInBatches(*writer, frames, options.threads)) {
     return encoder->FailWith(err);

@@ -46,6 +46,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   zip2apng_options options = zip2apng_default_options();
+  /* zip2apng's own stream, which the C++ example's EncodeAnimation writes;
+   * the default, level 2, filters its rows for a smaller stream. */
+  options.level = 0;
   options.loops = 3;
   options.frame_count = 2;
   zip2apng_encoder *encoder = NULL;

@@ -68,7 +68,8 @@ struct LayoutCase {
 
 // Two 3x2 frames of `layout` through the C interface, rows padded to a stride
 // of two bytes more, against the same frames built as pictures and written by
-// the C++ writer, at level 0 and at level 1 with a depth of 16.
+// the C++ writer, at level 0 and at levels 1 and 3 (frames2apng's -O
+// settings) with a depth of 16.
 TEST(CInterface, WritesTheBytesOfTheCppWriterForEveryLayout) {
   const LayoutCase cases[] = {
       {ZIP2APNG_GRAY8, 1, 1, apng::PixelLayout::Gray8},
@@ -111,7 +112,7 @@ TEST(CInterface, WritesTheBytesOfTheCppWriterForEveryLayout) {
         }
       }
     }
-    for (unsigned level : {0u, 1u}) {
+    for (unsigned level : {0u, 1u, 3u}) {
       SCOPED_TRACE(level);
       Encoder encoder(optionsAt(level, 2));
       apng::Animation animation;
@@ -145,8 +146,11 @@ TEST(CInterface, WritesTheBytesOfTheCppWriterForEveryLayout) {
         apng::FrameSurvey survey;
         for (const apng::AnimationFrame& frame : animation.frames)
           apng::Survey(survey, frame.image);
-        auto [writer, err] = apng::FrameEncoder::Start(
-            sink, survey, {.rule = apng::KindRule::Lossless, .depth = 16});
+        auto [writer, err] =
+            apng::FrameEncoder::Start(sink, survey,
+                                      {.rule = apng::KindRule::Lossless,
+                                       .depth = 16,
+                                       .optimisation = apng::OptimisationOfLevel(level)});
         ASSERT_TRUE(test_support::Succeeded(err));
         for (const apng::AnimationFrame& frame : animation.frames) {
           ASSERT_TRUE(test_support::Succeeded(writer->Add(frame)));
