@@ -17,7 +17,7 @@
 #include "tests/support/apng_checker.h"
 #include "tests/support/assertions.h"
 #include "tests/support/fakes.h"
-#include "tests/support/guard_pages.h"
+#include "tests/support/guard_page.h"
 #include "tests/support/test_pictures.h"
 
 namespace zip2apng::apng_test {
