@@ -78,6 +78,36 @@ void startWorkers(EncoderState& state, const Animation& animation, unsigned thre
   if (!state.parallel->Start(workers)) state.parallel.reset();
 }
 
+// The optimising path: every frame surveyed (its pixels too, for reduction
+// or merging), then written by a FrameEncoder, which compresses on the
+// threads asked for. Reduction takes the lossless
+// rule at 16 bits, which holds every sample the first frame's rule writes.
+base::Error encodeOptimised(base::ByteSink& sink, const Animation& animation,
+                            const EncodeOptions& options) {
+  const StreamSettings settings{
+      .rule = options.optimisation.reduceColours ? KindRule::Lossless : KindRule::FirstFrame,
+      .depth = 16,
+      .num_plays = animation.num_plays,
+      .framesWithinCanvas = options.framesWithinCanvas,
+      .optimisation = options.optimisation,
+      .threads = options.threads,
+  };
+  FrameSurvey survey;
+  for (const AnimationFrame& frame : animation.frames) {
+    if (options.optimisation.reduceColours || options.optimisation.mergeIdentical) {
+      if (auto err = SurveyPixels(survey, frame.image, settings.depth)) return err;
+    } else {
+      Survey(survey, frame.image);
+    }
+  }
+  auto [encoder, err] = FrameEncoder::Start(sink, survey, settings);
+  if (err) return err;
+  for (const AnimationFrame& frame : animation.frames) {
+    if (auto addErr = encoder->Add(frame)) return addErr;
+  }
+  return encoder->Finish();
+}
+
 }  // namespace
 
 base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation,
@@ -94,6 +124,10 @@ base::Error EncodeAnimation(base::ByteSink& sink, const Animation& animation,
   // Every check before the first write, so that a refused animation leaves the
   // sink untouched; the planes first, since the kind choice reads pixels.
   if (auto err = CheckFrames(animation, options.framesWithinCanvas)) return err;
+  const Optimisation& optimisation = options.optimisation;
+  if (optimisation.reduceColours || optimisation.differencing || optimisation.mergeIdentical) {
+    return encodeOptimised(sink, animation, options);
+  }
   EncoderState state(sink);
   state.kind = ChooseEncodingKind(animation);
   state.optimisation = options.optimisation;

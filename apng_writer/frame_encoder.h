@@ -41,6 +41,19 @@ enum class KindRule : uint8_t {
   Lossless,
 };
 
+// A straight 8-bit colour as one number, 0xAARRGGBB.
+using PackedColour = uint32_t;
+
+// What the colour reduction needs from the pixels of every frame, at one
+// depth: the frames' straight RGBA samples as an alpha kind of that depth
+// writes them.
+struct ColourFacts {
+  bool everyPixelGrey = true;  // R = G = B throughout
+  bool lowBytesEqual = true;   // every 16-bit sample is one byte twice
+  bool fitsPalette = true;     // at most 256 colours, each held exactly in 8 bits
+  std::vector<PackedColour> colours;  // those colours, sorted, while fitsPalette
+};
+
 // What the kind choice needs from every frame, gathered one frame at a time.
 struct FrameSurvey {
   size_t frames = 0;
@@ -52,6 +65,15 @@ struct FrameSurvey {
   bool allGrey = true;
   bool allFirstPalette = true;
   bool anyDeep = false;
+  // Gathered from the frames' pixel facts (SurveyPixels, AddPixelFacts), and
+  // used only when every frame had them, at the stream's depth.
+  size_t pixelFrames = 0;
+  unsigned pixelDepth = 8;
+  ColourFacts colours = {};
+  // Per frame: the same picture (layout, palette and pixels) as the frame
+  // before it, by a 128-bit digest of each.
+  std::vector<bool> repeatsPrevious;
+  uint64_t lastDigest[2] = {0, 0};
 };
 
 // What the survey takes from one frame: its bounds, layout and palette as the
@@ -61,7 +83,18 @@ struct FrameFacts {
   PixelLayout layout = PixelLayout::Gray8;
   std::vector<PaletteColour> palette;
   bool opaque = true;
+  // The facts of its pixels, when AddPixelFacts has read them.
+  bool pixelsKnown = false;
+  unsigned pixelDepth = 8;
+  ColourFacts colours = {};
+  uint64_t digest[2] = {0, 0};
 };
+
+// Reads the pixels of `frame` at `depth` (8 or 16) bits a sample into
+// `facts`, for the colour reduction and the merging of identical frames. Safe
+// on several threads at once, each with its own frame; it holds one frame's
+// samples while it works; ErrOutOfMemory when they cannot be had.
+Error AddPixelFacts(FrameFacts& facts, const Picture& frame, unsigned depth);
 
 // Adds `frame` to `survey`, reading its pixels for its opacity unless its
 // layout or its knownOpaque says so, or an earlier frame was not opaque.
@@ -70,12 +103,22 @@ void Survey(FrameSurvey& survey, const Picture& frame);
 // learnt them without decoding the frame's pixels.
 void Survey(FrameSurvey& survey, const FrameFacts& frame);
 
+// Adds `frame` to `survey` as Survey does, with the facts of its pixels
+// (AddPixelFacts) that the colour reduction and the merging of identical
+// frames rest on. Survey of FrameFacts whose pixels are known does the same.
+Error SurveyPixels(FrameSurvey& survey, const Picture& frame, unsigned depth);
+
 struct StreamSettings {
   KindRule rule = KindRule::Lossless;
   unsigned depth = 8;  // Lossless only: 8 or 16 bits a sample at most
   uint64_t num_plays = 0;
   bool framesWithinCanvas = true;  // as EncodeOptions::framesWithinCanvas
   Optimisation optimisation = {};  // as EncodeOptions::optimisation
+  // With reduction, differencing or merging (Optimisation): threads that
+  // compress the frames AddCompressed has planned, while it plans the next (0
+  // or 1: AddCompressed compresses them itself). The bytes are the same for
+  // every count.
+  unsigned threads = 1;
 };
 
 struct FrameDataState;
@@ -84,10 +127,18 @@ struct FrameDataState;
 // written: its place in play order, its fcTL fields (`control`, whose picture
 // keeps the frame's bounds, layout and palette but none of its pixels) and
 // its zlib stream, which lies in the scratch it was compressed with.
+//
+// With reduction, differencing or merging, Compress does the part of the work
+// that rests on the frame alone, its conversion to the stream's samples
+// (`canonical`), and AddCompressed the rest, in play order: the rectangle
+// against the frames before it and the compression, on the stream's own
+// threads (StreamSettings::threads); `stream` is then empty.
+struct CanonicalFrame;
 struct CompressedFrame {
   size_t index = 0;
   AnimationFrame control;
   std::span<const uint8_t> stream;
+  std::shared_ptr<CanonicalFrame> canonical;
 };
 
 // Writes one stream of survey.frames frames to a sink, frame by frame.
@@ -141,8 +192,9 @@ class FrameEncoder {
   // "apng: invalid format: N of M frames written" when frames are missing.
   Error Finish();
 
+  struct State;  // defined in the source file only
+
  private:
-  struct State;
   explicit FrameEncoder(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -27,6 +27,16 @@ enum class RowFilter : uint8_t {
   MinimumSum,
 };
 
+// Where differencing leaves a pixel of a changed rectangle that equals what
+// the canvas already shows, in a kind with alpha or a palette holding
+// transparent black.
+enum class BlendChoice : uint8_t {
+  SourceOnly,         // as it is: every frame replaces its rectangle
+  OverWherePossible,  // transparent, the frame blended over the canvas,
+                      // wherever every changed pixel is opaque
+  Smaller,            // both ways compressed, the smaller stream kept
+};
+
 // The writer's effort. The defaults are EncodeAnimation's stream: unfiltered
 // rows at deflate level 6.
 struct Optimisation {
@@ -37,10 +47,34 @@ struct Optimisation {
   // to deflateLevel, keeping whichever stream is the smallest: several times
   // the work for a few per cent.
   bool trials = false;
+
+  // The stream's kind from the pixels of every frame instead of the first
+  // frame's layout (KindRule::Lossless; FrameEncoder takes it from a survey
+  // whose every frame has pixel facts at the stream's depth, SurveyPixels or
+  // AddPixelFacts): greyscale when every pixel is grey and opaque, indexed
+  // when the animation has at most 256 colours (one PLTE, tRNS where a colour
+  // is not opaque), 8 bits when every 16-bit sample's low byte equals its high
+  // byte.
+  bool reduceColours = false;
+  // Each frame after the first written as the rectangle that differs from
+  // what the canvas shows before it, each frame's dispose_op chosen for the
+  // smallest next rectangle, pixels equal to the canvas's left as `blend`
+  // says. Frames must be the canvas's size at offset 0; their own dispose_op
+  // and blend_op are not used.
+  bool differencing = false;
+  BlendChoice blend = BlendChoice::Smaller;
+  // A frame that is the same picture as the frame before it (by the pixel
+  // facts' digests, then compared sample by sample) is not written: that
+  // frame shows for both delays summed, exactly where the sum fits 16 bits
+  // each way. The stream then has fewer frames than were given; frames must
+  // be as with differencing. frames2apng's levels from 1 turn it on; a caller
+  // that needs one fcTL per frame leaves it off.
+  bool mergeIdentical = false;
 };
 
 // The settings of frames2apng's -O `level`: 0 gives the defaults above, 1 is
-// fast, 2 the balance of size and time, 3 the smallest; beyond 3 as 3.
+// fast, 2 the balance of size and time, 3 the smallest; beyond 3 as 3. From 1
+// every level reduces colours, differences and merges identical frames.
 Optimisation OptimisationOfLevel(unsigned level);
 
 }  // namespace zip2apng::apng_writer

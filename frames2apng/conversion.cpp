@@ -157,18 +157,44 @@ class SharedInput {
 };
 
 // What the survey takes from one frame: from its headers where they show it
-// to be opaque (JPEG always; PNG without alpha or tRNS), else from its
-// decoded pixels.
-base::Result<apng_writer::FrameFacts> surveyFrame(SharedInput& input, size_t entry) {
+// to be opaque (JPEG always; PNG without alpha or tRNS) and its pixels are
+// not asked for, else from its decoded pixels, with their facts at `depth`
+// when `pixels`.
+base::Result<apng_writer::FrameFacts> surveyFrame(SharedInput& input, size_t entry, bool pixels,
+                                                  unsigned depth) {
   auto [bytes, readErr] = input.Read(entry);
   if (readErr) return {{}, readErr};
-  if (std::optional<image::OpaqueOutline> outline = image::ReadOpaqueOutline(bytes.span())) {
-    return {{outline->bounds, outline->layout, std::move(outline->palette), true}, {}};
+  if (!pixels) {
+    if (std::optional<image::OpaqueOutline> outline = image::ReadOpaqueOutline(bytes.span())) {
+      return {{.bounds = outline->bounds,
+               .layout = outline->layout,
+               .palette = std::move(outline->palette)},
+              {}};
+    }
   }
   auto [image, format, err] = image::Decode(bytes.span());
   if (err) return {{}, entryError(input.NameOf(entry), err)};
-  const bool opaque = image::IsOpaque(image);
-  return {{image.bounds, image.layout, std::move(image.palette), opaque}, {}};
+  apng_writer::FrameFacts facts{.bounds = image.bounds,
+                                .layout = image.layout,
+                                .palette = image.palette,
+                                .opaque = image::IsOpaque(image)};
+  if (pixels) {
+    if (base::Error pixelErr = apng_writer::AddPixelFacts(facts, image, depth)) {
+      return {{}, entryError(input.NameOf(entry), pixelErr)};
+    }
+  }
+  return {std::move(facts), {}};
+}
+
+// The stream's settings at an -O level (apng_writer/levels.h); 0 is
+// zip2apng's kind.
+apng_writer::StreamSettings streamSettingsOf(const ConversionSettings& settings) {
+  return {.rule = settings.level == 0 ? apng_writer::KindRule::FirstFrame
+                                      : apng_writer::KindRule::Lossless,
+          .depth = settings.depth,
+          .num_plays = settings.loops,
+          .optimisation = apng_writer::OptimisationOfLevel(settings.level),
+          .threads = settings.threads};
 }
 
 // One frame decoded and compressed, waiting to be written.
@@ -213,11 +239,14 @@ base::Error Convert(const ConversionSettings& settings, const std::string& input
   const std::vector<PlannedFrame>& frames = planned.value;
   SharedInput shared(input);
 
+  const apng_writer::StreamSettings stream = streamSettingsOf(settings);
+  const bool pixels = stream.optimisation.reduceColours || stream.optimisation.mergeIdentical;
   apng_writer::FrameSurvey survey;
   {
     OrderedWindow<base::Result<apng_writer::FrameFacts>> window(
-        frames.size(), settings.threads,
-        [&](size_t index, size_t) { return surveyFrame(shared, frames[index].entry); });
+        frames.size(), settings.threads, [&](size_t index, size_t) {
+          return surveyFrame(shared, frames[index].entry, pixels, settings.depth);
+        });
     for (size_t i = 0; i < frames.size(); ++i) {
       const auto& [facts, err] = window.Next();
       if (err) return err;
@@ -228,12 +257,6 @@ base::Error Convert(const ConversionSettings& settings, const std::string& input
   TemporaryOutput temporary;
   if (base::Error err = temporary.Create(output)) return err;
   CountingSink sink(temporary.Descriptor(), output);
-  const apng_writer::StreamSettings stream{
-      .rule =
-          settings.level == 0 ? apng_writer::KindRule::FirstFrame : apng_writer::KindRule::Lossless,
-      .depth = settings.depth,
-      .num_plays = settings.loops,
-      .optimisation = apng_writer::OptimisationOfLevel(settings.level)};
   const auto started = apng_writer::FrameEncoder::Start(sink, survey, stream);
   if (started.err) return started.err;
   apng_writer::FrameEncoder& encoder = *started.value;

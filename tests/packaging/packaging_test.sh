@@ -239,11 +239,12 @@ check_shared() {
   done
   local exported
   exported=$(nm -DC --defined-only "$prefix/$libdir/libzip2apng_apng_writer.so" | awk '$2 == "T" {$1 = $2 = ""; print}')
-  # EncodeAnimation, the one-frame-at-a-time encoder (Survey and FrameEncoder's
-  # operations), SetDelayMs and the levels' settings.
+  # EncodeAnimation, the one-frame-at-a-time encoder (Survey, SurveyPixels,
+  # AddPixelFacts and FrameEncoder's operations), SetDelayMs and the levels'
+  # settings.
   grep -q 'zip2apng::apng_writer::EncodeAnimation(' <<<"$exported" \
-    && ! grep -vE '^ *zip2apng::apng_writer::(EncodeAnimation\(|Survey\(|FrameEncoder::|SetDelayMs\(|OptimisationOfLevel\()' <<<"$exported" \
-    || fail "the writer exports more than EncodeAnimation, Survey, FrameEncoder, SetDelayMs and OptimisationOfLevel: $exported"
+    && ! grep -vE '^ *zip2apng::apng_writer::(EncodeAnimation\(|Survey\(|SurveyPixels\(|AddPixelFacts\(|FrameEncoder::|SetDelayMs\(|OptimisationOfLevel\()' <<<"$exported" \
+    || fail "the writer exports more than EncodeAnimation, Survey, SurveyPixels, AddPixelFacts, FrameEncoder, SetDelayMs and OptimisationOfLevel: $exported"
   # What neither a program nor the converter takes from the base library stays hidden.
   ! nm -DC --defined-only "$prefix/$libdir/libzip2apng_base.so" | grep -q 'MemoryLimitFrom' \
     || fail "libzip2apng_base.so exports the memory budget's internals"

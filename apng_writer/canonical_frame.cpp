@@ -1,0 +1,378 @@
+#include "apng_writer/canonical_frame.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
+
+#include "apng_writer/frame_data.h"
+#include "apng_writer/row_builders.h"
+#include "image/colour.h"
+
+namespace zip2apng::apng_writer {
+
+constinit const base::Error ErrNotSurveyed{
+    "apng: invalid format: a frame is not the picture that was surveyed"};
+
+namespace {
+
+using image::DecodedImage;
+using image::PixelLayout;
+
+bool isDeepKind(EncodingKind kind) {
+  return kind == EncodingKind::Greyscale16 || kind == EncodingKind::Truecolour16 ||
+         kind == EncodingKind::TruecolourAlpha16;
+}
+
+// The reference's kind at a depth: straight RGBA, as an alpha kind writes it.
+EncodingKind referenceKind(unsigned depth) {
+  return depth == 16 ? EncodingKind::TruecolourAlpha16 : EncodingKind::TruecolourAlpha8;
+}
+
+base::Error ensureRoom(base::ByteBuffer& buffer, size_t bytes) {
+  if (buffer.size() >= bytes) return {};
+  buffer = {};
+  auto [larger, err] = base::ByteBuffer::ForOverwrite(bytes);
+  buffer = std::move(larger);
+  return err;
+}
+
+// The reference scanlines of `image` (a filter byte before each row) into
+// `rows`, and their geometry.
+base::Result<FrameGeometry> buildReference(const DecodedImage& image, unsigned depth,
+                                           base::ByteBuffer& rows) {
+  const EncodingKind kind = referenceKind(depth);
+  auto [geometry, err] = GeometryOf(image, kind);
+  if (err) return {{}, err};
+  if (auto roomErr = ensureRoom(rows, geometry.totalBytes)) return {{}, roomErr};
+  BuildScanlines(image, kind, geometry, RowBuilders::SpecialisedWhereAvailable,
+                 rows.span().first(geometry.totalBytes));
+  return {geometry, {}};
+}
+
+// The reference colours of a palette's entries: one row of its indices in
+// order, built as any frame's rows are.
+base::Result<base::ByteBuffer> paletteReference(const std::vector<image::PaletteColour>& palette,
+                                                unsigned depth) {
+  DecodedImage row;
+  row.layout = PixelLayout::Paletted;
+  row.palette = palette;
+  row.bounds = {0, 0, static_cast<int64_t>(palette.size()), 1};
+  std::array<uint8_t, 256> indices{};
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i);
+  row.pixels = {base::ByteBuffer::Borrowed(indices), indices.size()};
+  base::ByteBuffer rows;
+  auto [geometry, err] = buildReference(row, depth, rows);
+  if (err) return {{}, err};
+  return {std::move(rows), {}};
+}
+
+// The colours one frame adds, gathered in an open table before they join the
+// sorted list.
+class ColourSet {
+ public:
+  // False once more than 256 colours have been seen.
+  bool Add(PackedColour colour) {
+    if (count_ > 256) return false;
+    size_t slot = (colour * 0x9E3779B1u) >> (32 - slotBits);
+    const uint64_t stored = uint64_t{1} << 32 | colour;
+    while (slots_[slot] != 0) {
+      if (slots_[slot] == stored) return true;
+      slot = (slot + 1) & (slots_.size() - 1);
+    }
+    slots_[slot] = stored;
+    return ++count_ <= 256;
+  }
+  std::vector<PackedColour> Sorted() const {
+    std::vector<PackedColour> colours;
+    for (const uint64_t stored : slots_) {
+      if (stored != 0) colours.push_back(static_cast<PackedColour>(stored));
+    }
+    std::sort(colours.begin(), colours.end());
+    return colours;
+  }
+
+ private:
+  static constexpr unsigned slotBits = 10;
+  std::array<uint64_t, size_t{1} << slotBits> slots_{};
+  size_t count_ = 0;
+};
+
+uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// Adds one reference pixel's facts.
+void addPixel(const uint8_t* pixel, unsigned depth, ColourFacts& facts, ColourSet& set) {
+  if (depth == 8) {
+    facts.everyPixelGrey = facts.everyPixelGrey && pixel[0] == pixel[1] && pixel[1] == pixel[2];
+    if (facts.fitsPalette) facts.fitsPalette = set.Add(PackColour(pixel[0], pixel[1], pixel[2], pixel[3]));
+    return;
+  }
+  const uint16_t r = load16(pixel), g = load16(pixel + 2), b = load16(pixel + 4);
+  facts.everyPixelGrey = facts.everyPixelGrey && r == g && g == b;
+  bool repeated = true;
+  for (size_t s = 0; s < 8; s += 2) repeated = repeated && pixel[s] == pixel[s + 1];
+  facts.lowBytesEqual = facts.lowBytesEqual && repeated;
+  facts.fitsPalette = facts.fitsPalette && repeated &&
+                      set.Add(PackColour(pixel[0], pixel[2], pixel[4], pixel[6]));
+}
+
+void joinColours(ColourFacts& facts, const ColourSet& set) {
+  if (!facts.fitsPalette) {
+    facts.colours.clear();
+    return;
+  }
+  std::vector<PackedColour> joined;
+  const std::vector<PackedColour> added = set.Sorted();
+  std::set_union(facts.colours.begin(), facts.colours.end(), added.begin(), added.end(),
+                 std::back_inserter(joined));
+  facts.fitsPalette = joined.size() <= 256;
+  if (facts.fitsPalette) {
+    facts.colours = std::move(joined);
+  } else {
+    facts.colours.clear();
+  }
+}
+
+// The canonical bytes of one reference pixel.
+class CanonicalPixel {
+ public:
+  explicit CanonicalPixel(const CanonicalForm& form) : form_(form) {}
+
+  // A 16-bit reference pixel in an 8-bit form: its high bytes.
+  void WriteNarrowed(const uint8_t* reference, uint8_t* out) {
+    const uint8_t high[8] = {reference[0], reference[2], reference[4], reference[6]};
+    Write(high, out);
+  }
+
+  // False once a pixel the form cannot hold has been written.
+  bool Held() const { return held_; }
+
+  void Write(const uint8_t* reference, uint8_t* out) {
+    using enum EncodingKind;
+    switch (form_.kind) {
+      case Greyscale8:
+        held_ = held_ && reference[0] == reference[1] && reference[1] == reference[2];
+        out[0] = reference[0];
+        return;
+      case Greyscale16:
+        held_ = held_ && std::memcmp(reference, reference + 2, 2) == 0 &&
+                std::memcmp(reference + 2, reference + 4, 2) == 0;
+        out[0] = reference[0];
+        out[1] = reference[1];
+        return;
+      case Truecolour8:
+      case TruecolourAlpha8:
+        std::memcpy(out, reference, 4);
+        return;
+      case Truecolour16:
+      case TruecolourAlpha16:
+        std::memcpy(out, reference, 8);
+        return;
+      default:
+        out[0] = indexOf(PackColour(reference[0], reference[1], reference[2], reference[3]));
+        return;
+    }
+  }
+
+ private:
+  uint8_t indexOf(PackedColour colour) {
+    if (colour != lastColour_ || !haveLast_) {
+      const auto found =
+          std::lower_bound(form_.colours.begin(), form_.colours.end(), colour);
+      held_ = held_ && found != form_.colours.end() && *found == colour;
+      lastIndex_ = static_cast<uint8_t>(found - form_.colours.begin());
+      lastColour_ = colour;
+      haveLast_ = true;
+    }
+    return lastIndex_;
+  }
+
+  const CanonicalForm& form_;
+  PackedColour lastColour_ = 0;
+  uint8_t lastIndex_ = 0;
+  bool haveLast_ = false;
+  bool held_ = true;
+};
+
+}  // namespace
+
+void JoinColourFacts(ColourFacts& facts, const ColourFacts& frame) {
+  facts.everyPixelGrey = facts.everyPixelGrey && frame.everyPixelGrey;
+  facts.lowBytesEqual = facts.lowBytesEqual && frame.lowBytesEqual;
+  facts.fitsPalette = facts.fitsPalette && frame.fitsPalette;
+  std::vector<PackedColour> joined;
+  if (facts.fitsPalette) {
+    std::set_union(facts.colours.begin(), facts.colours.end(), frame.colours.begin(),
+                   frame.colours.end(), std::back_inserter(joined));
+    facts.fitsPalette = joined.size() <= 256;
+  }
+  if (!facts.fitsPalette) joined.clear();
+  facts.colours = std::move(joined);
+}
+
+unsigned ReferenceDepth(PixelLayout layout, unsigned depth) {
+  const bool deep = layout == PixelLayout::Gray16 || layout == PixelLayout::Rgba16Premul ||
+                    layout == PixelLayout::Rgba16Straight || layout == PixelLayout::YCbCr ||
+                    layout == PixelLayout::Cmyk;
+  return depth == 16 && deep ? 16 : 8;
+}
+
+base::Error AddColourFacts(ColourFacts& facts, const DecodedImage& image, unsigned surveyDepth) {
+  const unsigned depth = ReferenceDepth(image.layout, surveyDepth);
+  ColourSet set;
+  if (image.layout == PixelLayout::Paletted) {
+    // The colours of the entries the pixels use; an index beyond the palette
+    // is refused when the frame is written.
+    std::array<bool, 256> used{};
+    const size_t width = static_cast<size_t>(std::max<int64_t>(0, image.bounds.Width()));
+    for (int64_t y = 0; y < image.bounds.Height(); ++y) {
+      const uint8_t* row = image.pixels.Row(static_cast<size_t>(y));
+      for (size_t x = 0; x < width; ++x) used[row[x]] = true;
+    }
+    auto [reference, err] = paletteReference(image.palette, depth);
+    if (err) return err;
+    const size_t pixelBytes = depth / 2;
+    for (size_t i = 0; i < image.palette.size(); ++i) {
+      if (used[i]) addPixel(reference.data() + 1 + i * pixelBytes, depth, facts, set);
+    }
+    joinColours(facts, set);
+    return {};
+  }
+  base::ByteBuffer rows;
+  auto [geometry, err] = buildReference(image, depth, rows);
+  if (err) return err;
+  const size_t pixelBytes = depth / 2;
+  for (size_t y = 0; y < geometry.height; ++y) {
+    const uint8_t* row = rows.data() + y * geometry.rowBytes + 1;
+    const uint8_t* last = nullptr;
+    for (size_t x = 0; x < geometry.width; ++x) {
+      const uint8_t* pixel = row + x * pixelBytes;
+      if (last != nullptr && std::memcmp(pixel, last, pixelBytes) == 0) continue;
+      addPixel(pixel, depth, facts, set);
+      last = pixel;
+    }
+  }
+  joinColours(facts, set);
+  return {};
+}
+
+PixelLayout CanonicalLayout(EncodingKind kind) {
+  using enum EncodingKind;
+  switch (kind) {
+    case Greyscale8:
+      return PixelLayout::Gray8;
+    case Greyscale16:
+      return PixelLayout::Gray16;
+    case Truecolour8:
+    case TruecolourAlpha8:
+      return PixelLayout::Rgba8Straight;
+    case Truecolour16:
+    case TruecolourAlpha16:
+      return PixelLayout::Rgba16Straight;
+    default:
+      return PixelLayout::Paletted;
+  }
+}
+
+base::Error MakeCanonical(const DecodedImage& image, const CanonicalForm& form,
+                          CanonicalFrame& into) {
+  const size_t width = static_cast<size_t>(std::max<int64_t>(0, image.bounds.Width()));
+  const size_t height = static_cast<size_t>(std::max<int64_t>(0, image.bounds.Height()));
+  into.width = width;
+  into.height = height;
+  into.pixelBytes = image::BytesPerPixel(CanonicalLayout(form.kind));
+  const unsigned depth =
+      isDeepKind(form.kind) ? 16 : ReferenceDepth(image.layout, form.surveyDepth);
+  const size_t referenceBytes = depth / 2;
+  const bool narrowed = depth == 16 && !isDeepKind(form.kind);
+
+  if (image.layout == PixelLayout::Paletted) {
+    if (auto err = ensureRoom(into.pixels, height * into.RowBytes())) return err;
+    const bool copyIndices = form.copyIndices;
+    std::array<std::array<uint8_t, 8>, 256> byIndex{};
+    std::array<bool, 256> entryHeld{};
+    if (!copyIndices) {
+      auto [reference, err] = paletteReference(image.palette, depth);
+      if (err) return err;
+      for (size_t i = 0; i < image.palette.size(); ++i) {
+        CanonicalPixel entry(form);
+        const uint8_t* colour = reference.data() + 1 + i * referenceBytes;
+        if (narrowed) {
+          entry.WriteNarrowed(colour, byIndex[i].data());
+        } else {
+          entry.Write(colour, byIndex[i].data());
+        }
+        entryHeld[i] = entry.Held();
+      }
+    }
+    bool held = true;
+    for (size_t y = 0; y < height; ++y) {
+      const uint8_t* in = image.pixels.Row(y);
+      uint8_t* out = into.Row(y);
+      if (copyIndices) {
+        std::memcpy(out, in, width);
+        continue;
+      }
+      for (size_t x = 0; x < width; ++x) {
+        held = held && entryHeld[in[x]];
+        std::memcpy(out + x * into.pixelBytes, byIndex[in[x]].data(), into.pixelBytes);
+      }
+    }
+    return held ? base::Error{} : ErrNotSurveyed;
+  }
+
+  // The reference rows are built in place and each pixel moved down to its
+  // canonical place, which never lies beyond the pixel it comes from.
+  auto [geometry, err] = buildReference(image, depth, into.pixels);
+  if (err) return err;
+  CanonicalPixel canonical(form);
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* in = into.pixels.data() + y * geometry.rowBytes + 1;
+    uint8_t* out = into.Row(y);
+    if (into.pixelBytes == referenceBytes) {
+      std::memmove(out, in, into.RowBytes());
+      continue;
+    }
+    for (size_t x = 0; x < width; ++x) {
+      if (narrowed) {
+        canonical.WriteNarrowed(in + x * referenceBytes, out + x * into.pixelBytes);
+      } else {
+        canonical.Write(in + x * referenceBytes, out + x * into.pixelBytes);
+      }
+    }
+  }
+  return canonical.Held() ? base::Error{} : ErrNotSurveyed;
+}
+
+std::vector<image::PaletteColour> PaletteOf(const std::vector<PackedColour>& colours) {
+  std::vector<image::PaletteColour> palette;
+  palette.reserve(colours.size());
+  for (const PackedColour c : colours) {
+    palette.push_back({static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                       static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 24), true});
+  }
+  return palette;
+}
+
+std::vector<PackedColour> ColoursOf(const std::vector<image::PaletteColour>& palette) {
+  std::vector<PackedColour> colours;
+  colours.reserve(palette.size());
+  for (const image::PaletteColour& entry : palette) {
+    const image::Rgba8 c = image::ToStraight8(entry);
+    colours.push_back(PackColour(c.r, c.g, c.b, c.a));
+  }
+  return colours;
+}
+
+DecodedImage PictureOf(const CanonicalFrame& frame, EncodingKind kind) {
+  DecodedImage picture;
+  picture.layout = CanonicalLayout(kind);
+  picture.bounds = {0, 0, static_cast<int64_t>(frame.width), static_cast<int64_t>(frame.height)};
+  const size_t bytes = frame.RowBytes() * frame.height;
+  // The row builders only read; the buffer's bytes are not changed through it.
+  picture.pixels = {base::ByteBuffer::Borrowed({const_cast<uint8_t*>(frame.pixels.data()), bytes}),
+                    frame.RowBytes()};
+  return picture;
+}
+
+}  // namespace zip2apng::apng_writer

@@ -1,0 +1,247 @@
+#include "apng_writer/differencing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <utility>
+
+namespace zip2apng::apng_writer {
+namespace {
+
+using Rect = Differencer::Rect;
+
+// The rectangle of `next` that differs from a base: `base`'s pixels, those
+// within `cleared` (when given) taken as `transparent`. Empty when none does.
+Rect diffRect(const CanonicalFrame& next, const CanonicalFrame& base, const Rect* cleared,
+              const uint8_t* transparent) {
+  const size_t pixelBytes = next.pixelBytes;
+  Rect found{next.width, next.height, 0, 0};
+  for (size_t y = 0; y < next.height; ++y) {
+    const uint8_t* a = next.Row(y);
+    const uint8_t* b = base.Row(y);
+    const bool rowCleared = cleared != nullptr && y >= cleared->y0 && y < cleared->y1;
+    auto differs = [&](size_t x) {
+      const bool clear = rowCleared && x >= cleared->x0 && x < cleared->x1;
+      return std::memcmp(a + x * pixelBytes, clear ? transparent : b + x * pixelBytes,
+                         pixelBytes) != 0;
+    };
+    if (!rowCleared && std::memcmp(a, b, next.RowBytes()) == 0) continue;
+    size_t left = 0;
+    while (left < next.width && !differs(left)) ++left;
+    if (left == next.width) continue;
+    size_t right = next.width;
+    while (!differs(right - 1)) --right;
+    found.x0 = std::min(found.x0, left);
+    found.x1 = std::max(found.x1, right);
+    found.y0 = std::min(found.y0, y);
+    found.y1 = y + 1;
+  }
+  if (found.Empty()) return {};
+  return found;
+}
+
+base::Result<CanonicalFrame> crop(const CanonicalFrame& frame, const Rect& rect) {
+  CanonicalFrame cropped;
+  cropped.width = rect.x1 - rect.x0;
+  cropped.height = rect.y1 - rect.y0;
+  cropped.pixelBytes = frame.pixelBytes;
+  auto [pixels, err] = base::ByteBuffer::ForOverwrite(cropped.RowBytes() * cropped.height);
+  if (err) return {{}, err};
+  cropped.pixels = std::move(pixels);
+  for (size_t y = 0; y < cropped.height; ++y) {
+    std::memcpy(cropped.Row(y), frame.Row(rect.y0 + y) + rect.x0 * frame.pixelBytes,
+                cropped.RowBytes());
+  }
+  return {std::move(cropped), {}};
+}
+
+uint16_t effectiveDen(uint16_t den) { return den == 0 ? 100 : den; }
+
+}  // namespace
+
+void AddDelay(uint16_t& num, uint16_t& den, uint16_t addedNum, uint16_t addedDen) {
+  const uint64_t d1 = effectiveDen(den), d2 = effectiveDen(addedDen);
+  uint64_t n = uint64_t{num} * d2 + uint64_t{addedNum} * d1;
+  uint64_t d = d1 * d2;
+  const uint64_t common = std::gcd(n, d);
+  if (common > 1) {
+    n /= common;
+    d /= common;
+  }
+  if (n <= 65535 && d <= 65535) {
+    num = static_cast<uint16_t>(n);
+    den = static_cast<uint16_t>(d);
+    return;
+  }
+  const uint64_t target = std::max(d1, d2);
+  num = static_cast<uint16_t>(std::min<uint64_t>(65535, (n * target + d / 2) / d));
+  den = static_cast<uint16_t>(target);
+}
+
+Differencer::Differencer(EncodingKind kind, const std::vector<PackedColour>& colours,
+                         const DifferencingSettings& settings)
+    : kind_(kind),
+      colours_(colours),
+      settings_(settings),
+      pixelBytes_(image::BytesPerPixel(CanonicalLayout(kind))) {
+  if (kind == EncodingKind::TruecolourAlpha8 || kind == EncodingKind::TruecolourAlpha16) {
+    transparent_.emplace(pixelBytes_, 0);
+  } else if (IsIndexed(kind)) {
+    const auto found = std::find(colours_.begin(), colours_.end(), transparentBlack);
+    if (found != colours_.end()) {
+      transparent_.emplace(1, static_cast<uint8_t>(found - colours_.begin()));
+    }
+  }
+}
+
+CanonicalFrame Differencer::Spare() { return std::move(spare_); }
+
+bool Differencer::isOpaque(const uint8_t* pixel) const {
+  using enum EncodingKind;
+  switch (kind_) {
+    case TruecolourAlpha8:
+      return pixel[3] == 255;
+    case TruecolourAlpha16:
+      return pixel[6] == 255 && pixel[7] == 255;
+    case Indexed1:
+    case Indexed2:
+    case Indexed4:
+    case Indexed8:
+      return pixel[0] < colours_.size() && colours_[pixel[0]] >> 24 == 255;
+    default:
+      return true;
+  }
+}
+
+base::Result<PlannedFrame> Differencer::plan(uint8_t disposeOp) {
+  const Rect& rect = pendingRect_;
+  PlannedFrame planned;
+  planned.control.image.bounds = {0, 0, static_cast<int64_t>(rect.x1 - rect.x0),
+                                  static_cast<int64_t>(rect.y1 - rect.y0)};
+  planned.control.x_offset = static_cast<int64_t>(rect.x0);
+  planned.control.y_offset = static_cast<int64_t>(rect.y0);
+  planned.control.delay_num = pendingNum_;
+  planned.control.delay_den = pendingDen_;
+  planned.control.dispose_op = disposeOp;
+  planned.control.blend_op = blendOpSource;
+  auto [source, err] = crop(pending_, rect);
+  if (err) return {{}, err};
+  planned.source = std::move(source);
+  if (pendingIsFirst_ || !transparent_ || !settings_.differencing ||
+      settings_.blend == BlendChoice::SourceOnly) {
+    return {std::move(planned), {}};
+  }
+  // Pixels that equal the canvas's become transparent, which blend_op over
+  // leaves as they are; every other pixel must be opaque to replace its own.
+  auto [over, overErr] = crop(pending_, rect);
+  if (overErr) return {{}, overErr};
+  for (size_t y = 0; y < over.height; ++y) {
+    uint8_t* row = over.Row(y);
+    const uint8_t* shown = base_.Row(rect.y0 + y) + rect.x0 * pixelBytes_;
+    for (size_t x = 0; x < over.width; ++x) {
+      uint8_t* pixel = row + x * pixelBytes_;
+      if (std::memcmp(pixel, shown + x * pixelBytes_, pixelBytes_) == 0) {
+        std::memcpy(pixel, transparent_->data(), pixelBytes_);
+      } else if (!isOpaque(pixel)) {
+        return {std::move(planned), {}};
+      }
+    }
+  }
+  if (settings_.blend == BlendChoice::OverWherePossible) {
+    planned.source = std::move(over);
+    planned.control.blend_op = blendOpOver;
+  } else {
+    planned.over = std::move(over);
+  }
+  return {std::move(planned), {}};
+}
+
+base::Result<std::optional<PlannedFrame>> Differencer::Push(CanonicalFrame frame,
+                                                            uint16_t delayNum, uint16_t delayDen,
+                                                            bool repeatsPrevious) {
+  const Rect whole{0, 0, frame.width, frame.height};
+  if (!havePending_) {
+    pending_ = std::move(frame);
+    pendingRect_ = whole;
+    pendingNum_ = delayNum;
+    pendingDen_ = delayDen;
+    havePending_ = true;
+    return {std::nullopt, {}};
+  }
+  if (settings_.mergeIdentical && repeatsPrevious) {
+    if (!diffRect(frame, pending_, nullptr, nullptr).Empty()) {
+      return {std::nullopt,
+              base::Error::New("apng: invalid format: a frame surveyed as the same "
+                               "picture as the one before it differs from it")};
+    }
+    AddDelay(pendingNum_, pendingDen_, delayNum, delayDen);
+    spare_ = std::move(frame);
+    return {std::nullopt, {}};
+  }
+
+  uint8_t disposeOp = disposeOpNone;
+  Rect rect = whole;
+  if (settings_.differencing) {
+    rect = diffRect(frame, pending_, nullptr, nullptr);
+    if (transparent_ && !rect.Empty()) {
+      const Rect cleared = diffRect(frame, pending_, &pendingRect_, transparent_->data());
+      if (cleared.Area() < rect.Area()) {
+        disposeOp = disposeOpBackground;
+        rect = cleared;
+      }
+    }
+    if (!pendingIsFirst_ && !rect.Empty()) {
+      const Rect restored = diffRect(frame, base_, nullptr, nullptr);
+      if (restored.Area() < rect.Area()) {
+        disposeOp = disposeOpPrevious;
+        rect = restored;
+      }
+    }
+    // A frame that changes nothing still covers one pixel, as it was.
+    if (rect.Empty()) rect = {0, 0, 1, 1};
+  }
+
+  auto [planned, err] = plan(disposeOp);
+  if (err) return {std::nullopt, err};
+  if (disposeOp == disposeOpPrevious) {
+    spare_ = std::move(pending_);
+  } else {
+    spare_ = std::move(base_);
+    base_ = std::move(pending_);
+    if (disposeOp == disposeOpBackground) {
+      for (size_t y = pendingRect_.y0; y < pendingRect_.y1; ++y) {
+        uint8_t* row = base_.Row(y);
+        for (size_t x = pendingRect_.x0; x < pendingRect_.x1; ++x) {
+          std::memcpy(row + x * pixelBytes_, transparent_->data(), pixelBytes_);
+        }
+      }
+    }
+  }
+  pending_ = std::move(frame);
+  pendingIsFirst_ = false;
+  pendingRect_ = rect;
+  pendingNum_ = delayNum;
+  pendingDen_ = delayDen;
+  return {std::move(planned), {}};
+}
+
+base::Result<PlannedFrame> Differencer::Finish() {
+  havePending_ = false;
+  return plan(disposeOpNone);
+}
+
+base::Result<CompressedPlan> CompressPlanned(const PlannedFrame& frame, EncodingKind kind,
+                                             const Optimisation& optimisation,
+                                             FrameDataState& state, FrameDataState& spare) {
+  const auto [source, err] = CompressFrame(PictureOf(frame.source, kind), kind, optimisation, state);
+  if (err) return {{}, err};
+  CompressedPlan chosen{source, frame.control.blend_op};
+  if (frame.over) {
+    const auto [over, overErr] = CompressFrame(PictureOf(*frame.over, kind), kind, optimisation, spare);
+    if (overErr) return {{}, overErr};
+    if (over.size() < source.size()) chosen = {over, blendOpOver};
+  }
+  return {chosen, {}};
+}
+
+}  // namespace zip2apng::apng_writer
