@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,7 +53,7 @@ constexpr KindFormat FormatOf(EncodingKind kind) {
   };
   static_assert(base::KeyedInOrder(table, Indexed8));
   // Every pair is one the format allows.
-  static_assert(std::ranges::all_of(table, [](const Row& row) {
+  static_assert(std::all_of(std::begin(table), std::end(table), [](const Row& row) {
     return image::png::BitsPerPixel(row.format.colourType, row.format.bitDepth) != 0;
   }));
   return table[static_cast<size_t>(kind)].format;
