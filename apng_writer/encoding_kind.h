@@ -3,9 +3,9 @@
 #pragma once
 
 #include <algorithm>
-#include <iterator>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "apng_writer/animation.h"
 #include "base/keyed_table.h"

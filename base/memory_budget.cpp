@@ -80,9 +80,8 @@ std::optional<CgroupMount> findMount(std::string_view mountinfo, CgroupVersion v
     const auto dash = std::find(fields.begin(), fields.end(), "-");
     if (fields.size() < 5 || fields.end() - dash < 4) continue;
     const std::string_view type = dash[1];
-    const bool wanted = version == CgroupVersion::V2
-                            ? type == "cgroup2"
-                            : type == "cgroup" && namesMemory(dash[3]);
+    const bool wanted =
+        version == CgroupVersion::V2 ? type == "cgroup2" : type == "cgroup" && namesMemory(dash[3]);
     if (wanted) return CgroupMount{std::string(fields[3]), std::string(fields[4])};
   }
   return std::nullopt;

@@ -8,7 +8,7 @@
 # with emcc from Debian's source packages, fetched by apt-get source through a
 # private apt state in build-web/deps/ (a deb-src entry for each Debian entry of
 # the machine's apt sources), so that the machine's own apt setup is left as
-# it is. They are built once; delete build-web/deps/ to build them again.
+# it is. They are built once (again when the flags below change).
 #   [JOBS=N] build_web.sh [OUT]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +16,10 @@ out=$(realpath -m "${1:-$root/build-web}")
 deps=$out/deps
 prefix=$deps/prefix
 jobs=${JOBS:-$(nproc)}  # make -j
+# WebAssembly's 128-bit SIMD, which every current browser runs, lets clang
+# vectorise the compression's and the row builders' loops: encode takes about
+# half the time it takes without.
+flags="-O3 -msimd128"
 
 bash "$root/tools/install_deps.sh" web
 # Debian's emcc runs its JavaScript tools with the node on the path, which need
@@ -45,7 +49,6 @@ source_dir() {
 }
 
 build_libraries() {
-  local flags="-O3"
   mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
 
   # libdeflate ships a plain Makefile; only its static library is wanted.
@@ -90,10 +93,10 @@ EOF
   cp -r /usr/include/nlohmann "$prefix/include/"
   mkdir -p "$prefix/share/cmake"
   cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
-  touch "$deps/built"
+  echo "$flags" >"$deps/built"
 }
 
-if [ ! -e "$deps/built" ]; then
+if [ "$(cat "$deps/built" 2>/dev/null)" != "$flags" ]; then
   echo "== libraries: Debian's sources of libdeflate, zlib and libzip, built with emcc"
   rm -rf "$deps"
   fetch_sources
@@ -102,7 +105,8 @@ fi
 
 echo "== zip2apng for WebAssembly"
 PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig emcmake cmake -S "$root" -B "$out/cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_ROOT_PATH="$prefix" -DZIP2APNG_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="-msimd128" -DCMAKE_CXX_FLAGS="-msimd128" \
+  -DCMAKE_FIND_ROOT_PATH="$prefix" -DZIP2APNG_TESTS=OFF \
   -DZIP2APNG_PORTABLE_KERNELS=ON -DZIP2APNG_WEB_OUTPUT="$out" >/dev/null
 PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig cmake --build "$out/cmake" -j "$jobs" --target zip2apng_web
 ls -l "$out"/zip2apng.mjs "$out"/zip2apng_wasm.mjs "$out"/zip2apng_wasm.wasm "$out"/index.html

@@ -66,8 +66,7 @@ extern "C" {
 // the input's own list.
 EMSCRIPTEN_KEEPALIVE const char* zip2apng_convert(const char* input, const char* output,
                                                   const char* list, uint32_t delayMs,
-                                                  uint32_t loops, uint32_t depth,
-                                                  uint32_t level) {
+                                                  uint32_t loops, uint32_t depth, uint32_t level) {
   f2a::ConversionSettings settings{
       .delayMs = delayMs, .loops = loops, .depth = depth, .level = level, .threads = 1};
   const std::string listText(list);
