@@ -11,6 +11,7 @@
 #include <string>
 
 #include "apng_writer/frame_encoder.h"
+#include "apng_writer/levels.h"
 #include "base/buffer_sink.h"
 #include "frames2apng/conversion.h"
 #include "frames2apng/frame_list.h"
@@ -25,11 +26,12 @@ EM_JS(void, reportProgress, (double done, double total), {
   if (Module["onConvertProgress"]) Module["onConvertProgress"](done, total);
 });
 
-// frames2apng's stream settings for -O `level`.
+// frames2apng's stream settings for -O `level` (frames2apng/conversion.cpp).
 apng::StreamSettings streamSettings(unsigned level, unsigned depth, uint64_t loops) {
   return {.rule = level == 0 ? apng::KindRule::FirstFrame : apng::KindRule::Lossless,
           .depth = depth,
-          .num_plays = loops};
+          .num_plays = loops,
+          .optimisation = apng::OptimisationOfLevel(level)};
 }
 
 // An RGBA picture (straight alpha, as ImageData holds it) borrowing `rgba`.
