@@ -6,11 +6,12 @@ Usage: web_test.py module|page WEB_DIR FRAMES2APNG
 Serves WEB_DIR, this folder's decode_apng.mjs and generated archives from
 127.0.0.1 on a free port, and drives a fresh headless Chromium through the
 DevTools protocol on a pipe. `module` checks zip2apng.mjs: convert gives the
-bytes the native FRAMES2APNG writes for the same archive and options, which
+stream the native FRAMES2APNG writes for the same archive and options (its
+chunks, the frames' data inflated), which
 ImageDecoder decodes to every frame with its delay; encode's frames decode to
 their own pixels and delays; bad input rejects with the converter's message.
 `page` checks index.html: it loads without a script error, and an archive or
-frame files dropped on it convert to FRAMES2APNG's bytes. Exit status 0 when
+frame files dropped on it convert to FRAMES2APNG's stream. Exit status 0 when
 every check passes, 1 when one fails, 77 (skipped) when WEB_DIR holds no build
 or Chromium is missing.
 """
@@ -18,10 +19,12 @@ import base64
 import io
 import json
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 from pathlib import Path
 
 from PIL import Image
@@ -95,6 +98,23 @@ class Checks:
         return output.read_bytes(), None
 
 
+def stream_content(apng):
+    """An APNG's chunks with each frame's data inflated: what the writer
+    chose, apart from the deflate stream libdeflate made of it. libdeflate's
+    low levels make other (equally valid) streams on wasm32 than on x86-64."""
+    chunks, at = [], 8
+    while at < len(apng):
+        (length,) = struct.unpack(">I", apng[at:at + 4])
+        kind, data = apng[at + 4:at + 8], apng[at + 8:at + 8 + length]
+        if kind == b"IDAT":
+            data = zlib.decompress(data)
+        elif kind == b"fdAT":
+            data = data[:4] + zlib.decompress(data[4:])
+        chunks.append((kind, data))
+        at += 12 + length
+    return apng[:8], chunks
+
+
 def rgba_bytes(image):
     return image.convert("RGBA").tobytes()
 
@@ -136,8 +156,8 @@ def module_checks(browser, server, checks, fixtures):
         checks.expect(message is None, f"{name}: frames2apng failed: {message}")
         found = run(f"const apng = await zip2apng.convert(await fixture('/{name}.zip'), {json.dumps(options)});"
                     " return { apng: toBase64(apng), ...(await decodeApng(apng)) };")
-        checks.expect(base64.b64decode(found["apng"]) == expected,
-                      f"{name}: convert's bytes differ from frames2apng's")
+        checks.expect(stream_content(base64.b64decode(found["apng"])) == stream_content(expected),
+                      f"{name}: convert's stream differs from frames2apng's")
         checks.expect(found["frameCount"] == len(delays), f"{name}: {found['frameCount']} frames")
         checks.expect(found["durations"] == [1000 * d for d in delays], f"{name}: durations {found['durations']}")
         checks.expect(found["repetitionCount"] == ("Infinity" if options.get("loop", 0) == 0 else "1"),
@@ -195,9 +215,9 @@ def module_checks(browser, server, checks, fixtures):
         message = run(f"try {{ await {body}; return 'resolved'; }} catch (error) {{ return error.message; }}")
         checks.expect(message.startswith(wanted), f"{body}: rejected with {message!r}")
     # The module still converts after its failures.
-    found = run("return (await zip2apng.convert(await fixture('/own_list_deflated.zip'))).length;")
-    checks.expect(found == len(checks.native("again", fixtures["/own_list_deflated.zip"], [])[0]),
-                  "convert after failures")
+    found = run("return toBase64(await zip2apng.convert(await fixture('/own_list_deflated.zip')));")
+    again, _ = checks.native("again", fixtures["/own_list_deflated.zip"], [])
+    checks.expect(stream_content(base64.b64decode(found)) == stream_content(again), "convert after failures")
     checks.expect(browser.errors == [], f"script errors: {browser.errors}")
 
 
@@ -246,7 +266,8 @@ def page_checks(browser, server, checks, fixtures):
             " const preview = document.getElementById('preview'); await preview.decode();"
             " return { apng: toBase64(bytes), name: link.download, shown: preview.naturalWidth,"
             "          sizes: document.getElementById('sizes').textContent }; })()")
-        checks.expect(base64.b64decode(found["apng"]) == expected, f"page {name}: the download differs from frames2apng's")
+        checks.expect(stream_content(base64.b64decode(found["apng"])) == stream_content(expected),
+                      f"page {name}: the download differs from frames2apng's")
         checks.expect(found["shown"] == 30, f"page {name}: preview {found['shown']} pixels wide")
         checks.expect(found["name"].endswith(".apng") and "KiB" in found["sizes"],
                       f"page {name}: {found['name']}, {found['sizes']!r}")
