@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "apng_writer/animation.h"
 #include "base/keyed_table.h"
@@ -52,7 +53,7 @@ constexpr KindFormat FormatOf(EncodingKind kind) {
   };
   static_assert(base::KeyedInOrder(table, Indexed8));
   // Every pair is one the format allows.
-  static_assert(std::ranges::all_of(table, [](const Row& row) {
+  static_assert(std::all_of(std::begin(table), std::end(table), [](const Row& row) {
     return image::png::BitsPerPixel(row.format.colourType, row.format.bitDepth) != 0;
   }));
   return table[static_cast<size_t>(kind)].format;

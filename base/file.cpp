@@ -15,7 +15,13 @@ namespace {
 
 // The system's message for an error number, in the form the error texts use.
 std::string systemMessage(int errnoValue) {
+#ifdef __GLIBC__
   const char* described = strerrordesc_np(errnoValue);
+#else
+  // Other C libraries (emscripten's musl) have no strerrordesc_np, and their
+  // strerror is not translated.
+  const char* described = std::strerror(errnoValue);
+#endif
   if (described == nullptr) return "errno " + std::to_string(errnoValue);
   std::string text(described);
   // "No such file" becomes "no such file"; "RPC struct is bad" keeps its capitals.

@@ -67,6 +67,12 @@ struct CgroupMount {
 };
 
 // The v2 hierarchy, or the v1 one that carries the memory controller.
+// Whether the comma-separated `list` holds "memory".
+bool namesMemory(std::string_view list) {
+  const std::vector<std::string_view> names = split(list, ',');
+  return std::find(names.begin(), names.end(), "memory") != names.end();
+}
+
 std::optional<CgroupMount> findMount(std::string_view mountinfo, CgroupVersion version) {
   for (std::string_view line : split(mountinfo, '\n')) {
     // id parent major:minor root mount-point options [optional...] - type source super-options
@@ -74,9 +80,8 @@ std::optional<CgroupMount> findMount(std::string_view mountinfo, CgroupVersion v
     const auto dash = std::find(fields.begin(), fields.end(), "-");
     if (fields.size() < 5 || fields.end() - dash < 4) continue;
     const std::string_view type = dash[1];
-    const bool wanted = version == CgroupVersion::V2
-                            ? type == "cgroup2"
-                            : type == "cgroup" && std::ranges::count(split(dash[3], ','), "memory");
+    const bool wanted =
+        version == CgroupVersion::V2 ? type == "cgroup2" : type == "cgroup" && namesMemory(dash[3]);
     if (wanted) return CgroupMount{std::string(fields[3]), std::string(fields[4])};
   }
   return std::nullopt;
@@ -90,7 +95,7 @@ std::optional<std::string> groupPath(std::string_view cgroups, CgroupVersion ver
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
     const bool wanted = version == CgroupVersion::V2
                             ? line.substr(0, first) == "0" && controllers.empty()
-                            : std::ranges::count(split(controllers, ','), "memory") > 0;
+                            : namesMemory(controllers);
     if (wanted) return std::string(line.substr(second + 1));
   }
   return std::nullopt;
@@ -304,7 +309,8 @@ void TrackBuffer(const uint8_t* data, size_t size) {
 void ForgetBuffer(const uint8_t* data) {
   Commitments& c = commitments();
   const std::lock_guard<std::mutex> hold(c.lock);
-  const auto it = std::ranges::find(c.buffers, data, &TrackedBuffer::data);
+  const auto it = std::find_if(c.buffers.begin(), c.buffers.end(),
+                               [data](const TrackedBuffer& buffer) { return buffer.data == data; });
   if (it == c.buffers.end()) return;
   *it = c.buffers.back();
   c.buffers.pop_back();

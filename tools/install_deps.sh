@@ -4,6 +4,8 @@
 #   install_deps.sh test      that, plus the test tools and oracles
 #   install_deps.sh package   what `dpkg-buildpackage -us -uc -b` needs
 #   install_deps.sh bench     that, plus what the benchmarks, their peers and archive makers need
+#   install_deps.sh web       what tools/build_web.sh needs: emscripten, and dpkg-source for
+#                             the C libraries' Debian sources
 # Installing takes root. As another user (there is no sudo on our machines), it
 # names the missing packages and the command that root runs for them, and fails;
 # once they are installed it runs as any user.
@@ -18,13 +20,15 @@ test_packages=(libgtest-dev libgmock-dev zip libbenchmark-dev libjpeg62-turbo-de
                clang libclang-rt-14-dev clang-tidy clang-format chromium)
 bench_packages=(libbenchmark-dev libjpeg62-turbo-dev libjpeg-turbo-progs ffmpeg time python3-pil
                 python3-numpy gnome-backgrounds apngasm bc unzip)
+web_packages=(emscripten dpkg-dev cmake make pkg-config nlohmann-json3-dev xz-utils)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
   bench) wanted=("${build_packages[@]}" "${bench_packages[@]}") ;;
-  *) echo "usage: $0 build|test|package|bench" >&2; exit 64 ;;
+  web) wanted=("${web_packages[@]}") ;;
+  *) echo "usage: $0 build|test|package|bench|web" >&2; exit 64 ;;
 esac
 
 missing=()
