@@ -63,6 +63,13 @@ bool pixelsSurveyed(const FrameSurvey& survey, const StreamSettings& settings) {
   return survey.pixelFrames == survey.frames && survey.pixelDepth == settings.depth;
 }
 
+// Whether differencing may leave pixels transparent, which an opaque
+// animation's kind then needs room for.
+bool wantsTransparency(const StreamSettings& settings) {
+  return settings.optimisation.differencing &&
+         settings.optimisation.blend != BlendChoice::SourceOnly;
+}
+
 // The reduced kind and its form, from the pixels' facts: a palette where the
 // colours fit one (unless every pixel is grey and opaque in more than 16
 // shades, which greyscale holds as well without PLTE), then greyscale, then
@@ -85,7 +92,8 @@ CanonicalForm reducedForm(const FrameSurvey& survey, const StreamSettings& setti
     return form;
   }
   if (grey) return {deep ? Greyscale16 : Greyscale8, {}, false, survey.pixelDepth};
-  if (survey.allOpaque) return {deep ? Truecolour16 : Truecolour8, {}, false, survey.pixelDepth};
+  if (survey.allOpaque && !wantsTransparency(settings))
+    return {deep ? Truecolour16 : Truecolour8, {}, false, survey.pixelDepth};
   return {deep ? TruecolourAlpha16 : TruecolourAlpha8, {}, false, survey.pixelDepth};
 }
 
