@@ -104,7 +104,8 @@ uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1
 void addPixel(const uint8_t* pixel, unsigned depth, ColourFacts& facts, ColourSet& set) {
   if (depth == 8) {
     facts.everyPixelGrey = facts.everyPixelGrey && pixel[0] == pixel[1] && pixel[1] == pixel[2];
-    if (facts.fitsPalette) facts.fitsPalette = set.Add(PackColour(pixel[0], pixel[1], pixel[2], pixel[3]));
+    if (facts.fitsPalette)
+      facts.fitsPalette = set.Add(PackColour(pixel[0], pixel[1], pixel[2], pixel[3]));
     return;
   }
   const uint16_t r = load16(pixel), g = load16(pixel + 2), b = load16(pixel + 4);
@@ -112,8 +113,8 @@ void addPixel(const uint8_t* pixel, unsigned depth, ColourFacts& facts, ColourSe
   bool repeated = true;
   for (size_t s = 0; s < 8; s += 2) repeated = repeated && pixel[s] == pixel[s + 1];
   facts.lowBytesEqual = facts.lowBytesEqual && repeated;
-  facts.fitsPalette = facts.fitsPalette && repeated &&
-                      set.Add(PackColour(pixel[0], pixel[2], pixel[4], pixel[6]));
+  facts.fitsPalette =
+      facts.fitsPalette && repeated && set.Add(PackColour(pixel[0], pixel[2], pixel[4], pixel[6]));
 }
 
 void joinColours(ColourFacts& facts, const ColourSet& set) {
@@ -177,8 +178,7 @@ class CanonicalPixel {
  private:
   uint8_t indexOf(PackedColour colour) {
     if (colour != lastColour_ || !haveLast_) {
-      const auto found =
-          std::lower_bound(form_.colours.begin(), form_.colours.end(), colour);
+      const auto found = std::lower_bound(form_.colours.begin(), form_.colours.end(), colour);
       held_ = held_ && found != form_.colours.end() && *found == colour;
       lastIndex_ = static_cast<uint8_t>(found - form_.colours.begin());
       lastColour_ = colour;

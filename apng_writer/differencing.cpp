@@ -156,8 +156,8 @@ base::Result<PlannedFrame> Differencer::plan(uint8_t disposeOp) {
   return {std::move(planned), {}};
 }
 
-base::Result<std::optional<PlannedFrame>> Differencer::Push(CanonicalFrame frame,
-                                                            uint16_t delayNum, uint16_t delayDen,
+base::Result<std::optional<PlannedFrame>> Differencer::Push(CanonicalFrame frame, uint16_t delayNum,
+                                                            uint16_t delayDen,
                                                             bool repeatsPrevious) {
   const Rect whole{0, 0, frame.width, frame.height};
   if (!havePending_) {
@@ -170,9 +170,8 @@ base::Result<std::optional<PlannedFrame>> Differencer::Push(CanonicalFrame frame
   }
   if (settings_.mergeIdentical && repeatsPrevious) {
     if (!diffRect(frame, pending_, nullptr, nullptr).Empty()) {
-      return {std::nullopt,
-              base::Error::New("apng: invalid format: a frame surveyed as the same "
-                               "picture as the one before it differs from it")};
+      return {std::nullopt, base::Error::New("apng: invalid format: a frame surveyed as the same "
+                                             "picture as the one before it differs from it")};
     }
     AddDelay(pendingNum_, pendingDen_, delayNum, delayDen);
     spare_ = std::move(frame);
@@ -233,11 +232,13 @@ base::Result<PlannedFrame> Differencer::Finish() {
 base::Result<CompressedPlan> CompressPlanned(const PlannedFrame& frame, EncodingKind kind,
                                              const Optimisation& optimisation,
                                              FrameDataState& state, FrameDataState& spare) {
-  const auto [source, err] = CompressFrame(PictureOf(frame.source, kind), kind, optimisation, state);
+  const auto [source, err] =
+      CompressFrame(PictureOf(frame.source, kind), kind, optimisation, state);
   if (err) return {{}, err};
   CompressedPlan chosen{source, frame.control.blend_op};
   if (frame.over) {
-    const auto [over, overErr] = CompressFrame(PictureOf(*frame.over, kind), kind, optimisation, spare);
+    const auto [over, overErr] =
+        CompressFrame(PictureOf(*frame.over, kind), kind, optimisation, spare);
     if (overErr) return {{}, overErr};
     if (over.size() < source.size()) chosen = {over, blendOpOver};
   }

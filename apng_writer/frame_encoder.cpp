@@ -63,6 +63,13 @@ bool pixelsSurveyed(const FrameSurvey& survey, const StreamSettings& settings) {
   return survey.pixelFrames == survey.frames && survey.pixelDepth == settings.depth;
 }
 
+// Whether differencing may leave pixels transparent, which an opaque
+// animation's kind then needs room for.
+bool wantsTransparency(const StreamSettings& settings) {
+  return settings.optimisation.differencing &&
+         settings.optimisation.blend != BlendChoice::SourceOnly;
+}
+
 // The reduced kind and its form, from the pixels' facts: a palette where the
 // colours fit one (unless every pixel is grey and opaque in more than 16
 // shades, which greyscale holds as well without PLTE), then greyscale, then
@@ -76,7 +83,8 @@ CanonicalForm reducedForm(const FrameSurvey& survey, const StreamSettings& setti
     CanonicalForm form{indexedKind(facts.colours.size()), facts.colours, false, survey.pixelDepth};
     // Transparent black lets differencing leave the canvas's pixels as they
     // are; it joins the palette where it costs no deeper index.
-    const bool wanted = settings.optimisation.differencing && settings.optimisation.blend != BlendChoice::SourceOnly;
+    const bool wanted = settings.optimisation.differencing &&
+                        settings.optimisation.blend != BlendChoice::SourceOnly;
     if (wanted && form.colours.size() < 256 && form.colours.front() != transparentBlack &&
         indexedKind(form.colours.size() + 1) == form.kind) {
       form.colours.insert(form.colours.begin(), transparentBlack);
@@ -84,7 +92,8 @@ CanonicalForm reducedForm(const FrameSurvey& survey, const StreamSettings& setti
     return form;
   }
   if (grey) return {deep ? Greyscale16 : Greyscale8, {}, false, survey.pixelDepth};
-  if (survey.allOpaque) return {deep ? Truecolour16 : Truecolour8, {}, false, survey.pixelDepth};
+  if (survey.allOpaque && !wantsTransparency(settings))
+    return {deep ? Truecolour16 : Truecolour8, {}, false, survey.pixelDepth};
   return {deep ? TruecolourAlpha16 : TruecolourAlpha8, {}, false, survey.pixelDepth};
 }
 
@@ -342,7 +351,8 @@ Result<std::unique_ptr<FrameEncoder>> FrameEncoder::Start(base::ByteSink& sink,
   }
   auto state = std::make_unique<State>(sink, survey, settings);
   State& s = *state;
-  s.optimising = settings.optimisation.reduceColours || settings.optimisation.differencing || settings.optimisation.mergeIdentical;
+  s.optimising = settings.optimisation.reduceColours || settings.optimisation.differencing ||
+                 settings.optimisation.mergeIdentical;
   s.form = chooseForm(survey, settings);
   s.kind = s.form.kind;
   s.streamFrames = survey.frames;
@@ -435,8 +445,7 @@ Error addOptimised(FrameEncoder::State& s, const CompressedFrame& frame) {
     AnimationFrame control = controlOf(frame.control);
     submit(s, {std::move(control), std::move(*frame.canonical), std::nullopt});
   } else {
-    const bool repeats =
-        index < s.survey.repeatsPrevious.size() && s.survey.repeatsPrevious[index];
+    const bool repeats = index < s.survey.repeatsPrevious.size() && s.survey.repeatsPrevious[index];
     auto [ready, err] = s.differencer->Push(std::move(*frame.canonical), frame.control.delay_num,
                                             frame.control.delay_den, repeats);
     if (err) return err;
@@ -486,14 +495,15 @@ Result<CompressedFrame> FrameEncoder::Compress(size_t index, const AnimationFram
   compressed.index = index;
   compressed.control = controlOf(frame);
   if (!s.optimising) {
-    const auto [stream, err] = CompressFrame(frame.image, s.kind, s.settings.optimisation, *scratch.data_);
+    const auto [stream, err] =
+        CompressFrame(frame.image, s.kind, s.settings.optimisation, *scratch.data_);
     if (err) return {{}, err};
     compressed.stream = stream;
     return {std::move(compressed), {}};
   }
-  if (s.differencer && (frame.x_offset != 0 || frame.y_offset != 0 ||
-                        frame.image.bounds.Width() != canvas.Width() ||
-                        frame.image.bounds.Height() != canvas.Height())) {
+  if (s.differencer &&
+      (frame.x_offset != 0 || frame.y_offset != 0 || frame.image.bounds.Width() != canvas.Width() ||
+       frame.image.bounds.Height() != canvas.Height())) {
     return {{},
             base::Error::New("apng: invalid format: frame " + std::to_string(index) +
                              ": differencing and merging take frames of the canvas's size at "

@@ -48,9 +48,9 @@ using PackedColour = uint32_t;
 // depth: the frames' straight RGBA samples as an alpha kind of that depth
 // writes them.
 struct ColourFacts {
-  bool everyPixelGrey = true;  // R = G = B throughout
-  bool lowBytesEqual = true;   // every 16-bit sample is one byte twice
-  bool fitsPalette = true;     // at most 256 colours, each held exactly in 8 bits
+  bool everyPixelGrey = true;         // R = G = B throughout
+  bool lowBytesEqual = true;          // every 16-bit sample is one byte twice
+  bool fitsPalette = true;            // at most 256 colours, each held exactly in 8 bits
   std::vector<PackedColour> colours;  // those colours, sorted, while fitsPalette
 };
 

@@ -30,8 +30,8 @@ using apng_writer::BlendChoice;
 using apng_writer::EncodeOptions;
 using image::DecodedImage;
 using image::PixelLayout;
-using test_support::ComposedStream;
 using test_support::ComposeApng;
+using test_support::ComposedStream;
 using test_support::MemorySink;
 
 struct Rgba {
@@ -72,10 +72,10 @@ DecodedImage paintIndices(const Painter& painter, int t) {
     for (int x = 0; x < side; ++x) indices.push_back(painter(x, y, t).r);
   }
   std::vector<image::PaletteColour> palette;
+  palette.reserve(20);
   for (int i = 0; i < 20; ++i) {
     palette.push_back({static_cast<uint8_t>(i * 12), static_cast<uint8_t>(255 - i * 9),
-                       static_cast<uint8_t>(i * 5), static_cast<uint8_t>(i == 0 ? 0 : 255),
-                       true});
+                       static_cast<uint8_t>(i * 5), static_cast<uint8_t>(i == 0 ? 0 : 255), true});
   }
   return test_support::MakeImage(PixelLayout::Paletted, side, side, indices, palette);
 }
@@ -101,8 +101,8 @@ struct Scene {
 };
 
 std::vector<int> upTo(int frames) {
-  std::vector<int> steps;
-  for (int t = 0; t < frames; ++t) steps.push_back(t);
+  std::vector<int> steps(static_cast<size_t>(frames));
+  for (int t = 0; t < frames; ++t) steps[static_cast<size_t>(t)] = t;
   return steps;
 }
 
@@ -110,7 +110,8 @@ const std::vector<Scene>& scenes() {
   static const std::vector<Scene> all = {
       {"sprite_on_transparent", PixelLayout::Rgba8Straight,
        [](int x, int y, int t) {
-         if (inside(x, y, 2 + 3 * t, 4 + t, 6)) return Rgba{200, 40, static_cast<uint8_t>(x * 9), 255};
+         if (inside(x, y, 2 + 3 * t, 4 + t, 6))
+           return Rgba{200, 40, static_cast<uint8_t>(x * 9), 255};
          if (inside(x, y, 18, 18 - t, 3)) return Rgba{10, 10, 250, 128};
          return Rgba{0, 0, 0, 0};
        },
@@ -134,7 +135,8 @@ const std::vector<Scene>& scenes() {
          return Rgba{v, v, v, 255};
        },
        upTo(5)},
-      {"runs_of_identical_frames", PixelLayout::Rgba8Straight,
+      {"runs_of_identical_frames",
+       PixelLayout::Rgba8Straight,
        [](int x, int y, int t) {
          if (inside(x, y, 4 * t, 8, 5)) return Rgba{250, 0, 0, 255};
          return Rgba{0, 0, 0, 0};
@@ -153,14 +155,16 @@ const std::vector<Scene>& scenes() {
                      static_cast<uint8_t>(y < 3 ? 0 : 255)};
        },
        upTo(5)},
-      {"ycbcr_moving_block", PixelLayout::YCbCr,
+      {"ycbcr_moving_block",
+       PixelLayout::YCbCr,
        [](int x, int y, int t) {
          return Rgba{static_cast<uint8_t>(inside(x, y, 4 * t, 6, 6) ? 240 : x * 4 + y), 0, 0, 0};
        },
        {0, 1, 1, 2, 3, 4}},
       {"paletted_sprite", PixelLayout::Paletted,
        [](int x, int y, int t) {
-         if (inside(x, y, 1 + 3 * t, 2, 7)) return Rgba{static_cast<uint8_t>(5 + (x + y) % 3), 0, 0, 0};
+         if (inside(x, y, 1 + 3 * t, 2, 7))
+           return Rgba{static_cast<uint8_t>(5 + (x + y) % 3), 0, 0, 0};
          return Rgba{static_cast<uint8_t>(y < 12 ? 0 : 1 + x % 4), 0, 0, 0};
        },
        upTo(6)},
@@ -284,10 +288,12 @@ TEST(OptimiserTest, ReductionChoosesTheSmallestKindThatHoldsEveryPixel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scene);
-    const auto scene = std::find_if(scenes().begin(), scenes().end(),
-                                    [&c](const Scene& s) { return std::string(s.name) == c.scene; });
+    const auto scene = std::find_if(scenes().begin(), scenes().end(), [&c](const Scene& s) {
+      return std::string(s.name) == c.scene;
+    });
     ASSERT_NE(scene, scenes().end());
-    const ComposedStream shown = ComposeApng(encode(animationOf(*scene), {.optimisation = {.reduceColours = true}}));
+    const ComposedStream shown =
+        ComposeApng(encode(animationOf(*scene), {.optimisation = {.reduceColours = true}}));
     EXPECT_EQ(shown.colourType, c.colourType);
     EXPECT_EQ(shown.bitDepth, c.bitDepth);
   }
@@ -315,8 +321,9 @@ TEST(OptimiserTest, DifferencingWritesTheChangedRectangleWithTheDisposeThatShrin
   // The spot blinks on a gradient of many colours: each frame with the spot
   // is the 3 x 3 spot alone, restored after it (dispose previous), which
   // leaves the frames without it nothing to change but one pixel.
-  const auto blinking = frameControls(encode(named("blinking_spot_on_gradient"),
-                                             {.optimisation = {.reduceColours = true, .differencing = true}}));
+  const auto blinking =
+      frameControls(encode(named("blinking_spot_on_gradient"),
+                           {.optimisation = {.reduceColours = true, .differencing = true}}));
   ASSERT_EQ(blinking.size(), 6u);
   EXPECT_EQ(blinking[0], (std::vector<uint32_t>{side, side, 0, 0, 0, 0}));
   for (size_t f = 1; f < blinking.size(); ++f) {
@@ -333,15 +340,16 @@ TEST(OptimiserTest, DifferencingWritesTheChangedRectangleWithTheDisposeThatShrin
   // Two sprites move apart over transparency: clearing frame 1 (dispose
   // background) leaves frame 2 the box of the sprites at their new places,
   // from the large one's corner (8, 6) to the small one's (21, 19).
-  const auto sprite = frameControls(encode(named("sprite_on_transparent"),
-                                           {.optimisation = {.differencing = true}}));
+  const auto sprite = frameControls(
+      encode(named("sprite_on_transparent"), {.optimisation = {.differencing = true}}));
   ASSERT_EQ(sprite.size(), 6u);
   EXPECT_EQ(sprite[1][4], apng_writer::disposeOpBackground);
   const std::vector<uint32_t> box{13, 13, 8, 6};
   EXPECT_TRUE(std::equal(box.begin(), box.end(), sprite[2].begin()));
 
   // Runs of identical frames become one frame each.
-  EXPECT_EQ(frameControls(encode(named("runs_of_identical_frames"), {.optimisation = {.mergeIdentical = true}}))
+  EXPECT_EQ(frameControls(encode(named("runs_of_identical_frames"),
+                                 {.optimisation = {.mergeIdentical = true}}))
                 .size(),
             4u);
 }
@@ -351,8 +359,8 @@ TEST(OptimiserTest, DelaysAddExactlyWhereTheSumFits) {
     uint16_t num, den, addedNum, addedDen, sumNum, sumDen;
   };
   const Case cases[] = {
-      {1, 10, 1, 10, 1, 5},         {3, 100, 1, 0, 1, 25},  // a denominator of 0 is 100
-      {1, 3, 1, 7, 10, 21},         {65535, 1, 1, 1, 65535, 1},  // capped
+      {1, 10, 1, 10, 1, 5},           {3, 100, 1, 0, 1, 25},       // a denominator of 0 is 100
+      {1, 3, 1, 7, 10, 21},           {65535, 1, 1, 1, 65535, 1},  // capped
       {1, 65521, 1, 65519, 2, 65521},  // no exact sum: in the larger denominator
   };
   for (const Case& c : cases) {
@@ -375,11 +383,15 @@ TEST(OptimiserTest, AFrameThatIsNotTheSurveyedPictureIsRefused) {
       sink, survey,
       {.optimisation = {.reduceColours = true, .differencing = true, .mergeIdentical = true}});
   ASSERT_TRUE(test_support::Succeeded(err));
-  ASSERT_TRUE(test_support::Succeeded(encoder->Add(test_support::Frame(
-      paint(PixelLayout::Rgba8Straight, scene.painter, 0)))));
+  ASSERT_TRUE(test_support::Succeeded(
+      encoder->Add(test_support::Frame(paint(PixelLayout::Rgba8Straight, scene.painter, 0)))));
   // A colour the palette does not hold.
   const base::Error refused = encoder->Add(test_support::Frame(paint(
-      PixelLayout::Rgba8Straight, [](int, int, int) { return Rgba{1, 2, 3, 255}; }, 0)));
+      PixelLayout::Rgba8Straight,
+      [](int, int, int) {
+        return Rgba{1, 2, 3, 255};
+      },
+      0)));
   EXPECT_NE(refused.Text().find("not the picture that was surveyed"), std::string::npos)
       << refused.Text();
 }
@@ -397,11 +409,12 @@ TEST(OptimiserTest, PillowShowsEveryInputFrame) {
     if (scene.layout != PixelLayout::Rgba8Straight) continue;  // inputs Pillow can be held to
     SCOPED_TRACE(scene.name);
     const Animation animation = animationOf(scene);
-    const std::vector<uint8_t> bytes = encode(
-        animation, {.optimisation = apng_writer::OptimisationOfLevel(2)});
+    const std::vector<uint8_t> bytes =
+        encode(animation, {.optimisation = apng_writer::OptimisationOfLevel(2)});
     const std::filesystem::path apng = dir / "out.apng";
     std::ofstream(apng, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     const test_support::ProcessOutcome run = test_support::RunProcess(
         {"/usr/bin/python3", "-c",
          "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
@@ -415,7 +428,8 @@ TEST(OptimiserTest, PillowShowsEveryInputFrame) {
     const size_t frameBytes = side * side * 4;
     for (size_t i = 0; i < animation.frames.size(); ++i) {
       const uint8_t* p = animation.frames[i].image.pixels.bytes.data();
-      if (i > 0 && std::equal(p, p + frameBytes, inputs.end() - static_cast<ptrdiff_t>(frameBytes))) {
+      if (i > 0 &&
+          std::equal(p, p + frameBytes, inputs.end() - static_cast<ptrdiff_t>(frameBytes))) {
         continue;
       }
       inputs.insert(inputs.end(), p, p + frameBytes);
