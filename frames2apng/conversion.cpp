@@ -224,8 +224,8 @@ ReadyFrame compressFrame(SharedInput& input, const PlannedFrame& planned, size_t
 
 // Every frame is read twice: once for the survey the stream's kind rests on
 // (opacity, layouts, palettes), from its headers where they suffice, and once
-// to be written. Both passes run a window of `threads` frames at once on
-// worker threads, each decoded and compressed there and written in play
+// to be written. Both passes run `threads` worker threads over a window of
+// twice as many frames, each decoded and compressed there and written in play
 // order, so that no more than the window's frames are ever held and the bytes
 // are the same for every count.
 base::Error Convert(const ConversionSettings& settings, const std::string& inputPath,
@@ -260,9 +260,12 @@ base::Error Convert(const ConversionSettings& settings, const std::string& input
   const auto started = apng_writer::FrameEncoder::Start(sink, survey, stream);
   if (started.err) return started.err;
   apng_writer::FrameEncoder& encoder = *started.value;
+  // A compressed frame's stream lies in its scratch until it is written: one
+  // scratch a slot of the window.
+  const size_t workers = std::min<size_t>(settings.threads, frames.size());
   std::vector<apng_writer::FrameEncoder::Scratch> scratches(
-      std::max<size_t>(1, std::min<size_t>(settings.threads, frames.size())));
-  OrderedWindow<ReadyFrame> window(frames.size(), scratches.size(), [&](size_t index, size_t slot) {
+      OrderedWindow<ReadyFrame>::SlotsFor(frames.size(), workers));
+  OrderedWindow<ReadyFrame> window(frames.size(), workers, [&](size_t index, size_t slot) {
     return compressFrame(shared, frames[index], index, encoder, scratches[slot]);
   });
   for (size_t i = 0; i < frames.size(); ++i) {
