@@ -16,23 +16,21 @@ namespace zip2apng::base {
 namespace {
 
 // Backs every page of a fresh small allocation, so that the budget's next
-// measure counts it as resident: in one call where the system takes the advice, by
-// writing a zero into each page otherwise (a buffer for overwriting holds
-// nothing to keep, and a zero-filled one keeps its zeros).
+// measure counts it as resident: one call backs the whole pages where the
+// system takes the advice, and a zero written into each page backs the rest,
+// and all of them where the advice is accepted but ignored, as emulators do
+// (a buffer for overwriting holds nothing to keep, and a zero-filled one keeps
+// its zeros; a page already backed takes the store without a fault).
 void backEveryPage(uint8_t* bytes, size_t size) {
 #if defined(__linux__)
   static const auto pageBytes = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 #else
   constexpr size_t pageBytes = 4096;
 #endif
-  const size_t head = (pageBytes - reinterpret_cast<uintptr_t>(bytes) % pageBytes) % pageBytes;
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const size_t head = (pageBytes - reinterpret_cast<uintptr_t>(bytes) % pageBytes) % pageBytes;
   const size_t whole = size > head ? (size - head) / pageBytes * pageBytes : 0;
-  if (whole != 0 && ::madvise(bytes + head, whole, MADV_POPULATE_WRITE) == 0) {
-    if (head != 0) *static_cast<volatile uint8_t*>(bytes) = 0;
-    if (head + whole < size) *static_cast<volatile uint8_t*>(bytes + size - 1) = 0;
-    return;
-  }
+  if (whole != 0) ::madvise(bytes + head, whole, MADV_POPULATE_WRITE);
 #endif
   for (size_t at = 0; at < size; at += pageBytes) {
     *static_cast<volatile uint8_t*>(bytes + at) = 0;

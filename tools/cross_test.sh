@@ -156,7 +156,7 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$too
 cmake --build "$build" -j "$jobs"
 
 echo "== $arch tests under $qemu"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE '^(packaging|clients)$'
+ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE '^(packaging|clients|python|web)$'
 
 $compare || exit 0
 

@@ -3,6 +3,8 @@
 #include "base/memory_budget.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/byte_buffer.h"
 
@@ -123,6 +126,17 @@ TEST(MemoryBudget, CommitsUpToWhatTheLimitLeavesAndNoFurther) {
 // A large buffer counts as committed until its pages are written, then as
 // resident; a small one is backed when it is made; unbacked room counts as
 // neither until written.
+// Whether the kernel holds every page of `bytes` in memory (mincore).
+bool everyPageResident(const uint8_t* bytes, size_t size) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t before = reinterpret_cast<uintptr_t>(bytes) % page;
+  std::vector<unsigned char> pages((before + size + page - 1) / page);
+  if (mincore(const_cast<uint8_t*>(bytes - before), before + size, pages.data()) != 0) return false;
+  for (const unsigned char state : pages)
+    if ((state & 1) == 0) return false;
+  return true;
+}
+
 TEST(MemoryBudget, ABufferCountsWhetherWrittenOrNot) {
   if (ResidentMemory() == 0) GTEST_SKIP() << "no /proc/self/statm to measure the resident memory";
   const size_t committed = CommittedMemory();
@@ -146,7 +160,10 @@ TEST(MemoryBudget, ABufferCountsWhetherWrittenOrNot) {
   EXPECT_EQ(CommittedMemory(), committed);
   const size_t resident = ResidentMemory();
   const auto small = ByteBuffer::Zeroed(mib / 2);
-  EXPECT_GE(ResidentMemory(), resident + mib / 2 - 4096);
+  ASSERT_FALSE(small.err);
+  // Backed at once: every page is resident, whether the allocator took fresh
+  // pages or reused some of its own.
+  EXPECT_TRUE(everyPageResident(small.value.data(), mib / 2));
   EXPECT_EQ(CommittedMemory(), committed);
 
   auto [room, roomErr] = ByteBuffer::Unbacked(size);
