@@ -60,22 +60,50 @@ uint16_t effectiveDen(uint16_t den) { return den == 0 ? 100 : den; }
 }  // namespace
 
 void AddDelay(uint16_t& num, uint16_t& den, uint16_t addedNum, uint16_t addedDen) {
+  constexpr uint64_t limit = 65535;
   const uint64_t d1 = effectiveDen(den), d2 = effectiveDen(addedDen);
-  uint64_t n = uint64_t{num} * d2 + uint64_t{addedNum} * d1;
-  uint64_t d = d1 * d2;
-  const uint64_t common = std::gcd(n, d);
-  if (common > 1) {
-    n /= common;
-    d /= common;
+  const uint64_t n = uint64_t{num} * d2 + uint64_t{addedNum} * d1;
+  const uint64_t d = d1 * d2;
+  // The closest fraction of terms within 16 bits: the last convergent of
+  // n / d's continued fraction that fits, or the semiconvergent after it
+  // where that is closer; n / d itself when it fits.
+  uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  uint64_t a = n, b = d;
+  while (b != 0) {
+    const uint64_t term = a / b;
+    const uint64_t p2 = p0 + term * p1, q2 = q0 + term * q1;
+    if (p2 > limit || q2 > limit) {
+      const uint64_t byP = (limit - p0) / p1;
+      const uint64_t k = q1 == 0 ? byP : std::min(byP, (limit - q0) / q1);
+      const uint64_t ps = p0 + k * p1, qs = q0 + k * q1;
+      // |n/d - ps/qs| < |n/d - p1/q1|, compared in integers.
+      const auto distance = [n, d](uint64_t p, uint64_t q) {
+        const unsigned __int128 left = static_cast<unsigned __int128>(n) * q;
+        const unsigned __int128 right = static_cast<unsigned __int128>(p) * d;
+        return std::pair{left > right ? left - right : right - left, q};
+      };
+      const auto [ds, qsOf] = distance(ps, qs);
+      const auto [d1Of, q1Of] = distance(p1, q1);
+      if (q1 == 0 || (qs != 0 && ds * q1Of < d1Of * qsOf)) {
+        p1 = ps;
+        q1 = qs;
+      }
+      break;
+    }
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
+    const uint64_t rest = a - term * b;
+    a = b;
+    b = rest;
   }
-  if (n <= 65535 && d <= 65535) {
-    num = static_cast<uint16_t>(n);
-    den = static_cast<uint16_t>(d);
-    return;
+  if (q1 == 0) {  // beyond 65535 seconds
+    p1 = limit;
+    q1 = 1;
   }
-  const uint64_t target = std::max(d1, d2);
-  num = static_cast<uint16_t>(std::min<uint64_t>(65535, (n * target + d / 2) / d));
-  den = static_cast<uint16_t>(target);
+  num = static_cast<uint16_t>(p1);
+  den = static_cast<uint16_t>(q1);
 }
 
 Differencer::Differencer(EncodingKind kind, const std::vector<PackedColour>& colours,

@@ -37,8 +37,8 @@ struct PlannedFrame {
   std::optional<CanonicalFrame> over;
 };
 
-// The sum of two delays, exact where num and den fit 16 bits each; otherwise
-// in the larger denominator, rounded, at most 65535 of it.
+// The sum of two delays (a denominator of 0 read as 100), exact where it fits
+// 16 bits each way, else the closest fraction that does (at most 65535 s).
 void AddDelay(uint16_t& num, uint16_t& den, uint16_t addedNum, uint16_t addedDen);
 
 class Differencer {

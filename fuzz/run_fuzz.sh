@@ -5,7 +5,7 @@
 #   bash fuzz/run_fuzz.sh TARGET|all SECONDS [PARALLEL]
 #
 # TARGET: one of fuzz/targets.cmake's (zip_reader, jpeg_decoder, png_decoder,
-# conversion, apng_writer, inflate, frames2apng_input).
+# conversion, apng_writer, apng_optimiser, inflate, frames2apng_input).
 # PARALLEL (default 1): how many targets run at the same time, one core each.
 # The growing corpus is kept in build-fuzz/corpus/<target>/, libFuzzer's output
 # in build-fuzz/fuzz-logs/<target>.log, and any input that breaks a target in

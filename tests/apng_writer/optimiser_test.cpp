@@ -359,9 +359,13 @@ TEST(OptimiserTest, DelaysAddExactlyWhereTheSumFits) {
     uint16_t num, den, addedNum, addedDen, sumNum, sumDen;
   };
   const Case cases[] = {
-      {1, 10, 1, 10, 1, 5},           {3, 100, 1, 0, 1, 25},       // a denominator of 0 is 100
-      {1, 3, 1, 7, 10, 21},           {65535, 1, 1, 1, 65535, 1},  // capped
-      {1, 65521, 1, 65519, 2, 65521},  // no exact sum: in the larger denominator
+      {1, 10, 1, 10, 1, 5},
+      {3, 100, 1, 0, 1, 25},  // a denominator of 0 is 100
+      {1, 3, 1, 7, 10, 21},
+      {65535, 1, 1, 1, 65535, 1},      // capped
+      {1, 65521, 1, 65519, 1, 32760},  // no exact sum: the closest that fits
+      {24071, 65521, 1, 65519, 24072, 65521},
+      {65535, 2, 1, 3, 32768, 1},  // 16 bits of numerator
   };
   for (const Case& c : cases) {
     uint16_t num = c.num, den = c.den;
