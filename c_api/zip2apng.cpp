@@ -283,12 +283,14 @@ zip2apng_status zip2apng_encoder_finish(zip2apng_encoder* encoder) try {
     }
     return ZIP2APNG_OK;
   }
-  auto [writer, startErr] =
-      apng::FrameEncoder::Start(encoder->sink, encoder->survey,
-                                {.rule = apng::KindRule::Lossless,
-                                 .depth = options.depth,
-                                 .num_plays = options.loops,
-                                 .optimisation = apng::OptimisationOfLevel(options.level)});
+  auto [writer, startErr] = apng::FrameEncoder::Start(
+      encoder->sink, encoder->survey,
+      {.rule = apng::KindRule::Lossless,
+       .depth = options.depth,
+       .num_plays = options.loops,
+       .optimisation = apng::OptimisationOfLevel(options.level),
+       .threads = options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                                       : options.threads});
   if (startErr) return encoder->FailWith(startErr);
   if (apng::Error err = compressInBatches(*writer, frames, options.threads)) {
     return encoder->FailWith(err);
