@@ -11,7 +11,7 @@
 // {file, delay} objects, an object holding one under "frames", or its JSON
 // text; default the input's own animation.json, else every .jpg, .jpeg and .png
 // entry in order), delay (ms for frames the list gives none; 100), loop (plays,
-// 0 forever; 0), level (0 to 3; 1), depth (8 or 16; 8), and onProgress(done,
+// 0 forever; 0), level (0 to 3; 2), depth (8 or 16; 8), and onProgress(done,
 // total), called after each frame. Failures reject with an Error whose message
 // is the converter's.
 import createZip2ApngModule from "./zip2apng_wasm.mjs";
@@ -52,7 +52,7 @@ function integerIn(name, value, low, high) {
 }
 
 function settingsOf(options) {
-  const { delays, delay = 100, loop = 0, level = 1, depth = 8, onProgress } = options ?? {};
+  const { delays, delay = 100, loop = 0, level = 2, depth = 8, onProgress } = options ?? {};
   if (depth !== 8 && depth !== 16) throw new Error(`depth: not 8 or 16: ${depth}`);
   if (onProgress !== undefined && typeof onProgress !== "function") {
     throw new Error("onProgress: not a function");

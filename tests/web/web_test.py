@@ -115,6 +115,21 @@ def stream_content(apng):
     return apng[:8], chunks
 
 
+def shown(apng):
+    """What a player shows of an APNG: every composed frame's RGBA pixels and
+    duration, and the play count (Pillow composes dispose and blend). At the
+    optimising levels the writer chooses between ways of writing a frame (blend
+    over or source) by their compressed sizes, which rest on libdeflate's
+    streams, so wasm32 and x86-64 may choose apart; there the pictures shown
+    must agree, and at level 0 the chunks too."""
+    image = Image.open(io.BytesIO(apng))
+    frames = []
+    for index in range(getattr(image, "n_frames", 1)):
+        image.seek(index)
+        frames.append((image.convert("RGBA").tobytes(), image.info.get("duration")))
+    return frames, image.info.get("loop")
+
+
 def rgba_bytes(image):
     return image.convert("RGBA").tobytes()
 
@@ -156,8 +171,12 @@ def module_checks(browser, server, checks, fixtures):
         checks.expect(message is None, f"{name}: frames2apng failed: {message}")
         found = run(f"const apng = await zip2apng.convert(await fixture('/{name}.zip'), {json.dumps(options)});"
                     " return { apng: toBase64(apng), ...(await decodeApng(apng)) };")
-        checks.expect(stream_content(base64.b64decode(found["apng"])) == stream_content(expected),
-                      f"{name}: convert's stream differs from frames2apng's")
+        converted = base64.b64decode(found["apng"])
+        if options.get("level", 2) == 0:
+            checks.expect(stream_content(converted) == stream_content(expected),
+                          f"{name}: convert's stream differs from frames2apng's")
+        checks.expect(shown(converted) == shown(expected),
+                      f"{name}: convert's frames differ from frames2apng's")
         checks.expect(found["frameCount"] == len(delays), f"{name}: {found['frameCount']} frames")
         checks.expect(found["durations"] == [1000 * d for d in delays], f"{name}: durations {found['durations']}")
         checks.expect(found["repetitionCount"] == ("Infinity" if options.get("loop", 0) == 0 else "1"),
@@ -266,8 +285,8 @@ def page_checks(browser, server, checks, fixtures):
             " const preview = document.getElementById('preview'); await preview.decode();"
             " return { apng: toBase64(bytes), name: link.download, shown: preview.naturalWidth,"
             "          sizes: document.getElementById('sizes').textContent }; })()")
-        checks.expect(stream_content(base64.b64decode(found["apng"])) == stream_content(expected),
-                      f"page {name}: the download differs from frames2apng's")
+        checks.expect(shown(base64.b64decode(found["apng"])) == shown(expected),
+                      f"page {name}: the download shows other frames than frames2apng's")
         checks.expect(found["shown"] == 30, f"page {name}: preview {found['shown']} pixels wide")
         checks.expect(found["name"].endswith(".apng") and "KiB" in found["sizes"],
                       f"page {name}: {found['name']}, {found['sizes']!r}")
