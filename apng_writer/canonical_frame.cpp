@@ -7,6 +7,7 @@
 
 #include "apng_writer/frame_data.h"
 #include "apng_writer/row_builders.h"
+#include "base/byte_order.h"
 #include "image/colour.h"
 
 namespace zip2apng::apng_writer {
@@ -37,16 +38,57 @@ base::Error ensureRoom(base::ByteBuffer& buffer, size_t bytes) {
   return err;
 }
 
+// An 8-bit straight sample at 16 bits: the same fraction of full scale.
+void storeWidened(uint8_t sample, uint8_t* out) {
+  out[0] = sample;
+  out[1] = sample;
+}
+
+// The 16-bit reference of a palette entry: a straight one widened sample by
+// sample, a premultiplied one made straight from its 16-bit colour.
+void storeEntry16(const image::PaletteColour& entry, uint8_t* out) {
+  if (entry.straight) {
+    for (const uint8_t sample : {entry.r, entry.g, entry.b, entry.a}) {
+      storeWidened(sample, out);
+      out += 2;
+    }
+    return;
+  }
+  const image::Rgba16 colour = image::ToStraight16(image::CanonicalColour(entry));
+  for (const uint16_t sample : {colour.r, colour.g, colour.b, colour.a}) {
+    base::StoreBe16(out, sample);
+    out += 2;
+  }
+}
+
 // The reference scanlines of `image` (a filter byte before each row) into
-// `rows`, and their geometry.
+// `rows`, and their geometry. At 16 bits, 8-bit straight pixels are widened
+// here: the 16-bit alpha row builders pass through premultiplied colour,
+// which keeps an 8-bit sample exact only where the pixel is opaque.
 base::Result<FrameGeometry> buildReference(const DecodedImage& image, unsigned depth,
                                            base::ByteBuffer& rows) {
   const EncodingKind kind = referenceKind(depth);
   auto [geometry, err] = GeometryOf(image, kind);
   if (err) return {{}, err};
   if (auto roomErr = ensureRoom(rows, geometry.totalBytes)) return {{}, roomErr};
-  BuildScanlines(image, kind, geometry, RowBuilders::SpecialisedWhereAvailable,
-                 rows.span().first(geometry.totalBytes));
+  const bool widenRgba = depth == 16 && image.layout == PixelLayout::Rgba8Straight;
+  const bool widenEntries = depth == 16 && image.layout == PixelLayout::Paletted;
+  if (!widenRgba && !widenEntries) {
+    BuildScanlines(image, kind, geometry, RowBuilders::SpecialisedWhereAvailable,
+                   rows.span().first(geometry.totalBytes));
+    return {geometry, {}};
+  }
+  for (size_t y = 0; y < geometry.height; ++y) {
+    uint8_t* scanline = rows.data() + y * geometry.rowBytes;
+    scanline[0] = 0;  // filter type None
+    const uint8_t* in = image.pixels.Row(y);
+    if (widenRgba) {
+      for (size_t i = 0; i < 4 * geometry.width; ++i) storeWidened(in[i], scanline + 1 + 2 * i);
+    } else {
+      for (size_t x = 0; x < geometry.width; ++x)
+        storeEntry16(image.palette[in[x]], scanline + 1 + 8 * x);
+    }
+  }
   return {geometry, {}};
 }
 

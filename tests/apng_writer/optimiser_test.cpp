@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "apng_writer/apng_writer.h"
 #include "apng_writer/differencing.h"
+#include "base/byte_order.h"
 #include "tests/support/apng_checker.h"
 #include "tests/support/apng_composer.h"
 #include "tests/support/assertions.h"
@@ -311,6 +313,85 @@ std::vector<std::vector<uint32_t>> frameControls(const std::vector<uint8_t>& byt
                         test_support::Load32(d + 12), test_support::Load32(d + 16), d[24], d[25]});
   }
   return controls;
+}
+
+// The straight RGBA samples at 16 bits a frame shows, worked out from its
+// stored bytes: an 8-bit straight sample v as v * 257, an 8-bit
+// premultiplied colour c of alpha a as c * 65535 / a.
+std::vector<uint16_t> widenedSamples(const DecodedImage& image) {
+  const auto entrySamples = [](const image::PaletteColour& e) {
+    const uint32_t a = e.a;
+    const auto colour = [&e, a](uint8_t c) {
+      return static_cast<uint16_t>(e.straight ? c * 257u : c * 65535u / a);
+    };
+    return std::array<uint16_t, 4>{colour(e.r), colour(e.g), colour(e.b),
+                                   static_cast<uint16_t>(a * 257)};
+  };
+  std::vector<uint16_t> samples;
+  for (size_t y = 0; y < static_cast<size_t>(image.bounds.Height()); ++y) {
+    const uint8_t* row = image.pixels.Row(y);
+    for (size_t x = 0; x < static_cast<size_t>(image.bounds.Width()); ++x) {
+      std::array<uint16_t, 4> pixel{};
+      if (image.layout == PixelLayout::Rgba16Straight) {
+        for (size_t s = 0; s < 4; ++s) pixel[s] = base::LoadBe16(row + 8 * x + 2 * s);
+      } else if (image.layout == PixelLayout::Paletted) {
+        pixel = entrySamples(image.palette[row[x]]);
+      } else {
+        const uint8_t* p = row + 4 * x;
+        pixel = entrySamples({p[0], p[1], p[2], p[3], image.layout == PixelLayout::Rgba8Straight});
+      }
+      samples.insert(samples.end(), pixel.begin(), pixel.end());
+    }
+  }
+  return samples;
+}
+
+TEST(OptimiserTest, EightBitFramesInADeepStreamShowTheirSamplesWidened) {
+  // Partial alpha throughout (never 0, whose colour a player need not keep).
+  const Painter translucent = [](int x, int y, int t) {
+    const auto a = static_cast<uint8_t>(30 + x * 5 + y * 3);
+    return Rgba{static_cast<uint8_t>((2 + x * 7 + t) % a), static_cast<uint8_t>(y * 11 % a),
+                static_cast<uint8_t>((250 - x - y) % a), a};
+  };
+  std::vector<image::PaletteColour> palette;
+  for (int i = 0; i < 16; ++i) {
+    const auto a = static_cast<uint8_t>(20 + i * 13);
+    palette.push_back({static_cast<uint8_t>(2 + i), static_cast<uint8_t>(i * 3),
+                       static_cast<uint8_t>(a - 1), a, i % 2 == 0});
+  }
+  std::vector<uint8_t> indices;
+  for (int i = 0; i < side * side; ++i) indices.push_back(static_cast<uint8_t>(i * 7 % 16));
+  Animation animation;
+  // An odd red makes the first frame's samples need 16 bits.
+  animation.frames.push_back(test_support::Frame(paint(
+      PixelLayout::Rgba16Straight,
+      [](int x, int y, int) {
+        return Rgba{static_cast<uint8_t>(1 + 2 * x), static_cast<uint8_t>(y), 90, 255};
+      },
+      0)));
+  animation.frames.push_back(
+      test_support::Frame(paint(PixelLayout::Rgba8Straight, translucent, 1)));
+  animation.frames.push_back(test_support::Frame(paint(PixelLayout::Rgba8Premul, translucent, 2)));
+  animation.frames.push_back(test_support::Frame(
+      test_support::MakeImage(PixelLayout::Paletted, side, side, indices, palette)));
+  const Choice deepChoices[] = {
+      {"reduction", {.optimisation = {.reduceColours = true}}},
+      {"level_1", {.optimisation = apng_writer::OptimisationOfLevel(1)}},
+      {"level_2", {.optimisation = apng_writer::OptimisationOfLevel(2)}},
+      {"level_3", {.optimisation = apng_writer::OptimisationOfLevel(3)}},
+  };
+  for (const Choice& choice : deepChoices) {
+    SCOPED_TRACE(choice.name);
+    const ComposedStream shown = ComposeApng(encode(animation, choice.options));
+    ASSERT_EQ(shown.fault, "");
+    EXPECT_EQ(shown.bitDepth, 16);
+    ASSERT_EQ(shown.frames.size(), animation.frames.size());
+    for (size_t i = 0; i < animation.frames.size(); ++i) {
+      EXPECT_EQ(firstDifference(widenedSamples(animation.frames[i].image), shown.frames[i].rgba),
+                "")
+          << "frame " << i;
+    }
+  }
 }
 
 TEST(OptimiserTest, DifferencingWritesTheChangedRectangleWithTheDisposeThatShrinksTheNext) {
