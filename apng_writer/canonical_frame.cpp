@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "apng_writer/frame_data.h"
 #include "apng_writer/row_builders.h"
@@ -236,6 +238,44 @@ class CanonicalPixel {
   bool held_ = true;
 };
 
+// Digests of a frame's tiles, fed one row of reference pixels at a time.
+class TileDigests {
+ public:
+  TileDigests(std::vector<uint64_t>& tiles, size_t width, size_t height, size_t pixelBytes)
+      : tiles_(tiles), width_(width), pixelBytes_(pixelBytes) {
+    tilesAcross_ = (width + surveyTileSide - 1) / surveyTileSide;
+    tiles_.assign(tilesAcross_ * ((height + surveyTileSide - 1) / surveyTileSide), 0);
+  }
+
+  void AddRow(size_t y, const uint8_t* pixels) {
+    uint64_t* tile = tiles_.data() + y / surveyTileSide * tilesAcross_;
+    for (size_t x = 0; x < width_; x += surveyTileSide, ++tile) {
+      const size_t count = (std::min(width_, x + surveyTileSide) - x) * pixelBytes_;
+      const uint8_t* bytes = pixels + x * pixelBytes_;
+      uint64_t h = *tile;
+      size_t i = 0;
+      for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        h = mix(h, word);
+      }
+      uint64_t tail = 0;
+      std::memcpy(&tail, bytes + i, count - i);
+      *tile = mix(h, tail);
+    }
+  }
+
+ private:
+  static uint64_t mix(uint64_t h, uint64_t word) {
+    return std::rotl((h ^ word) * 0x9E3779B97F4A7C15u, 31) + 0x2545F4914F6CDD1Du;
+  }
+
+  std::vector<uint64_t>& tiles_;
+  size_t width_;
+  size_t pixelBytes_;
+  size_t tilesAcross_;
+};
+
 }  // namespace
 
 void JoinColourFacts(ColourFacts& facts, const ColourFacts& frame) {
@@ -259,21 +299,33 @@ unsigned ReferenceDepth(PixelLayout layout, unsigned depth) {
   return depth == 16 && deep ? 16 : 8;
 }
 
-base::Error AddColourFacts(ColourFacts& facts, const DecodedImage& image, unsigned surveyDepth) {
+base::Error AddColourFacts(ColourFacts& facts, std::vector<uint64_t>& tiles,
+                           const DecodedImage& image, unsigned surveyDepth) {
   const unsigned depth = ReferenceDepth(image.layout, surveyDepth);
+  const size_t pixelBytes = depth / 2;
+  const size_t width = static_cast<size_t>(std::max<int64_t>(0, image.bounds.Width()));
+  const size_t height = static_cast<size_t>(std::max<int64_t>(0, image.bounds.Height()));
+  TileDigests digests(tiles, width, height, pixelBytes);
   ColourSet set;
   if (image.layout == PixelLayout::Paletted) {
     // The colours of the entries the pixels use; an index beyond the palette
-    // is refused when the frame is written.
-    std::array<bool, 256> used{};
-    const size_t width = static_cast<size_t>(std::max<int64_t>(0, image.bounds.Width()));
-    for (int64_t y = 0; y < image.bounds.Height(); ++y) {
-      const uint8_t* row = image.pixels.Row(static_cast<size_t>(y));
-      for (size_t x = 0; x < width; ++x) used[row[x]] = true;
-    }
+    // is refused when the frame is written, and reads as transparent black
+    // in the tiles' reference.
     auto [reference, err] = paletteReference(image.palette, depth);
     if (err) return err;
-    const size_t pixelBytes = depth / 2;
+    std::array<bool, 256> used{};
+    std::vector<uint8_t> entries(256 * pixelBytes, 0);
+    std::memcpy(entries.data(), reference.data() + 1, image.palette.size() * pixelBytes);
+    std::vector<uint8_t> row(width * pixelBytes);
+    for (size_t y = 0; y < height; ++y) {
+      const uint8_t* indices = image.pixels.Row(y);
+      for (size_t x = 0; x < width; ++x) {
+        used[indices[x]] = true;
+        std::memcpy(row.data() + x * pixelBytes, entries.data() + indices[x] * pixelBytes,
+                    pixelBytes);
+      }
+      digests.AddRow(y, row.data());
+    }
     for (size_t i = 0; i < image.palette.size(); ++i) {
       if (used[i]) addPixel(reference.data() + 1 + i * pixelBytes, depth, facts, set);
     }
@@ -283,9 +335,9 @@ base::Error AddColourFacts(ColourFacts& facts, const DecodedImage& image, unsign
   base::ByteBuffer rows;
   auto [geometry, err] = buildReference(image, depth, rows);
   if (err) return err;
-  const size_t pixelBytes = depth / 2;
   for (size_t y = 0; y < geometry.height; ++y) {
     const uint8_t* row = rows.data() + y * geometry.rowBytes + 1;
+    digests.AddRow(y, row);
     const uint8_t* last = nullptr;
     for (size_t x = 0; x < geometry.width; ++x) {
       const uint8_t* pixel = row + x * pixelBytes;

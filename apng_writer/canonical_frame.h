@@ -35,9 +35,16 @@ unsigned ReferenceDepth(image::PixelLayout layout, unsigned depth);
 // Joins one frame's facts to those of the frames before it.
 void JoinColourFacts(ColourFacts& facts, const ColourFacts& frame);
 
+// The side in pixels of the square tiles whose digests tell which parts of a
+// frame equal the frame before it.
+inline constexpr size_t surveyTileSide = 8;
+
 // Adds the pixels of `image`, its reference at ReferenceDepth(layout, depth),
-// to `facts`. Holds one frame's reference rows while it works.
-base::Error AddColourFacts(ColourFacts& facts, const image::DecodedImage& image, unsigned depth);
+// to `facts`, and puts into `tiles` a digest of each surveyTileSide tile of
+// that reference, row by row of tiles (partial tiles at the right and bottom
+// edges). Holds one frame's reference rows while it works.
+base::Error AddColourFacts(ColourFacts& facts, std::vector<uint64_t>& tiles,
+                           const image::DecodedImage& image, unsigned depth);
 
 // How a stream's frames become canonical: the kind and, for an indexed kind,
 // its palette's colours in straight form: either the animation's own colours

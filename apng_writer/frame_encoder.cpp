@@ -1,5 +1,6 @@
 #include "apng_writer/frame_encoder.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -64,10 +65,17 @@ bool pixelsSurveyed(const FrameSurvey& survey, const StreamSettings& settings) {
 }
 
 // Whether differencing may leave pixels transparent, which an opaque
-// animation's kind then needs room for.
-bool wantsTransparency(const StreamSettings& settings) {
+// animation's kind then needs room for: only where enough of the changed
+// rectangles' tiles equal the frame before for the alpha channel to pay (on
+// a still scene with a moving sprite it halves the stream; on a pan, where
+// every pixel changes, it costs an eighth more).
+bool wantsTransparency(const FrameSurvey& survey, const StreamSettings& settings) {
+  constexpr uint64_t unchangedPercentThatPays = 20;
   return settings.optimisation.differencing &&
-         settings.optimisation.blend != BlendChoice::SourceOnly;
+         settings.optimisation.blend != BlendChoice::SourceOnly &&
+         survey.unchangedTilesWithin * 100 >=
+             survey.changedRectangleTiles * unchangedPercentThatPays &&
+         survey.unchangedTilesWithin != 0;
 }
 
 // The reduced kind and its form, from the pixels' facts: a palette where the
@@ -92,7 +100,7 @@ CanonicalForm reducedForm(const FrameSurvey& survey, const StreamSettings& setti
     return form;
   }
   if (grey) return {deep ? Greyscale16 : Greyscale8, {}, false, survey.pixelDepth};
-  if (survey.allOpaque && !wantsTransparency(settings))
+  if (survey.allOpaque && !wantsTransparency(survey, settings))
     return {deep ? Truecolour16 : Truecolour8, {}, false, survey.pixelDepth};
   return {deep ? TruecolourAlpha16 : TruecolourAlpha8, {}, false, survey.pixelDepth};
 }
@@ -229,6 +237,35 @@ void Survey(FrameSurvey& survey, const Picture& frame) {
 
 namespace {
 
+// Counts the tiles of the rectangle in which `frame` differs from the frame
+// before, and those of them that equal it; a frame of another size counts as
+// changed throughout.
+void addChangedTiles(FrameSurvey& survey, const FrameFacts& frame) {
+  const std::vector<uint64_t>& now = frame.tiles;
+  const std::vector<uint64_t>& last = survey.lastTiles;
+  if (now.size() != last.size() || frame.bounds.Width() != survey.firstBounds.Width()) {
+    survey.changedRectangleTiles += now.size();
+    return;
+  }
+  const size_t across =
+      (static_cast<size_t>(std::max<int64_t>(0, frame.bounds.Width())) + surveyTileSide - 1) /
+      surveyTileSide;
+  if (across == 0) return;
+  size_t x0 = across, x1 = 0, y0 = now.size() / across, y1 = 0, changed = 0;
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (now[i] == last[i]) continue;
+    ++changed;
+    x0 = std::min(x0, i % across);
+    x1 = std::max(x1, i % across + 1);
+    y0 = std::min(y0, i / across);
+    y1 = i / across + 1;
+  }
+  if (changed == 0) return;
+  const size_t within = (x1 - x0) * (y1 - y0);
+  survey.changedRectangleTiles += within;
+  survey.unchangedTilesWithin += within - changed;
+}
+
 // Joins a frame's pixel facts, just surveyed, to the survey's: facts at one
 // depth, from every frame, or none.
 void addPixelFacts(FrameSurvey& survey, const FrameFacts& frame) {
@@ -243,6 +280,8 @@ void addPixelFacts(FrameSurvey& survey, const FrameFacts& frame) {
                                    frame.digest[1] == survey.lastDigest[1]);
   survey.lastDigest[0] = frame.digest[0];
   survey.lastDigest[1] = frame.digest[1];
+  if (before != 0) addChangedTiles(survey, frame);
+  survey.lastTiles = frame.tiles;
   ++survey.pixelFrames;
 }
 
@@ -255,7 +294,7 @@ void Survey(FrameSurvey& survey, const FrameFacts& frame) {
 
 Error AddPixelFacts(FrameFacts& facts, const Picture& frame, unsigned depth) {
   facts.colours = {};
-  if (auto err = AddColourFacts(facts.colours, frame, depth)) return err;
+  if (auto err = AddColourFacts(facts.colours, facts.tiles, frame, depth)) return err;
   digestOf(frame, facts.digest);
   facts.pixelDepth = depth;
   facts.pixelsKnown = true;

@@ -74,6 +74,13 @@ struct FrameSurvey {
   // before it, by a 128-bit digest of each.
   std::vector<bool> repeatsPrevious;
   uint64_t lastDigest[2] = {0, 0};
+  // Over every frame after the first, the tiles (FrameFacts::tiles) within
+  // the rectangle of those that differ from the frame before, and how many of
+  // them equal it after all: the pixels that differencing can leave
+  // transparent, which decides whether an opaque animation keeps alpha.
+  uint64_t changedRectangleTiles = 0;
+  uint64_t unchangedTilesWithin = 0;
+  std::vector<uint64_t> lastTiles = {};  // the frame before's
 };
 
 // What the survey takes from one frame: its bounds, layout and palette as the
@@ -88,6 +95,8 @@ struct FrameFacts {
   unsigned pixelDepth = 8;
   ColourFacts colours = {};
   uint64_t digest[2] = {0, 0};
+  // A digest of each square tile of its pixels, row by row of tiles.
+  std::vector<uint64_t> tiles = {};
 };
 
 // Reads the pixels of `frame` at `depth` (8 or 16) bits a sample into

@@ -315,6 +315,42 @@ std::vector<std::vector<uint32_t>> frameControls(const std::vector<uint8_t>& byt
   return controls;
 }
 
+// An opaque animation keeps an alpha channel for differencing only where
+// enough of each changed rectangle equals the frame before.
+TEST(OptimiserTest, AnOpaqueAnimationKeepsAlphaWhereTheChangedRectanglesHoldStillPixels) {
+  struct Case {
+    const char* name;
+    Painter painter;
+    uint8_t colourType;
+  };
+  const Case cases[] = {
+      {"still_gradient_with_spots_in_opposite_corners",
+       [](int x, int y, int t) {
+         if (inside(x, y, t % 2 == 0 ? 1 : 19, t % 2 == 0 ? 1 : 19, 4))
+           return Rgba{250, 250, 250, 255};
+         return Rgba{static_cast<uint8_t>(x * 10), static_cast<uint8_t>(y * 10),
+                     static_cast<uint8_t>(x * y), 255};
+       },
+       6},
+      {"pan_that_moves_every_pixel",
+       [](int x, int y, int t) {
+         return Rgba{static_cast<uint8_t>((x + t) * 10), static_cast<uint8_t>(y * 10),
+                     static_cast<uint8_t>((x + t) * y), 255};
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Animation animation =
+        animationOf({c.name, PixelLayout::Rgba8Straight, c.painter, upTo(5)});
+    const std::vector<uint8_t> bytes =
+        encode(animation, {.optimisation = apng_writer::OptimisationOfLevel(2)});
+    const ComposedStream shown = ComposeApng(bytes);
+    EXPECT_EQ(shown.colourType, c.colourType);
+    expectSameShow(ComposeApng(encode(animation, {})), shown);
+  }
+}
+
 // The straight RGBA samples at 16 bits a frame shows, worked out from its
 // stored bytes: an 8-bit straight sample v as v * 257, an 8-bit
 // premultiplied colour c of alpha a as c * 65535 / a.
