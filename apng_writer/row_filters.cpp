@@ -23,6 +23,9 @@ constexpr base::KernelVersion<FilterKernel> filterVersions[] = {
 #if ZIP2APNG_X86_KERNELS
     {"avx2", base::CpuFeature::Avx2, FilterAvx2<type>},
 #endif
+#if ZIP2APNG_WASM_KERNELS
+    {"wasm_simd128", base::CpuFeature::WasmSimd128, FilterWasmSimd128<type>},
+#endif
 };
 
 // The filter type of a strategy that has one for every row.

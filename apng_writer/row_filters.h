@@ -1,7 +1,8 @@
 // PNG's row filters for the writer: the scanlines a frame's rows give under a
 // filter strategy (apng_writer/levels.h), and the vector kernels that filter
 // one row, with every version of each (the portable reference in
-// row_filters.cpp, the x86 ones in row_filters_x86.cpp) and the one table of
+// row_filters.cpp, the x86 ones in row_filters_x86.cpp, the WebAssembly
+// ones in row_filters_wasm.cpp) and the one table of
 // those that run, filled once from the processor's features.
 #pragma once
 
@@ -62,6 +63,13 @@ void FilterScanlines(std::span<const uint8_t> raw, const FrameGeometry& geometry
 template <FilterType type>
 ZIP2APNG_TARGET_AVX2 uint64_t FilterAvx2(const uint8_t* row, const uint8_t* above, size_t bytes,
                                          size_t distance, uint8_t* out);
+#endif
+
+#if ZIP2APNG_WASM_KERNELS
+// The WebAssembly SIMD128 versions (row_filters_wasm.cpp), by FilterType.
+template <FilterType type>
+uint64_t FilterWasmSimd128(const uint8_t* row, const uint8_t* above, size_t bytes, size_t distance,
+                           uint8_t* out);
 #endif
 
 }  // namespace zip2apng::apng_writer

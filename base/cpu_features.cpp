@@ -4,6 +4,9 @@ namespace zip2apng::base {
 
 bool HasCpuFeature(CpuFeature feature) {
   if (feature == CpuFeature::Portable) return true;
+#if ZIP2APNG_WASM_KERNELS
+  if (feature == CpuFeature::WasmSimd128) return true;
+#endif
 #if ZIP2APNG_X86_KERNELS
   // The features are read here rather than trusted to a static constructor,
   // since a table may be filled from another one (a benchmark's registration).

@@ -6,8 +6,9 @@
 //
 // Architecture kernels live beside the portable ones in *_x86.cpp (and
 // *_neon.cpp) files, each function built for its instruction set with
-// ZIP2APNG_TARGET_*; a build with ZIP2APNG_PORTABLE_KERNELS compiles none of
-// them, so every table holds its portable versions only.
+// ZIP2APNG_TARGET_*, and in *_wasm.cpp files, which the module's -msimd128
+// builds; a build with ZIP2APNG_PORTABLE_KERNELS compiles none of them, so
+// every table holds its portable versions only.
 #pragma once
 
 #include <cstddef>
@@ -26,11 +27,19 @@
 #define ZIP2APNG_X86_KERNELS 0
 #endif
 
+// WebAssembly's SIMD128 is an instruction set of the whole module (-msimd128):
+// a runtime that loads the module runs it, so there is nothing to detect.
+#if !defined(ZIP2APNG_PORTABLE_KERNELS) && defined(__wasm_simd128__)
+#define ZIP2APNG_WASM_KERNELS 1
+#else
+#define ZIP2APNG_WASM_KERNELS 0
+#endif
+
 namespace zip2apng::base {
 
 // Instruction sets a kernel can be built for. `Portable` is plain C++ that
 // every target runs.
-enum class CpuFeature : uint8_t { Portable, Sse2, Ssse3, Sse41, Avx2, Bmi2, Neon };
+enum class CpuFeature : uint8_t { Portable, Sse2, Ssse3, Sse41, Avx2, Bmi2, Neon, WasmSimd128 };
 
 // Whether this processor runs code built for `feature`. False for every
 // feature but Portable in a portable-kernels build and on targets that have no

@@ -104,9 +104,11 @@ if [ "$(cat "$deps/built" 2>/dev/null)" != "$flags" ]; then
 fi
 
 echo "== zip2apng for WebAssembly"
+# With the architecture kernels: those of WebAssembly's SIMD128 (*_wasm.cpp);
+# given off outright so that a folder configured before keeps none of its own.
 PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig emcmake cmake -S "$root" -B "$out/cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="-msimd128" -DCMAKE_CXX_FLAGS="-msimd128" \
   -DCMAKE_FIND_ROOT_PATH="$prefix" -DZIP2APNG_TESTS=OFF \
-  -DZIP2APNG_PORTABLE_KERNELS=ON -DZIP2APNG_WEB_OUTPUT="$out" >/dev/null
+  -DZIP2APNG_PORTABLE_KERNELS=OFF -DZIP2APNG_WEB_OUTPUT="$out" >/dev/null
 PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig cmake --build "$out/cmake" -j "$jobs" --target zip2apng_web
 ls -l "$out"/zip2apng.mjs "$out"/zip2apng_wasm.mjs "$out"/zip2apng_wasm.wasm "$out"/index.html
