@@ -395,8 +395,8 @@ TEST(OptimiserTest, EightBitFramesInADeepStreamShowTheirSamplesWidened) {
     palette.push_back({static_cast<uint8_t>(2 + i), static_cast<uint8_t>(i * 3),
                        static_cast<uint8_t>(a - 1), a, i % 2 == 0});
   }
-  std::vector<uint8_t> indices;
-  for (int i = 0; i < side * side; ++i) indices.push_back(static_cast<uint8_t>(i * 7 % 16));
+  std::vector<uint8_t> indices(static_cast<size_t>(side * side));
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i * 7 % 16);
   Animation animation;
   // An odd red makes the first frame's samples need 16 bits.
   animation.frames.push_back(test_support::Frame(paint(
