@@ -246,7 +246,14 @@ zip2apng_status zip2apng_encoder_add_frame(zip2apng_encoder* encoder,
   }
   auto [picture, err] = copyPicture(*frame, facts, stride);
   if (err) return encoder->FailWith(err);
-  apng::Survey(encoder->survey, picture);
+  // The optimising levels reduce colours, merge repeats and choose alpha from
+  // every frame's pixels; level 0 needs only the layout and opacity.
+  if (encoder->options.level == 0) {
+    apng::Survey(encoder->survey, picture);
+  } else if (apng::Error surveyErr =
+                 apng::SurveyPixels(encoder->survey, picture, encoder->options.depth)) {
+    return encoder->FailWith(surveyErr);
+  }
   encoder->frames.push_back({.image = std::move(picture),
                              .x_offset = frame->x_offset,
                              .y_offset = frame->y_offset,

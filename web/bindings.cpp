@@ -97,10 +97,17 @@ EMSCRIPTEN_KEEPALIVE Zip2ApngEncoder* zip2apng_encoder_new() { return new Zip2Ap
 EMSCRIPTEN_KEEPALIVE void zip2apng_encoder_free(Zip2ApngEncoder* encoder) { delete encoder; }
 
 // Surveys the next frame; every frame is surveyed, in order, before the first
-// is added.
-EMSCRIPTEN_KEEPALIVE void zip2apng_encoder_survey(Zip2ApngEncoder* encoder, uint8_t* rgba,
-                                                  uint32_t width, uint32_t height) {
-  apng::Survey(encoder->survey, rgbaPicture(rgba, width, height));
+// is added. The optimising levels reduce colours, merge repeats and choose
+// alpha from every frame's pixels; level 0 needs only the layout and opacity.
+EMSCRIPTEN_KEEPALIVE const char* zip2apng_encoder_survey(Zip2ApngEncoder* encoder, uint8_t* rgba,
+                                                         uint32_t width, uint32_t height,
+                                                         uint32_t depth, uint32_t level) {
+  const apng::Picture picture = rgbaPicture(rgba, width, height);
+  if (level == 0) {
+    apng::Survey(encoder->survey, picture);
+    return encoder->Report({});
+  }
+  return encoder->Report(apng::SurveyPixels(encoder->survey, picture, depth));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* zip2apng_encoder_start(Zip2ApngEncoder* encoder, uint32_t loops,

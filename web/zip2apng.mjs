@@ -191,7 +191,8 @@ export function encode(frames, width, height, delays, options = {}) {
       if (pixels === 0) throw new Error(`out of memory for a frame of ${frameBytes} bytes`);
       for (let i = 0; i < frames.length; ++i) {
         module.HEAPU8.set(pixelsOf(i), pixels);
-        module._zip2apng_encoder_survey(encoder, pixels, width, height);
+        throwIfError(module, module._zip2apng_encoder_survey(encoder, pixels, width, height,
+                                                             settings.depth, settings.level));
       }
       throwIfError(module, module._zip2apng_encoder_start(encoder, settings.loop, settings.depth,
                                                           settings.level));

@@ -88,10 +88,12 @@ def test_sixteen_bit_grey_keeps_every_bit():
 
 
 def test_pil_images_strided_and_big_endian_arrays():
-    base = random_frames((12, 16, 3), 1)[0]
-    palette = Image.fromarray(base).convert("P", palette=Image.ADAPTIVE, colors=16)
-    images = [Image.fromarray(base), Image.fromarray(base).convert("RGBA"),
-              Image.fromarray(base[..., 0]), palette]
+    # Four different pictures: the optimising levels merge a frame that
+    # repeats the one before into it, as Pillow does.
+    bases = random_frames((12, 16, 3), 4)
+    palette = Image.fromarray(bases[3]).convert("P", palette=Image.ADAPTIVE, colors=16)
+    images = [Image.fromarray(bases[0]), Image.fromarray(bases[1]).convert("RGBA"),
+              Image.fromarray(bases[2][..., 0]), palette]
     shown, _, _ = read_back(zip2apng.encode(images))
     for image, seen in zip(images, shown):
         np.testing.assert_array_equal(seen, np.asarray(image.convert("RGBA")))
