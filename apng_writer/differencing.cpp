@@ -76,10 +76,12 @@ void AddDelay(uint16_t& num, uint16_t& den, uint16_t addedNum, uint16_t addedDen
       const uint64_t byP = (limit - p0) / p1;
       const uint64_t k = q1 == 0 ? byP : std::min(byP, (limit - q0) / q1);
       const uint64_t ps = p0 + k * p1, qs = q0 + k * q1;
-      // |n/d - ps/qs| < |n/d - p1/q1|, compared in integers.
+      // |n/d - ps/qs| < |n/d - p1/q1|, compared in integers: n < 2^33,
+      // d < 2^32 and p, q < 2^16 keep n * q and p * d below 2^49, and each
+      // distance, within one unit of d, times a q below 2^48.
       const auto distance = [n, d](uint64_t p, uint64_t q) {
-        const unsigned __int128 left = static_cast<unsigned __int128>(n) * q;
-        const unsigned __int128 right = static_cast<unsigned __int128>(p) * d;
+        const uint64_t left = n * q;
+        const uint64_t right = p * d;
         return std::pair{left > right ? left - right : right - left, q};
       };
       const auto [ds, qsOf] = distance(ps, qs);

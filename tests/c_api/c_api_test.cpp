@@ -145,7 +145,7 @@ TEST(CInterface, WritesTheBytesOfTheCppWriterForEveryLayout) {
       } else {
         apng::FrameSurvey survey;
         for (const apng::AnimationFrame& frame : animation.frames)
-          apng::Survey(survey, frame.image);
+          ASSERT_TRUE(test_support::Succeeded(apng::SurveyPixels(survey, frame.image, 16)));
         auto [writer, err] =
             apng::FrameEncoder::Start(sink, survey,
                                       {.rule = apng::KindRule::Lossless,
