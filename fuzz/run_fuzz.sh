@@ -35,8 +35,10 @@ cd "$ROOT"
 cmake --preset fuzz >/dev/null
 cmake --build "$BUILD" -j 4 --target "${TARGETS[@]/%/_fuzzer}" fuzz_seeds
 
-# One dictionary a target: the conversion sees archives of pictures, the
-# writer's decode mode sees pictures, frames2apng's input archives and lists.
+# A dictionary for each target that reads a format: the conversion sees
+# archives of pictures, the writer's decode mode sees pictures, frames2apng's
+# input archives and lists. The optimiser's target reads plain choices and has
+# none.
 mkdir -p "$BUILD/dicts"
 cat fuzz/dict/zip.dict fuzz/dict/png.dict fuzz/dict/jpeg.dict >"$BUILD/dicts/conversion.dict"
 cat fuzz/dict/png.dict fuzz/dict/jpeg.dict >"$BUILD/dicts/apng_writer.dict"
@@ -63,12 +65,14 @@ run_target() {
   mkdir -p "$corpus" "$findings" "$BUILD/fuzz-logs"
   : >"$log"
   local deadline=$((SECONDS + SECONDS_EACH)) status=0 found=0
+  local dictionary=()
+  [ -s "$BUILD/dicts/$target.dict" ] && dictionary=(-dict="$BUILD/dicts/$target.dict")
   while :; do
     local left=$((deadline - SECONDS))
     (( left > 0 )) || break
     status=0
     "$BUILD/fuzz/${target}_fuzzer" -max_total_time="$left" -timeout=10 -rss_limit_mb=2560 \
-      -malloc_limit_mb=1048576 -print_final_stats=1 -dict="$BUILD/dicts/$target.dict" \
+      -malloc_limit_mb=1048576 -print_final_stats=1 "${dictionary[@]}" \
       -artifact_prefix="$findings/" "$corpus" "$BUILD/seeds/$target" >>"$log" 2>&1 || status=$?
     (( status == 0 )) || found=1
     [[ ${FUZZ_KEEP_GOING:-0} == 1 && $status -ne 0 ]] || break
