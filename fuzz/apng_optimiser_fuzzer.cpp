@@ -21,15 +21,10 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
+using fuzz_support::ByteFeed;
 using fuzz_support::Require;
 using image::DecodedImage;
 using image::PixelLayout;
-
-struct ByteFeed {
-  std::span<const uint8_t> bytes;
-  size_t at = 0;
-  uint8_t Next() { return at < bytes.size() ? bytes[at++] : 0; }
-};
 
 // How a frame differs from the one before it.
 enum class Change : uint8_t { Repeat, Rectangle, Whole };

@@ -17,17 +17,10 @@ using namespace zip2apng;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
+using fuzz_support::ByteFeed;
 using fuzz_support::Require;
 using image::DecodedImage;
 using image::PixelLayout;
-
-// Hands out the fuzz bytes one at a time, then zeros.
-struct ByteFeed {
-  std::span<const uint8_t> bytes;
-  size_t at = 0;
-  uint8_t Next() { return at < bytes.size() ? bytes[at++] : 0; }
-  std::span<const uint8_t> Rest() const { return bytes.subspan(std::min(at, bytes.size())); }
-};
 
 image::Plane filledPlane(ByteFeed& feed, size_t rowBytes, size_t rows) {
   image::Plane plane;

@@ -4,6 +4,7 @@
 // crash.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,6 +14,15 @@
 #include "tests/support/fakes.h"
 
 namespace zip2apng::fuzz_support {
+
+// Hands out the fuzz bytes one at a time, then zeros, for the targets that
+// build their inputs from choices.
+struct ByteFeed {
+  std::span<const uint8_t> bytes;
+  size_t at = 0;
+  uint8_t Next() { return at < bytes.size() ? bytes[at++] : 0; }
+  std::span<const uint8_t> Rest() const { return bytes.subspan(std::min(at, bytes.size())); }
+};
 
 // Prints `what` and aborts when `condition` is false.
 void Require(bool condition, const char* what);

@@ -64,22 +64,22 @@ def grey16_png(samples):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-def items(specs):
+def items(descriptions):
     """(name, bytes, bomb) for every ITEM."""
     frame = 0
-    for spec in specs:
-        if spec.startswith("bomb:"):
-            yield spec[5:], bytes(64 << 20), True
-        elif spec.startswith("cut:"):
+    for description in descriptions:
+        if description.startswith("bomb:"):
+            yield description[5:], bytes(64 << 20), True
+        elif description.startswith("cut:"):
             whole = picture("rgb", frame)
-            yield spec[4:], whole[:len(whole) // 2], False
-        elif spec.startswith("name:"):
-            yield spec[5:], b"x", False
-        elif "=" in spec:
-            name, text = spec.split("=", 1)
+            yield description[4:], whole[:len(whole) // 2], False
+        elif description.startswith("name:"):
+            yield description[5:], b"x", False
+        elif "=" in description:
+            name, text = description.split("=", 1)
             yield name, text.encode(), False
         else:
-            name, kind = spec.rsplit(":", 1)
+            name, kind = description.rsplit(":", 1)
             yield name, picture(kind, frame), False
             frame += 1
 
@@ -97,17 +97,17 @@ class Unseekable(io.RawIOBase):
         return self.file.write(data)
 
 
-def make(out, layout, specs):
+def make(out, layout, descriptions):
     if layout == "folder":
         os.makedirs(out, exist_ok=True)
-        for name, data, _ in items(specs):
+        for name, data, _ in items(descriptions):
             Path(out, name).write_bytes(data)
         return
     if layout == "zip64":
         # Info-ZIP's zip writes ZIP64 records in both headers and the end record when asked to.
         folder = out + ".d"
-        make(folder, "folder", specs)
-        names = [name for name, _, _ in items(specs)]
+        make(folder, "folder", descriptions)
+        names = [name for name, _, _ in items(descriptions)]
         subprocess.run(["zip", "-q", "-X", "-fz", os.path.abspath(out)] + names, cwd=folder, check=True)
         shutil.rmtree(folder)
         return
@@ -116,7 +116,7 @@ def make(out, layout, specs):
         target = Unseekable(raw) if layout == "descriptor" else raw
         with zipfile.ZipFile(target, "w", method) as archive:
             bombs = []
-            for name, data, bomb in items(specs):
+            for name, data, bomb in items(descriptions):
                 info = zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0))
                 info.compress_type = zipfile.ZIP_DEFLATED if bomb else method
                 with archive.open(info, "w") as entry:
