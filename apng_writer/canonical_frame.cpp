@@ -161,6 +161,33 @@ void addPixel(const uint8_t* pixel, unsigned depth, ColourFacts& facts, ColourSe
       facts.fitsPalette && repeated && set.Add(PackColour(pixel[0], pixel[2], pixel[4], pixel[6]));
 }
 
+// Adds the facts of one row of 8-bit reference pixels; a run of one colour
+// is looked at once. Once the colours overflow a palette only greyness is
+// left to learn, and once a pixel is not grey nothing is.
+void addRow8(const uint8_t* row, size_t width, ColourFacts& facts, ColourSet& set) {
+  uint32_t last = 0;
+  for (size_t x = 0; x < width; ++x) {
+    if (!facts.fitsPalette && !facts.everyPixelGrey) return;
+    uint32_t word;
+    std::memcpy(&word, row + 4 * x, 4);
+    if (x != 0 && word == last) continue;
+    addPixel(row + 4 * x, 8, facts, set);
+    last = word;
+  }
+}
+
+void addRow16(const uint8_t* row, size_t width, ColourFacts& facts, ColourSet& set) {
+  uint64_t last = 0;
+  for (size_t x = 0; x < width; ++x) {
+    if (!facts.fitsPalette && !facts.everyPixelGrey && !facts.lowBytesEqual) return;
+    uint64_t word;
+    std::memcpy(&word, row + 8 * x, 8);
+    if (x != 0 && word == last) continue;
+    addPixel(row + 8 * x, 16, facts, set);
+    last = word;
+  }
+}
+
 void joinColours(ColourFacts& facts, const ColourSet& set) {
   if (!facts.fitsPalette) {
     facts.colours.clear();
@@ -237,6 +264,29 @@ class CanonicalPixel {
   bool haveLast_ = false;
   bool held_ = true;
 };
+
+// The palette indices of one row of 8-bit reference pixels, written over the
+// row from its start (an index never lies beyond the pixel it comes from); a
+// run of one colour is looked up once. False for a colour not in `colours`.
+bool indexRow8(const uint8_t* reference, size_t width, const std::vector<PackedColour>& colours,
+               uint8_t* out) {
+  uint32_t last = 0;
+  uint8_t index = 0;
+  for (size_t x = 0; x < width; ++x) {
+    const uint8_t* pixel = reference + 4 * x;
+    uint32_t word;
+    std::memcpy(&word, pixel, 4);
+    if (x == 0 || word != last) {
+      const PackedColour colour = PackColour(pixel[0], pixel[1], pixel[2], pixel[3]);
+      const auto found = std::lower_bound(colours.begin(), colours.end(), colour);
+      if (found == colours.end() || *found != colour) return false;
+      index = static_cast<uint8_t>(found - colours.begin());
+      last = word;
+    }
+    out[x] = index;
+  }
+  return true;
+}
 
 // Digests of a frame's tiles, fed one row of reference pixels at a time.
 class TileDigests {
@@ -338,12 +388,10 @@ base::Error AddColourFacts(ColourFacts& facts, std::vector<uint64_t>& tiles,
   for (size_t y = 0; y < geometry.height; ++y) {
     const uint8_t* row = rows.data() + y * geometry.rowBytes + 1;
     digests.AddRow(y, row);
-    const uint8_t* last = nullptr;
-    for (size_t x = 0; x < geometry.width; ++x) {
-      const uint8_t* pixel = row + x * pixelBytes;
-      if (last != nullptr && std::memcmp(pixel, last, pixelBytes) == 0) continue;
-      addPixel(pixel, depth, facts, set);
-      last = pixel;
+    if (depth == 8) {
+      addRow8(row, geometry.width, facts, set);
+    } else {
+      addRow16(row, geometry.width, facts, set);
     }
   }
   joinColours(facts, set);
@@ -419,6 +467,15 @@ base::Error MakeCanonical(const DecodedImage& image, const CanonicalForm& form,
   // canonical place, which never lies beyond the pixel it comes from.
   auto [geometry, err] = buildReference(image, depth, into.pixels);
   if (err) return err;
+  if (IsIndexed(form.kind) && !narrowed) {
+    for (size_t y = 0; y < height; ++y) {
+      if (!indexRow8(into.pixels.data() + y * geometry.rowBytes + 1, width, form.colours,
+                     into.Row(y))) {
+        return ErrNotSurveyed;
+      }
+    }
+    return {};
+  }
   CanonicalPixel canonical(form);
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* in = into.pixels.data() + y * geometry.rowBytes + 1;

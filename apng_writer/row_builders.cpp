@@ -203,6 +203,45 @@ void copyRow(const DecodedImage& image, size_t row, size_t width, uint8_t* out) 
   std::memcpy(out, image.pixels.Row(row), width * bytesPerPixel);
 }
 
+// Premultiplied Rgba8 into TruecolourAlpha8: an opaque or fully transparent
+// pixel is its own straight form (transparent as zeros); a partly transparent
+// one is made straight by the picture model. A picture known to be opaque is
+// copied as it is.
+void premul8ToTruecolourAlpha8(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const uint8_t* in = image.pixels.Row(row);
+  if (image.knownOpaque) {
+    std::memcpy(out, in, 4 * width);
+    return;
+  }
+  const int64_t y = pixelY(image, row);
+  for (size_t c = 0; c < width; ++c) {
+    const uint8_t* pixel = in + 4 * c;
+    uint8_t* straight = out + 4 * c;
+    if (pixel[3] == 255) {
+      std::memcpy(straight, pixel, 4);
+    } else if (pixel[3] == 0) {
+      std::memset(straight, 0, 4);
+    } else {
+      const image::Rgba8 colour = image::ToStraight8(image, pixelX(image, c), y);
+      straight[0] = colour.r;
+      straight[1] = colour.g;
+      straight[2] = colour.b;
+      straight[3] = colour.a;
+    }
+  }
+}
+
+// Gray8 into TruecolourAlpha8: each sample three times, opaque.
+void grey8ToTruecolourAlpha8(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
+  const uint8_t* in = image.pixels.Row(row);
+  for (size_t c = 0; c < width; ++c) {
+    out[4 * c] = in[c];
+    out[4 * c + 1] = in[c];
+    out[4 * c + 2] = in[c];
+    out[4 * c + 3] = 255;
+  }
+}
+
 // Rgba8 into Truecolour8: the first three bytes of each pixel; the alpha a
 // Truecolour stream drops is always 255 there.
 void rgba8ToTruecolour8(const DecodedImage& image, size_t row, size_t width, uint8_t* out) {
@@ -362,6 +401,8 @@ RowBuilder specialisedBuilder(const DecodedImage& image, EncodingKind kind) {
       break;
     case EncodingKind::TruecolourAlpha8:
       if (layout == PixelLayout::Rgba8Straight) return copyRow<4>;
+      if (layout == PixelLayout::Rgba8Premul) return premul8ToTruecolourAlpha8;
+      if (layout == PixelLayout::Gray8) return grey8ToTruecolourAlpha8;
       break;
     case EncodingKind::Indexed8:
       if (layout == PixelLayout::Paletted) return copyRow<1>;

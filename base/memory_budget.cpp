@@ -174,6 +174,13 @@ uint64_t MemoryLimitFrom(const ReadTextFile& read) {
   return limit;
 }
 
+void KeepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
+}
+
 size_t MemoryLimit() {
   static const size_t limit = static_cast<size_t>(
       std::min<uint64_t>(MemoryLimitFrom(readSystemFile), std::numeric_limits<size_t>::max()));

@@ -52,6 +52,15 @@ size_t AvailableMemory();
 // The process's resident anonymous memory now; 0 when it cannot be read.
 size_t ResidentMemory();
 
+// Has the allocator keep freed blocks of up to 16 MiB in its heap for reuse,
+// where glibc's own thresholds would hand them back to the kernel as soon as
+// a frame's buffers are freed, and the next frame would take them again as
+// fresh pages to fault in and clear (a twentieth of a run of CMYK frames, and
+// half of a run of small frames on many threads, which then contend for the
+// address space's lock). The budget's measure counts the kept heap, and a
+// refusal hands it back before measuring again. For a program's start.
+void KeepFreedMemoryForReuse();
+
 // The limit of this process, read from the system on first use; the largest
 // size_t when it cannot be read.
 size_t MemoryLimit();

@@ -2,10 +2,14 @@
 #include <cstdio>
 
 #include "base/file.h"
+#include "base/memory_budget.h"
 #include "frames2apng/frames2apng.h"
 
 int main(int argc, char** argv) {
   namespace frames2apng = zip2apng::frames2apng;
+  // Every frame's buffers are freed as the next frame's are made: kept, they
+  // are reused instead of faulted in again.
+  zip2apng::base::KeepFreedMemoryForReuse();
   // A closed standard descriptor would otherwise be taken by an output file.
   if (zip2apng::base::Error err = zip2apng::base::OpenStandardDescriptors()) {
     std::fprintf(stderr, "frames2apng: %.*s\n", static_cast<int>(err.Text().size()),

@@ -4,27 +4,17 @@
 // standard error and exits with status 2.
 #include <signal.h>
 
-#include <cstdlib>  // defines __GLIBC__ with the C library's features
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "base/crash_report.h"
 #include "base/file.h"
 #include "base/file_sink.h"
+#include "base/memory_budget.h"
 #include "proto_apng/main/zip2apng.h"
 
 int main() {
-#if defined(__GLIBC__)
-  // A CMYK picture is decoded into four component planes that are freed, every
-  // frame, once its pixels are interleaved. With glibc's own thresholds that
-  // memory goes back to the kernel each time (the planes together outgrow twice
-  // the largest of them, the trim threshold glibc derives), and the next frame
-  // takes it again as fresh pages to fault in and clear: a twentieth of the
-  // run. Fixed thresholds keep blocks up to 16 MiB in the heap for reuse.
-  mallopt(M_MMAP_THRESHOLD, 16 << 20);
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
-#endif
+  // A CMYK picture is decoded into four component planes that are freed,
+  // every frame, once its pixels are interleaved; kept, the next frame reuses
+  // them.
+  zip2apng::base::KeepFreedMemoryForReuse();
   // A file size limit would otherwise end the run by SIGXFSZ at the write that
   // crosses it; ignored, the write fails with EFBIG and the run reports it.
   ::signal(SIGXFSZ, SIG_IGN);

@@ -355,5 +355,36 @@ TEST(FrameDataTest, SpecialisedRowsMatchThePerPixelReference) {
   EXPECT_EQ(comparisons, (8 + 67) * (6 * (8 + 6) + 4));
 }
 
+// The premultiplied builder's shortcuts: alpha mostly 0 or 255, where the
+// builder copies or clears a pixel, among partly transparent pixels, and an
+// opaque picture that says so (knownOpaque), which is copied row by row.
+TEST(FrameDataTest, PremultipliedRowsTakeTheirShortcutsExactly) {
+  for (const bool knownOpaque : {false, true}) {
+    SCOPED_TRACE(knownOpaque ? "known opaque" : "alpha 0, 255 and between");
+    DecodedImage image = RandomImage(PixelLayout::Rgba8Premul, {0, 0, 97, 5}, knownOpaque, 5);
+    image.knownOpaque = knownOpaque;
+    if (!knownOpaque) {
+      for (int64_t y = 0; y < 5; ++y) {
+        uint8_t* row = image.pixels.Row(static_cast<size_t>(y));
+        for (size_t x = 0; x < 97; ++x) {
+          uint8_t* pixel = row + 4 * x;
+          if (x % 3 == 0) pixel[3] = 255;
+          if (x % 3 == 1) pixel[3] = 0;
+          for (int k = 0; k < 3; ++k) pixel[k] = std::min(pixel[k], pixel[3]);
+        }
+      }
+    }
+    const auto [geometry, err] = apng_writer::GeometryOf(image, EncodingKind::TruecolourAlpha8);
+    ASSERT_TRUE(test_support::Succeeded(err));
+    Bytes fast(geometry.totalBytes, 0xAA);
+    Bytes perPixel(geometry.totalBytes, 0x55);
+    apng_writer::BuildScanlines(image, EncodingKind::TruecolourAlpha8, geometry,
+                                apng_writer::RowBuilders::SpecialisedWhereAvailable, fast);
+    apng_writer::BuildScanlines(image, EncodingKind::TruecolourAlpha8, geometry,
+                                apng_writer::RowBuilders::PerPixelReference, perPixel);
+    EXPECT_EQ(fast, perPixel);
+  }
+}
+
 }  // namespace
 }  // namespace zip2apng::apng_test
