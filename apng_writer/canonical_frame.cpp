@@ -166,13 +166,21 @@ void addPixel(const uint8_t* pixel, unsigned depth, ColourFacts& facts, ColourSe
 // left to learn, and once a pixel is not grey nothing is.
 void addRow8(const uint8_t* row, size_t width, ColourFacts& facts, ColourSet& set) {
   uint32_t last = 0;
-  for (size_t x = 0; x < width; ++x) {
+  for (size_t x = 0; x < width;) {
     if (!facts.fitsPalette && !facts.everyPixelGrey) return;
+    // Four pixels that each repeat the one before: 16 bytes against the 16
+    // one pixel earlier.
+    if (x != 0 && x + 4 <= width && std::memcmp(row + 4 * x, row + 4 * x - 4, 16) == 0) {
+      x += 4;
+      continue;
+    }
     uint32_t word;
     std::memcpy(&word, row + 4 * x, 4);
-    if (x != 0 && word == last) continue;
-    addPixel(row + 4 * x, 8, facts, set);
-    last = word;
+    if (x == 0 || word != last) {
+      addPixel(row + 4 * x, 8, facts, set);
+      last = word;
+    }
+    ++x;
   }
 }
 
@@ -288,21 +296,36 @@ bool indexRow8(const uint8_t* reference, size_t width, const std::vector<PackedC
   return true;
 }
 
-// Digests of a frame's tiles, fed one row of reference pixels at a time.
-class TileDigests {
+// The digests and costs of a frame's tiles, fed one row of reference pixels
+// at a time.
+class TileSurvey {
  public:
-  TileDigests(std::vector<uint64_t>& tiles, size_t width, size_t height, size_t pixelBytes)
+  TileSurvey(FrameTiles& tiles, size_t width, size_t height, size_t pixelBytes)
       : tiles_(tiles), width_(width), pixelBytes_(pixelBytes) {
     tilesAcross_ = (width + surveyTileSide - 1) / surveyTileSide;
-    tiles_.assign(tilesAcross_ * ((height + surveyTileSide - 1) / surveyTileSide), 0);
+    const size_t count = tilesAcross_ * ((height + surveyTileSide - 1) / surveyTileSide);
+    tiles_.digests.assign(count, 0);
+    tiles_.costs.assign(count, 0);
   }
 
   void AddRow(size_t y, const uint8_t* pixels) {
-    uint64_t* tile = tiles_.data() + y / surveyTileSide * tilesAcross_;
-    for (size_t x = 0; x < width_; x += surveyTileSide, ++tile) {
+    const size_t rowBytes = width_ * pixelBytes_;
+    // Each byte's difference from the byte one pixel to its left (from zero
+    // at the row's start), read as signed, by magnitude: min(d, -d) in 8 bits.
+    magnitudes_.resize(rowBytes);
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const auto difference =
+          static_cast<uint8_t>(pixels[i] - (i < pixelBytes_ ? 0 : pixels[i - pixelBytes_]));
+      magnitudes_[i] = std::min(difference, static_cast<uint8_t>(-difference));
+    }
+    const size_t first = y / surveyTileSide * tilesAcross_;
+    uint64_t* digest = tiles_.digests.data() + first;
+    uint32_t* cost = tiles_.costs.data() + first;
+    for (size_t x = 0; x < width_; x += surveyTileSide, ++digest, ++cost) {
+      const size_t start = x * pixelBytes_;
       const size_t count = (std::min(width_, x + surveyTileSide) - x) * pixelBytes_;
-      const uint8_t* bytes = pixels + x * pixelBytes_;
-      uint64_t h = *tile;
+      const uint8_t* bytes = pixels + start;
+      uint64_t h = *digest;
       size_t i = 0;
       for (; i + 8 <= count; i += 8) {
         uint64_t word;
@@ -311,7 +334,10 @@ class TileDigests {
       }
       uint64_t tail = 0;
       std::memcpy(&tail, bytes + i, count - i);
-      *tile = mix(h, tail);
+      *digest = mix(h, tail);
+      uint32_t sum = 0;
+      for (size_t k = start; k < start + count; ++k) sum += magnitudes_[k];
+      *cost += sum;
     }
   }
 
@@ -320,10 +346,11 @@ class TileDigests {
     return std::rotl((h ^ word) * 0x9E3779B97F4A7C15u, 31) + 0x2545F4914F6CDD1Du;
   }
 
-  std::vector<uint64_t>& tiles_;
+  FrameTiles& tiles_;
   size_t width_;
   size_t pixelBytes_;
   size_t tilesAcross_;
+  std::vector<uint8_t> magnitudes_;
 };
 
 }  // namespace
@@ -349,13 +376,13 @@ unsigned ReferenceDepth(PixelLayout layout, unsigned depth) {
   return depth == 16 && deep ? 16 : 8;
 }
 
-base::Error AddColourFacts(ColourFacts& facts, std::vector<uint64_t>& tiles,
-                           const DecodedImage& image, unsigned surveyDepth) {
+base::Error AddColourFacts(ColourFacts& facts, FrameTiles& tiles, const DecodedImage& image,
+                           unsigned surveyDepth) {
   const unsigned depth = ReferenceDepth(image.layout, surveyDepth);
   const size_t pixelBytes = depth / 2;
   const size_t width = static_cast<size_t>(std::max<int64_t>(0, image.bounds.Width()));
   const size_t height = static_cast<size_t>(std::max<int64_t>(0, image.bounds.Height()));
-  TileDigests digests(tiles, width, height, pixelBytes);
+  TileSurvey tileSurvey(tiles, width, height, pixelBytes);
   ColourSet set;
   if (image.layout == PixelLayout::Paletted) {
     // The colours of the entries the pixels use; an index beyond the palette
@@ -374,7 +401,7 @@ base::Error AddColourFacts(ColourFacts& facts, std::vector<uint64_t>& tiles,
         std::memcpy(row.data() + x * pixelBytes, entries.data() + indices[x] * pixelBytes,
                     pixelBytes);
       }
-      digests.AddRow(y, row.data());
+      tileSurvey.AddRow(y, row.data());
     }
     for (size_t i = 0; i < image.palette.size(); ++i) {
       if (used[i]) addPixel(reference.data() + 1 + i * pixelBytes, depth, facts, set);
@@ -382,12 +409,20 @@ base::Error AddColourFacts(ColourFacts& facts, std::vector<uint64_t>& tiles,
     joinColours(facts, set);
     return {};
   }
+  // Straight pixels of the reference's depth are their own reference rows.
+  const bool ownReference = (depth == 8 && image.layout == PixelLayout::Rgba8Straight) ||
+                            (depth == 16 && image.layout == PixelLayout::Rgba16Straight);
   base::ByteBuffer rows;
-  auto [geometry, err] = buildReference(image, depth, rows);
-  if (err) return err;
+  FrameGeometry geometry{.width = width, .height = height};
+  if (!ownReference) {
+    auto [built, err] = buildReference(image, depth, rows);
+    if (err) return err;
+    geometry = built;
+  }
   for (size_t y = 0; y < geometry.height; ++y) {
-    const uint8_t* row = rows.data() + y * geometry.rowBytes + 1;
-    digests.AddRow(y, row);
+    const uint8_t* row =
+        ownReference ? image.pixels.Row(y) : rows.data() + y * geometry.rowBytes + 1;
+    tileSurvey.AddRow(y, row);
     if (depth == 8) {
       addRow8(row, geometry.width, facts, set);
     } else {
@@ -463,6 +498,16 @@ base::Error MakeCanonical(const DecodedImage& image, const CanonicalForm& form,
     return held ? base::Error{} : ErrNotSurveyed;
   }
 
+  // Straight pixels of the form's own layout and depth are copied as they are.
+  const bool straightCopy = image.layout == CanonicalLayout(form.kind) &&
+                            ((depth == 8 && image.layout == PixelLayout::Rgba8Straight) ||
+                             (depth == 16 && image.layout == PixelLayout::Rgba16Straight));
+  if (straightCopy && !narrowed) {
+    if (auto err = ensureRoom(into.pixels, height * into.RowBytes())) return err;
+    for (size_t y = 0; y < height; ++y)
+      std::memcpy(into.Row(y), image.pixels.Row(y), into.RowBytes());
+    return {};
+  }
   // The reference rows are built in place and each pixel moved down to its
   // canonical place, which never lies beyond the pixel it comes from.
   auto [geometry, err] = buildReference(image, depth, into.pixels);

@@ -40,11 +40,10 @@ void JoinColourFacts(ColourFacts& facts, const ColourFacts& frame);
 inline constexpr size_t surveyTileSide = 8;
 
 // Adds the pixels of `image`, its reference at ReferenceDepth(layout, depth),
-// to `facts`, and puts into `tiles` a digest of each surveyTileSide tile of
-// that reference, row by row of tiles (partial tiles at the right and bottom
-// edges). Holds one frame's reference rows while it works.
-base::Error AddColourFacts(ColourFacts& facts, std::vector<uint64_t>& tiles,
-                           const image::DecodedImage& image, unsigned depth);
+// to `facts`, and puts its tiles' digests and costs into `tiles`. Holds one
+// frame's reference rows while it works.
+base::Error AddColourFacts(ColourFacts& facts, FrameTiles& tiles, const image::DecodedImage& image,
+                           unsigned depth);
 
 // How a stream's frames become canonical: the kind and, for an indexed kind,
 // its palette's colours in straight form: either the animation's own colours

@@ -10,6 +10,25 @@ namespace {
 
 using Rect = Differencer::Rect;
 
+// Where two runs of `count` bytes first differ, or `count` where they do not:
+// whole blocks compared first, as the rows of a changed frame mostly agree.
+size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t count) {
+  constexpr size_t block = 32;
+  size_t at = 0;
+  while (at + block <= count && std::memcmp(a + at, b + at, block) == 0) at += block;
+  while (at < count && a[at] == b[at]) ++at;
+  return at;
+}
+
+// Where two runs of `count` bytes last differ, plus one, or 0 where they do not.
+size_t endOfDifference(const uint8_t* a, const uint8_t* b, size_t count) {
+  constexpr size_t block = 32;
+  size_t end = count;
+  while (end >= block && std::memcmp(a + end - block, b + end - block, block) == 0) end -= block;
+  while (end > 0 && a[end - 1] == b[end - 1]) --end;
+  return end;
+}
+
 // The rectangle of `next` that differs from a base: `base`'s pixels, those
 // within `cleared` (when given) taken as `transparent`. Empty when none does.
 Rect diffRect(const CanonicalFrame& next, const CanonicalFrame& base, const Rect* cleared,
@@ -25,12 +44,17 @@ Rect diffRect(const CanonicalFrame& next, const CanonicalFrame& base, const Rect
       return std::memcmp(a + x * pixelBytes, clear ? transparent : b + x * pixelBytes,
                          pixelBytes) != 0;
     };
-    if (!rowCleared && std::memcmp(a, b, next.RowBytes()) == 0) continue;
     size_t left = 0;
-    while (left < next.width && !differs(left)) ++left;
-    if (left == next.width) continue;
     size_t right = next.width;
-    while (!differs(right - 1)) --right;
+    if (!rowCleared) {
+      left = firstDifference(a, b, next.RowBytes()) / pixelBytes;
+      if (left == next.width) continue;
+      right = (endOfDifference(a, b, next.RowBytes()) + pixelBytes - 1) / pixelBytes;
+    } else {
+      while (left < next.width && !differs(left)) ++left;
+      if (left == next.width) continue;
+      while (!differs(right - 1)) --right;
+    }
     found.x0 = std::min(found.x0, left);
     found.x1 = std::max(found.x1, right);
     found.y0 = std::min(found.y0, y);
@@ -262,17 +286,44 @@ base::Result<PlannedFrame> Differencer::Finish() {
 base::Result<CompressedPlan> CompressPlanned(const PlannedFrame& frame, EncodingKind kind,
                                              const Optimisation& optimisation,
                                              FrameDataState& state, FrameDataState& spare) {
-  const auto [source, err] =
-      CompressFrame(PictureOf(frame.source, kind), kind, optimisation, state);
+  // The frame's ways to be written: its source pixels, and its over pixels
+  // where it has them, each under every filter choice tried.
+  struct Way {
+    FrameDataState* rows;
+    FrameGeometry geometry;
+    uint8_t blendOp;
+  };
+  Way ways[2];
+  size_t wayCount = 0;
+  const auto [source, err] = BuildRows(PictureOf(frame.source, kind), kind, state);
   if (err) return {{}, err};
-  CompressedPlan chosen{source, frame.control.blend_op};
+  ways[wayCount++] = {&state, source, frame.control.blend_op};
   if (frame.over) {
-    const auto [over, overErr] =
-        CompressFrame(PictureOf(*frame.over, kind), kind, optimisation, spare);
+    const auto [over, overErr] = BuildRows(PictureOf(*frame.over, kind), kind, spare);
     if (overErr) return {{}, overErr};
-    if (over.size() < source.size()) chosen = {over, blendOpOver};
+    ways[wayCount++] = {&spare, over, blendOpOver};
   }
-  return {chosen, {}};
+  const std::span<const RowFilter> filters = FiltersToTry(optimisation);
+  const Way* best = &ways[0];
+  RowFilter bestFilter = filters.front();
+  if (wayCount * filters.size() > 1) {
+    size_t bestBytes = SIZE_MAX;
+    for (const Way& way : std::span{ways, wayCount}) {
+      for (const RowFilter filter : filters) {
+        const auto [bytes, trialErr] = TrialBytes(*way.rows, way.geometry, kind, filter);
+        if (trialErr) return {{}, trialErr};
+        if (bytes < bestBytes) {
+          best = &way;
+          bestFilter = filter;
+          bestBytes = bytes;
+        }
+      }
+    }
+  }
+  const auto [stream, streamErr] =
+      CompressRows(*best->rows, best->geometry, kind, bestFilter, optimisation.deflateLevel);
+  if (streamErr) return {{}, streamErr};
+  return {{stream, best->blendOp}, {}};
 }
 
 }  // namespace zip2apng::apng_writer

@@ -87,8 +87,9 @@ class Differencer {
 };
 
 // A planned frame's zlib stream and the blend_op it is written with: its
-// source pixels', or its over pixels' where those compress smaller (ties
-// keep source). The span lies in one of the two states.
+// source pixels', or its over pixels' where those compress smaller in the
+// trials (Optimisation::trials; ties keep source). The span lies in one of
+// the two states.
 struct CompressedPlan {
   std::span<const uint8_t> stream;
   uint8_t blendOp = blendOpSource;

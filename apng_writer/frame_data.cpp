@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -16,13 +17,15 @@ namespace {
 
 using image::DecodedImage;
 
-// The level at which a trial compresses each filter choice: fast, and ranking
-// the choices much as the slow levels do.
+// The level at which a trial compresses each way of writing a frame: fast,
+// and ranking the ways much as the slow levels do.
 constexpr unsigned trialLevel = 2;
 
-// The strategies a trial compares, beside the one asked for.
-constexpr RowFilter trialFilters[] = {RowFilter::MinimumSum, RowFilter::None, RowFilter::Paeth,
-                                      RowFilter::Up, RowFilter::Sub};
+// A frame's rows beyond this many bytes are sampled for a trial: bands of
+// sampleBandRows rows, one in every sampleBandEvery.
+constexpr size_t sampledFrom = size_t{64} << 10;
+constexpr size_t sampleBandRows = 8;
+constexpr size_t sampleBandEvery = 4;
 
 // An extent as a count of pixels (0 for an empty one), or nothing when it does
 // not fit in size_t, as happens on a 32-bit target.
@@ -102,6 +105,14 @@ base::Result<size_t> deflateInto(FrameDataState& state, unsigned level,
   return {compressedBytes, {}};
 }
 
+// Room for the rows filtered under `filter`, which None needs none of.
+base::Error prepareFiltering(FrameDataState& state, const FrameGeometry& geometry,
+                             RowFilter filter) {
+  if (filter == RowFilter::None) return {};
+  if (auto err = ensureRoom(state.filtered, geometry.totalBytes)) return err;
+  return ensureRoom(state.filterScratch, FilterScratchBytes(geometry.rowBytes));
+}
+
 // The scanlines under `filter`: the raw rows themselves for None, else their
 // filtered copy.
 std::span<const uint8_t> filteredRows(FrameDataState& state, const FrameGeometry& geometry,
@@ -113,59 +124,95 @@ std::span<const uint8_t> filteredRows(FrameDataState& state, const FrameGeometry
   return filtered;
 }
 
-// The strategy whose rows compress smallest at the trial level: `asked` and
-// every one of trialFilters, the first of them on a tie.
-base::Result<RowFilter> bestFilterByTrial(FrameDataState& state, const FrameGeometry& geometry,
-                                          size_t distance, RowFilter asked) {
-  RowFilter best = asked;
-  size_t bestBytes = SIZE_MAX;
-  auto tryFilter = [&](RowFilter filter) -> base::Error {
-    const auto [bytes, err] = deflateInto(
-        state, trialLevel, filteredRows(state, geometry, distance, filter), state.trial);
-    if (err) return err;
-    if (bytes < bestBytes) {
-      best = filter;
-      bestBytes = bytes;
-    }
-    return {};
-  };
-  if (auto err = tryFilter(asked)) return {asked, err};
-  for (const RowFilter filter : trialFilters) {
-    if (filter == asked) continue;
-    if (auto err = tryFilter(filter)) return {asked, err};
-  }
-  return {best, {}};
-}
-
 }  // namespace
 
-base::Result<std::span<const uint8_t>> CompressFrame(const DecodedImage& image, EncodingKind kind,
-                                                     const Optimisation& optimisation,
-                                                     FrameDataState& state) {
-  const unsigned level = std::min(optimisation.deflateLevel, deflateLevels - 1);
+base::Result<FrameGeometry> BuildRows(const DecodedImage& image, EncodingKind kind,
+                                      FrameDataState& state) {
   const auto [geometry, sizeErr] = GeometryOf(image, kind);
   if (sizeErr) return {{}, sizeErr};
   if (auto err = ensureRoom(state.rows, geometry.totalBytes)) return {{}, err};
   BuildScanlines(image, kind, geometry, RowBuilders::SpecialisedWhereAvailable,
                  state.rows.span().first(geometry.totalBytes));
+  return {geometry, {}};
+}
 
-  RowFilter filter = optimisation.filter;
-  const size_t distance = FilterDistanceOf(kind);
-  if (filter != RowFilter::None || optimisation.trials) {
-    if (auto err = ensureRoom(state.filtered, geometry.totalBytes)) return {{}, err};
-    if (auto err = ensureRoom(state.filterScratch, FilterScratchBytes(geometry.rowBytes))) {
-      return {{}, err};
+std::span<const RowFilter> FiltersToTry(const Optimisation& optimisation) {
+  using enum RowFilter;
+  // The filter asked for, then None, then the others that most often win;
+  // the first is kept on a tie.
+  struct Tries {
+    RowFilter filters[6];
+    size_t count;
+  };
+  static constexpr Tries byAsked[] = {
+      {{None, MinimumSum, Paeth, Up, Sub}, 5}, {{Sub, None, MinimumSum, Paeth, Up}, 5},
+      {{Up, None, MinimumSum, Paeth, Sub}, 5}, {{Average, None, MinimumSum, Paeth, Up, Sub}, 6},
+      {{Paeth, None, MinimumSum, Up, Sub}, 5}, {{MinimumSum, None, Paeth, Up, Sub}, 5},
+  };
+  const Tries& tries = byAsked[static_cast<size_t>(optimisation.filter)];
+  const std::span<const RowFilter> all{tries.filters, tries.count};
+  switch (optimisation.trials) {
+    case FilterTrials::Off:
+      return all.first(1);
+    case FilterTrials::AgainstNone:
+      return all.first(optimisation.filter == None ? 1 : 2);
+    case FilterTrials::EveryFilter:
+      return all;
+  }
+  return all.first(1);
+}
+
+base::Result<size_t> TrialBytes(FrameDataState& state, const FrameGeometry& geometry,
+                                EncodingKind kind, RowFilter filter) {
+  if (auto err = prepareFiltering(state, geometry, filter)) return {0, err};
+  std::span<const uint8_t> rows = filteredRows(state, geometry, FilterDistanceOf(kind), filter);
+  if (rows.size() > sampledFrom) {
+    const size_t bandBytes = sampleBandRows * geometry.rowBytes;
+    const size_t stride = sampleBandEvery * bandBytes;
+    const size_t sampleBytes = (rows.size() + stride - 1) / stride * bandBytes;
+    if (auto err = ensureRoom(state.sample, sampleBytes)) return {0, err};
+    size_t taken = 0;
+    for (size_t at = 0; at < rows.size(); at += stride) {
+      const size_t count = std::min(bandBytes, rows.size() - at);
+      std::memcpy(state.sample.data() + taken, rows.data() + at, count);
+      taken += count;
     }
+    rows = state.sample.span().first(taken);
   }
-  if (optimisation.trials) {
-    const auto [best, err] = bestFilterByTrial(state, geometry, distance, filter);
-    if (err) return {{}, err};
-    filter = best;
-  }
+  return deflateInto(state, trialLevel, rows, state.trial);
+}
+
+base::Result<std::span<const uint8_t>> CompressRows(FrameDataState& state,
+                                                    const FrameGeometry& geometry,
+                                                    EncodingKind kind, RowFilter filter,
+                                                    unsigned level) {
+  if (auto err = prepareFiltering(state, geometry, filter)) return {{}, err};
   const auto [bytes, err] =
-      deflateInto(state, level, filteredRows(state, geometry, distance, filter), state.compressed);
+      deflateInto(state, std::min(level, deflateLevels - 1),
+                  filteredRows(state, geometry, FilterDistanceOf(kind), filter), state.compressed);
   if (err) return {{}, err};
   return {state.compressed.span().first(bytes), {}};
+}
+
+base::Result<std::span<const uint8_t>> CompressFrame(const DecodedImage& image, EncodingKind kind,
+                                                     const Optimisation& optimisation,
+                                                     FrameDataState& state) {
+  const auto [geometry, err] = BuildRows(image, kind, state);
+  if (err) return {{}, err};
+  const std::span<const RowFilter> filters = FiltersToTry(optimisation);
+  RowFilter best = filters.front();
+  if (filters.size() > 1) {
+    size_t bestBytes = SIZE_MAX;
+    for (const RowFilter filter : filters) {
+      const auto [bytes, trialErr] = TrialBytes(state, geometry, kind, filter);
+      if (trialErr) return {{}, trialErr};
+      if (bytes < bestBytes) {
+        best = filter;
+        bestBytes = bytes;
+      }
+    }
+  }
+  return CompressRows(state, geometry, kind, best, optimisation.deflateLevel);
 }
 
 }  // namespace zip2apng::apng_writer

@@ -50,7 +50,26 @@ struct FrameDataState {
   base::ByteBuffer filterScratch;
   base::ByteBuffer compressed;
   base::ByteBuffer trial;
+  base::ByteBuffer sample;
 };
+
+// Lays out `image`'s unfiltered scanlines in `state`, for TrialBytes and
+// CompressRows.
+base::Result<FrameGeometry> BuildRows(const image::DecodedImage& image, EncodingKind kind,
+                                      FrameDataState& state);
+// The filter choices `optimisation` tries, the one it asks for first.
+std::span<const RowFilter> FiltersToTry(const Optimisation& optimisation);
+// The bytes that the built rows take under `filter` at the trial level: all
+// of a small frame's rows, a sample of a large one's, so that only the
+// comparison of two results means anything.
+base::Result<size_t> TrialBytes(FrameDataState& state, const FrameGeometry& geometry,
+                                EncodingKind kind, RowFilter filter);
+// The built rows' complete zlib stream under `filter` at `level`; the span
+// points into `state` and lasts until the next frame.
+base::Result<std::span<const uint8_t>> CompressRows(FrameDataState& state,
+                                                    const FrameGeometry& geometry,
+                                                    EncodingKind kind, RowFilter filter,
+                                                    unsigned level);
 
 // The frame's complete zlib stream of its scanlines under `optimisation`,
 // made in one call. The span points into `state` and lasts until the next

@@ -65,17 +65,19 @@ bool pixelsSurveyed(const FrameSurvey& survey, const StreamSettings& settings) {
 }
 
 // Whether differencing may leave pixels transparent, which an opaque
-// animation's kind then needs room for: only where enough of the changed
-// rectangles' tiles equal the frame before for the alpha channel to pay (on
-// a still scene with a moving sprite it halves the stream; on a pan, where
-// every pixel changes, it costs an eighth more).
+// animation's kind then needs room for: only where the tiles that equal the
+// frame before within the changed rectangles cost enough of those
+// rectangles for the alpha channel to pay. On a still photograph with a
+// moving sprite they are most of it and alpha halves the stream; on flat
+// drawings, whose unchanged parts cost little either way, the alpha channel
+// and the holes in each rectangle cost a tenth more than they save.
 bool wantsTransparency(const FrameSurvey& survey, const StreamSettings& settings) {
-  constexpr uint64_t unchangedPercentThatPays = 20;
+  constexpr uint64_t unchangedPercentThatPays = 12;
   return settings.optimisation.differencing &&
          settings.optimisation.blend != BlendChoice::SourceOnly &&
-         survey.unchangedTilesWithin * 100 >=
-             survey.changedRectangleTiles * unchangedPercentThatPays &&
-         survey.unchangedTilesWithin != 0;
+         survey.unchangedCostWithin * 100 >=
+             survey.changedRectangleCost * unchangedPercentThatPays &&
+         survey.unchangedCostWithin != 0;
 }
 
 // The reduced kind and its form, from the pixels' facts: a palette where the
@@ -137,31 +139,46 @@ CanonicalForm chooseForm(const FrameSurvey& survey, const StreamSettings& settin
   return {kind, {}, false};
 }
 
-// A 128-bit digest of a picture's layout, size, palette and samples, two
-// multiply-rotate lanes over the bytes of each row, eight at a time.
+// A 128-bit digest of a picture's layout, size, palette and samples: four
+// pairs of multiply-rotate lanes over the bytes of each row, 32 at a time, so
+// that the lanes' multiplications overlap.
 class Digest {
  public:
   void Add(const uint8_t* bytes, size_t count) {
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
+    for (; i + 32 <= count; i += 32) {
+      for (size_t lane = 0; lane < lanes; ++lane) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i + 8 * lane, 8);
+        mix(lane, word);
+      }
+    }
+    size_t lane = 0;
+    for (; i + 8 <= count; i += 8, ++lane) {
       uint64_t word;
       std::memcpy(&word, bytes + i, 8);
-      mix(word);
+      mix(lane, word);
     }
     uint64_t tail = 0;
     std::memcpy(&tail, bytes + i, count - i);
-    mix(tail ^ (uint64_t{count - i} << 56));
+    mix(lane, tail ^ (uint64_t{count - i} << 56));
   }
-  void AddNumber(uint64_t value) { mix(value); }
+  void AddNumber(uint64_t value) { mix(0, value); }
   void Finish(uint64_t (&out)[2]) const {
-    out[0] = finalise(a_ ^ std::rotl(b_, 17));
-    out[1] = finalise(b_ + a_);
+    uint64_t a = 0, b = 0;
+    for (size_t lane = 0; lane < lanes; ++lane) {
+      a = std::rotl(a ^ finalise(a_[lane]), 23) * 0x9E3779B97F4A7C15u;
+      b = std::rotl(b + finalise(b_[lane]), 41) * 0xC2B2AE3D27D4EB4Fu;
+    }
+    out[0] = finalise(a ^ std::rotl(b, 17));
+    out[1] = finalise(b + a);
   }
 
  private:
-  void mix(uint64_t word) {
-    a_ = std::rotl((a_ ^ word) * 0x9E3779B97F4A7C15u, 31);
-    b_ = std::rotl(b_ + word * 0xC2B2AE3D27D4EB4Fu, 29) * 0x165667B19E3779F9u;
+  static constexpr size_t lanes = 4;
+  void mix(size_t lane, uint64_t word) {
+    a_[lane] = std::rotl((a_[lane] ^ word) * 0x9E3779B97F4A7C15u, 31);
+    b_[lane] = std::rotl(b_[lane] + word * 0xC2B2AE3D27D4EB4Fu, 29) * 0x165667B19E3779F9u;
   }
   static uint64_t finalise(uint64_t h) {
     h ^= h >> 33;
@@ -170,8 +187,10 @@ class Digest {
     h *= 0xC4CEB9FE1A85EC53u;
     return h ^ (h >> 33);
   }
-  uint64_t a_ = 0x243F6A8885A308D3u;
-  uint64_t b_ = 0x13198A2E03707344u;
+  uint64_t a_[lanes] = {0x243F6A8885A308D3u, 0xA4093822299F31D0u, 0x082EFA98EC4E6C89u,
+                        0x452821E638D01377u};
+  uint64_t b_[lanes] = {0x13198A2E03707344u, 0xBE5466CF34E90C6Cu, 0xC0AC29B7C97C50DDu,
+                        0x3F84D5B5B5470917u};
 };
 
 void addPlane(Digest& digest, const image::Plane& plane, size_t rowBytes, size_t rows) {
@@ -237,33 +256,36 @@ void Survey(FrameSurvey& survey, const Picture& frame) {
 
 namespace {
 
-// Counts the tiles of the rectangle in which `frame` differs from the frame
-// before, and those of them that equal it; a frame of another size counts as
-// changed throughout.
+// Adds the cost of the tiles of the rectangle in which `frame` differs from
+// the frame before, and of those of them that equal it; a frame of another
+// size counts as changed throughout.
 void addChangedTiles(FrameSurvey& survey, const FrameFacts& frame) {
-  const std::vector<uint64_t>& now = frame.tiles;
+  const std::vector<uint64_t>& now = frame.tiles.digests;
+  const std::vector<uint32_t>& costs = frame.tiles.costs;
   const std::vector<uint64_t>& last = survey.lastTiles;
   if (now.size() != last.size() || frame.bounds.Width() != survey.firstBounds.Width()) {
-    survey.changedRectangleTiles += now.size();
+    for (const uint32_t cost : costs) survey.changedRectangleCost += cost;
     return;
   }
   const size_t across =
       (static_cast<size_t>(std::max<int64_t>(0, frame.bounds.Width())) + surveyTileSide - 1) /
       surveyTileSide;
   if (across == 0) return;
-  size_t x0 = across, x1 = 0, y0 = now.size() / across, y1 = 0, changed = 0;
+  size_t x0 = across, x1 = 0, y0 = now.size() / across, y1 = 0;
   for (size_t i = 0; i < now.size(); ++i) {
     if (now[i] == last[i]) continue;
-    ++changed;
     x0 = std::min(x0, i % across);
     x1 = std::max(x1, i % across + 1);
     y0 = std::min(y0, i / across);
     y1 = i / across + 1;
   }
-  if (changed == 0) return;
-  const size_t within = (x1 - x0) * (y1 - y0);
-  survey.changedRectangleTiles += within;
-  survey.unchangedTilesWithin += within - changed;
+  for (size_t y = y0; y < y1; ++y) {
+    for (size_t x = x0; x < x1; ++x) {
+      const size_t i = y * across + x;
+      survey.changedRectangleCost += costs[i];
+      if (now[i] == last[i]) survey.unchangedCostWithin += costs[i];
+    }
+  }
 }
 
 // Joins a frame's pixel facts, just surveyed, to the survey's: facts at one
@@ -281,7 +303,7 @@ void addPixelFacts(FrameSurvey& survey, const FrameFacts& frame) {
   survey.lastDigest[0] = frame.digest[0];
   survey.lastDigest[1] = frame.digest[1];
   if (before != 0) addChangedTiles(survey, frame);
-  survey.lastTiles = frame.tiles;
+  survey.lastTiles = frame.tiles.digests;
   ++survey.pixelFrames;
 }
 

@@ -54,6 +54,15 @@ struct ColourFacts {
   std::vector<PackedColour> colours;  // those colours, sorted, while fitsPalette
 };
 
+// What the survey learns of each square tile of a frame's pixels (8 pixels a
+// side), row by row of tiles (partial tiles at the right and bottom edges): a
+// digest of its pixels, and what its bytes would cost a stream, as the sum of
+// the magnitudes of their differences from the bytes one pixel to the left.
+struct FrameTiles {
+  std::vector<uint64_t> digests;
+  std::vector<uint32_t> costs;
+};
+
 // What the kind choice needs from every frame, gathered one frame at a time.
 struct FrameSurvey {
   size_t frames = 0;
@@ -74,13 +83,13 @@ struct FrameSurvey {
   // before it, by a 128-bit digest of each.
   std::vector<bool> repeatsPrevious;
   uint64_t lastDigest[2] = {0, 0};
-  // Over every frame after the first, the tiles (FrameFacts::tiles) within
-  // the rectangle of those that differ from the frame before, and how many of
-  // them equal it after all: the pixels that differencing can leave
+  // Over every frame after the first, the cost (FrameTiles::costs) of the
+  // tiles within the rectangle of those that differ from the frame before,
+  // and of those of them that equal it after all: what differencing can leave
   // transparent, which decides whether an opaque animation keeps alpha.
-  uint64_t changedRectangleTiles = 0;
-  uint64_t unchangedTilesWithin = 0;
-  std::vector<uint64_t> lastTiles = {};  // the frame before's
+  uint64_t changedRectangleCost = 0;
+  uint64_t unchangedCostWithin = 0;
+  std::vector<uint64_t> lastTiles = {};  // the frame before's digests
 };
 
 // What the survey takes from one frame: its bounds, layout and palette as the
@@ -95,8 +104,7 @@ struct FrameFacts {
   unsigned pixelDepth = 8;
   ColourFacts colours = {};
   uint64_t digest[2] = {0, 0};
-  // A digest of each square tile of its pixels, row by row of tiles.
-  std::vector<uint64_t> tiles = {};
+  FrameTiles tiles = {};
 };
 
 // Reads the pixels of `frame` at `depth` (8 or 16) bits a sample into

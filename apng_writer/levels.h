@@ -27,6 +27,13 @@ enum class RowFilter : uint8_t {
   MinimumSum,
 };
 
+// The filter choices a frame's rows are tried under besides the one asked for.
+enum class FilterTrials : uint8_t {
+  Off,          // the filter asked for alone
+  AgainstNone,  // and None, which wins on sprites over transparent pixels
+  EveryFilter,  // and None, Paeth, Up and Sub
+};
+
 // Where differencing leaves a pixel of a changed rectangle that equals what
 // the canvas already shows, in a kind with alpha or a palette holding
 // transparent black.
@@ -34,7 +41,7 @@ enum class BlendChoice : uint8_t {
   SourceOnly,         // as it is: every frame replaces its rectangle
   OverWherePossible,  // transparent, the frame blended over the canvas,
                       // wherever every changed pixel is opaque
-  Smaller,            // both ways compressed, the smaller stream kept
+  Smaller,            // both ways tried (as trials are), the smaller kept
 };
 
 // The writer's effort. The defaults are EncodeAnimation's stream: unfiltered
@@ -43,10 +50,13 @@ struct Optimisation {
   RowFilter filter = RowFilter::None;
   // libdeflate's level, 0 (stored) to 12 (smallest and slowest); beyond 12 as 12.
   unsigned deflateLevel = 6;
-  // Also compresses each frame with other filter choices and deflate levels up
-  // to deflateLevel, keeping whichever stream is the smallest: several times
-  // the work for a few per cent.
-  bool trials = false;
+  // Other filter choices to try. Where a frame has more than one way to be
+  // written (these filter choices, and with BlendChoice::Smaller its pixels
+  // blended over the canvas as well as its source pixels), each way is
+  // compressed at a fast level, on a sample of the rows of a large frame,
+  // and the smallest is compressed at deflateLevel: a few per cent smaller
+  // for about the time of one more compression at the fast level a way.
+  FilterTrials trials = FilterTrials::Off;
 
   // The stream's kind from the pixels of every frame instead of the first
   // frame's layout (KindRule::Lossless; FrameEncoder takes it from a survey

@@ -1,9 +1,10 @@
 // The C interface over the APNG writer: frames are copied into pictures of the
-// writer's model as they come, surveyed for the stream's kind, and written at
-// finish, when every frame is known.
+// writer's model as they come, and surveyed for the stream's kind and written
+// at finish, when every frame is known.
 #include "c_api/zip2apng.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +16,7 @@
 
 #include "apng_writer/apng_writer.h"
 #include "base/checked_size.h"
+#include "image/colour.h"
 
 namespace {
 
@@ -104,6 +106,50 @@ apng::Result<apng::Picture> copyPicture(const zip2apng_frame& frame, const Layou
   }
   picture.pixels = {.bytes = std::move(bytes), .stride = *outRow};
   return {std::move(picture), {}};
+}
+
+// Runs `work(k)` for every k below `count` on up to `threads` threads (0: one
+// a processor), the calling thread among them.
+template <typename Work>
+void runOnThreads(size_t count, unsigned threads, const Work& work) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<size_t> next = 0;
+  auto drain = [&] {
+    for (size_t k = next++; k < count; k = next++) work(k);
+  };
+  std::vector<std::jthread> workers;
+  const size_t helpers = std::min<size_t>(threads, count) - (count == 0 ? 0 : 1);
+  workers.reserve(helpers);
+  for (size_t t = 0; t < helpers; ++t) {
+    try {
+      workers.emplace_back(drain);
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: those there are do the work
+    }
+  }
+  drain();
+}
+
+// The survey of every frame's pixels, for the optimising levels: each frame's
+// facts gathered on `threads` threads, then joined in play order. The first
+// failure in play order is returned.
+apng::Error surveyPixels(apng::FrameSurvey& survey, const std::vector<apng::AnimationFrame>& frames,
+                         unsigned depth, unsigned threads) {
+  std::vector<apng::FrameFacts> facts(frames.size());
+  std::vector<apng::Error> errors(frames.size());
+  runOnThreads(frames.size(), threads, [&](size_t k) {
+    const apng::Picture& picture = frames[k].image;
+    facts[k] = {.bounds = picture.bounds,
+                .layout = picture.layout,
+                .palette = picture.palette,
+                .opaque = zip2apng::image::IsOpaque(picture)};
+    errors[k] = apng::AddPixelFacts(facts[k], picture, depth);
+  });
+  for (size_t k = 0; k < frames.size(); ++k) {
+    if (errors[k]) return errors[k];
+    apng::Survey(survey, facts[k]);
+  }
+  return {};
 }
 
 // Compresses `frames` for `writer`, a batch of one frame a thread at a time
@@ -246,14 +292,10 @@ zip2apng_status zip2apng_encoder_add_frame(zip2apng_encoder* encoder,
   }
   auto [picture, err] = copyPicture(*frame, facts, stride);
   if (err) return encoder->FailWith(err);
-  // The optimising levels reduce colours, merge repeats and choose alpha from
-  // every frame's pixels; level 0 needs only the layout and opacity.
-  if (encoder->options.level == 0) {
-    apng::Survey(encoder->survey, picture);
-  } else if (apng::Error surveyErr =
-                 apng::SurveyPixels(encoder->survey, picture, encoder->options.depth)) {
-    return encoder->FailWith(surveyErr);
-  }
+  // Level 0 needs only the layout and opacity; the optimising levels, which
+  // reduce colours, merge repeats and choose alpha from every frame's pixels,
+  // survey them all at finish, on the encoder's threads.
+  if (encoder->options.level == 0) apng::Survey(encoder->survey, picture);
   encoder->frames.push_back({.image = std::move(picture),
                              .x_offset = frame->x_offset,
                              .y_offset = frame->y_offset,
@@ -289,6 +331,9 @@ zip2apng_status zip2apng_encoder_finish(zip2apng_encoder* encoder) try {
       return encoder->FailWith(err);
     }
     return ZIP2APNG_OK;
+  }
+  if (apng::Error err = surveyPixels(encoder->survey, frames, options.depth, options.threads)) {
+    return encoder->FailWith(err);
   }
   auto [writer, startErr] = apng::FrameEncoder::Start(
       encoder->sink, encoder->survey,

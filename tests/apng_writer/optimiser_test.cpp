@@ -316,12 +316,15 @@ std::vector<std::vector<uint32_t>> frameControls(const std::vector<uint8_t>& byt
 }
 
 // An opaque animation keeps an alpha channel for differencing only where
-// enough of each changed rectangle equals the frame before.
+// enough of each changed rectangle equals the frame before, and those still
+// pixels would cost the stream: a still field of one colour costs next to
+// nothing either way.
 TEST(OptimiserTest, AnOpaqueAnimationKeepsAlphaWhereTheChangedRectanglesHoldStillPixels) {
   struct Case {
     const char* name;
     Painter painter;
     uint8_t colourType;
+    int frames;
   };
   const Case cases[] = {
       {"still_gradient_with_spots_in_opposite_corners",
@@ -331,18 +334,28 @@ TEST(OptimiserTest, AnOpaqueAnimationKeepsAlphaWhereTheChangedRectanglesHoldStil
          return Rgba{static_cast<uint8_t>(x * 10), static_cast<uint8_t>(y * 10),
                      static_cast<uint8_t>(x * y), 255};
        },
-       6},
+       6, 5},
       {"pan_that_moves_every_pixel",
        [](int x, int y, int t) {
          return Rgba{static_cast<uint8_t>((x + t) * 10), static_cast<uint8_t>(y * 10),
                      static_cast<uint8_t>((x + t) * y), 255};
        },
-       2},
+       2, 5},
+      {"still_flat_field_with_busy_spots_in_opposite_corners",
+       [](int x, int y, int t) {
+         if (inside(x, y, 1, 1, 4) || inside(x, y, 19, 19, 4)) {
+           return Rgba{static_cast<uint8_t>(x * 37 + y * 11 + t * 53),
+                       static_cast<uint8_t>(x * y * 7 + t * 29),
+                       static_cast<uint8_t>(x * 13 + t * 91), 255};
+         }
+         return Rgba{0, 0, 0, 255};
+       },
+       2, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Animation animation =
-        animationOf({c.name, PixelLayout::Rgba8Straight, c.painter, upTo(5)});
+        animationOf({c.name, PixelLayout::Rgba8Straight, c.painter, upTo(c.frames)});
     const std::vector<uint8_t> bytes =
         encode(animation, {.optimisation = apng_writer::OptimisationOfLevel(2)});
     const ComposedStream shown = ComposeApng(bytes);
