@@ -138,8 +138,8 @@ base::Result<FrameGeometry> BuildRows(const DecodedImage& image, EncodingKind ki
 
 std::span<const RowFilter> FiltersToTry(const Optimisation& optimisation) {
   using enum RowFilter;
-  // The filter asked for, then None, then the others that most often win;
-  // the first is kept on a tie.
+  // The filter asked for, then the others in the order in which they most
+  // often win; the first is kept on a tie.
   struct Tries {
     RowFilter filters[6];
     size_t count;
@@ -149,17 +149,8 @@ std::span<const RowFilter> FiltersToTry(const Optimisation& optimisation) {
       {{Up, None, MinimumSum, Paeth, Sub}, 5}, {{Average, None, MinimumSum, Paeth, Up, Sub}, 6},
       {{Paeth, None, MinimumSum, Up, Sub}, 5}, {{MinimumSum, None, Paeth, Up, Sub}, 5},
   };
-  const Tries& tries = byAsked[static_cast<size_t>(optimisation.filter)];
-  const std::span<const RowFilter> all{tries.filters, tries.count};
-  switch (optimisation.trials) {
-    case FilterTrials::Off:
-      return all.first(1);
-    case FilterTrials::AgainstNone:
-      return all.first(optimisation.filter == None ? 1 : 2);
-    case FilterTrials::EveryFilter:
-      return all;
-  }
-  return all.first(1);
+  const Tries& tries = byAsked[std::min<size_t>(static_cast<size_t>(optimisation.filter), 5)];
+  return {tries.filters, optimisation.trials ? tries.count : 1};
 }
 
 base::Result<size_t> TrialBytes(FrameDataState& state, const FrameGeometry& geometry,

@@ -27,13 +27,6 @@ enum class RowFilter : uint8_t {
   MinimumSum,
 };
 
-// The filter choices a frame's rows are tried under besides the one asked for.
-enum class FilterTrials : uint8_t {
-  Off,          // the filter asked for alone
-  AgainstNone,  // and None, which wins on sprites over transparent pixels
-  EveryFilter,  // and None, Paeth, Up and Sub
-};
-
 // Where differencing leaves a pixel of a changed rectangle that equals what
 // the canvas already shows, in a kind with alpha or a palette holding
 // transparent black.
@@ -50,13 +43,14 @@ struct Optimisation {
   RowFilter filter = RowFilter::None;
   // libdeflate's level, 0 (stored) to 12 (smallest and slowest); beyond 12 as 12.
   unsigned deflateLevel = 6;
-  // Other filter choices to try. Where a frame has more than one way to be
-  // written (these filter choices, and with BlendChoice::Smaller its pixels
-  // blended over the canvas as well as its source pixels), each way is
-  // compressed at a fast level, on a sample of the rows of a large frame,
-  // and the smallest is compressed at deflateLevel: a few per cent smaller
-  // for about the time of one more compression at the fast level a way.
-  FilterTrials trials = FilterTrials::Off;
+  // Also tries the other filter choices (None, Paeth, Up and Sub besides the
+  // one asked for). Where a frame has more than one way to be written (these
+  // filter choices, and with BlendChoice::Smaller its pixels blended over the
+  // canvas as well as its source pixels), each way is compressed at a fast
+  // level, on a sample of the rows of a large frame, and only the smallest is
+  // compressed at deflateLevel: a few per cent smaller for about a tenth of a
+  // compression at the fast level a way.
+  bool trials = false;
 
   // The stream's kind from the pixels of every frame instead of the first
   // frame's layout (KindRule::Lossless; FrameEncoder takes it from a survey
