@@ -313,10 +313,14 @@ class TileSurvey {
     // Each byte's difference from the byte one pixel to its left (from zero
     // at the row's start), read as signed, by magnitude: min(d, -d) in 8 bits.
     magnitudes_.resize(rowBytes);
-    for (size_t i = 0; i < rowBytes; ++i) {
-      const auto difference =
-          static_cast<uint8_t>(pixels[i] - (i < pixelBytes_ ? 0 : pixels[i - pixelBytes_]));
-      magnitudes_[i] = std::min(difference, static_cast<uint8_t>(-difference));
+    uint8_t* magnitude = magnitudes_.data();
+    const size_t rowStart = std::min(pixelBytes_, rowBytes);
+    for (size_t i = 0; i < rowStart; ++i) {
+      magnitude[i] = std::min(pixels[i], static_cast<uint8_t>(-pixels[i]));
+    }
+    for (size_t i = rowStart; i < rowBytes; ++i) {
+      const auto difference = static_cast<uint8_t>(pixels[i] - pixels[i - pixelBytes_]);
+      magnitude[i] = std::min(difference, static_cast<uint8_t>(-difference));
     }
     const size_t first = y / surveyTileSide * tilesAcross_;
     uint64_t* digest = tiles_.digests.data() + first;

@@ -52,13 +52,15 @@ size_t AvailableMemory();
 // The process's resident anonymous memory now; 0 when it cannot be read.
 size_t ResidentMemory();
 
-// Has the allocator keep freed blocks of up to 16 MiB in its heap for reuse,
-// where glibc's own thresholds would hand them back to the kernel as soon as
-// a frame's buffers are freed, and the next frame would take them again as
-// fresh pages to fault in and clear (a twentieth of a run of CMYK frames, and
-// half of a run of small frames on many threads, which then contend for the
-// address space's lock). The budget's measure counts the kept heap, and a
-// refusal hands it back before measuring again. For a program's start.
+// Has the allocator keep freed blocks of up to 16 MiB in one heap for reuse
+// by every thread, where glibc's own thresholds would hand them back to the
+// kernel as soon as a frame's buffers are freed, and its heaps of one a
+// thread would keep another thread's from serving, so that the next frame
+// takes fresh pages to fault in and clear (a twentieth of a run of CMYK
+// frames; a fifth of a run of small frames on 15 threads, which then contend
+// for the kernel's locks). A frame's buffers are few and large, so sharing
+// one heap costs no waiting. The budget's measure counts the kept heap, and
+// a refusal hands it back before measuring again. For a program's start.
 void KeepFreedMemoryForReuse();
 
 // The limit of this process, read from the system on first use; the largest

@@ -91,6 +91,15 @@ apng::Result<apng::Picture> copyPicture(const zip2apng_frame& frame, const Layou
       std::memcpy(to, from, *outRow);
       continue;
     }
+    if (facts.sampleBytes == 1) {
+      for (size_t x = 0; x < frame.width; ++x) {
+        to[4 * x] = from[3 * x];
+        to[4 * x + 1] = from[3 * x + 1];
+        to[4 * x + 2] = from[3 * x + 2];
+        to[4 * x + 3] = 255;
+      }
+      continue;
+    }
     for (size_t x = 0; x < frame.width; ++x) {
       for (size_t c = 0; c < outChannels; ++c) {
         if (facts.sampleBytes == 1) {
