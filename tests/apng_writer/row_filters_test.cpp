@@ -257,5 +257,31 @@ TEST(FilteredStreams, TrialsAreNoLargerAndTheSameOnEveryThreadCount) {
   EXPECT_EQ(*triedFrames, *plainFrames);
 }
 
+// A frame of more than 64 KiB of scanlines is tried on a sample of its rows,
+// bands of 8 rows, the last one here cut short at the frame's end: the
+// stream still holds every row as it is.
+TEST(FilteredStreams, TrialsOnASampleOfALargeFrameKeepEveryRow) {
+  apng_writer::Animation animation;
+  animation.frames.push_back(
+      test_support::Frame(bandedPicture(image::PixelLayout::Rgba8Straight, 600, 35)));
+  auto encodeWith = [&](const apng_writer::Optimisation& optimisation) {
+    test_support::MemorySink sink;
+    EXPECT_TRUE(test_support::Succeeded(
+        apng_writer::EncodeAnimation(sink, animation, {.optimisation = optimisation})));
+    return test_support::UnfilteredFrames(sink.Bytes());
+  };
+  const auto plain = encodeWith({});
+  ASSERT_TRUE(plain.has_value());
+  for (const unsigned level : {2u, 3u}) {
+    SCOPED_TRACE(level);
+    const apng_writer::Optimisation optimisation = apng_writer::OptimisationOfLevel(level);
+    ASSERT_TRUE(optimisation.trials);
+    const auto tried = encodeWith(
+        {.filter = optimisation.filter, .deflateLevel = optimisation.deflateLevel, .trials = true});
+    ASSERT_TRUE(tried.has_value());
+    EXPECT_EQ(*tried, *plain);
+  }
+}
+
 }  // namespace
 }  // namespace zip2apng::apng_test
