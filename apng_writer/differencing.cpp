@@ -148,7 +148,6 @@ Differencer::Differencer(EncodingKind kind, const std::vector<PackedColour>& col
   }
 }
 
-CanonicalFrame Differencer::Spare() { return std::move(spare_); }
 
 bool Differencer::isOpaque(const uint8_t* pixel) const {
   using enum EncodingKind;
@@ -228,7 +227,6 @@ base::Result<std::optional<PlannedFrame>> Differencer::Push(CanonicalFrame frame
                                              "picture as the one before it differs from it")};
     }
     AddDelay(pendingNum_, pendingDen_, delayNum, delayDen);
-    spare_ = std::move(frame);
     return {std::nullopt, {}};
   }
 
@@ -256,10 +254,9 @@ base::Result<std::optional<PlannedFrame>> Differencer::Push(CanonicalFrame frame
 
   auto [planned, err] = plan(disposeOp);
   if (err) return {std::nullopt, err};
-  if (disposeOp == disposeOpPrevious) {
-    spare_ = std::move(pending_);
-  } else {
-    spare_ = std::move(base_);
+  // Disposed to the previous canvas, the pending frame is forgotten and the
+  // canvas stays as it was; otherwise the pending frame becomes the canvas.
+  if (disposeOp != disposeOpPrevious) {
     base_ = std::move(pending_);
     if (disposeOp == disposeOpBackground) {
       for (size_t y = pendingRect_.y0; y < pendingRect_.y1; ++y) {

@@ -57,9 +57,6 @@ class Differencer {
   // The last frame, after the last Push.
   base::Result<PlannedFrame> Finish();
 
-  // A canonical frame's buffer for the caller to fill next, reused.
-  CanonicalFrame Spare();
-
   struct Rect {
     size_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // [x0, x1) x [y0, y1)
     size_t Area() const { return (x1 - x0) * (y1 - y0); }
@@ -83,7 +80,6 @@ class Differencer {
   CanonicalFrame base_;     // what the canvas shows before it
   Rect pendingRect_;
   uint16_t pendingNum_ = 0, pendingDen_ = 0;
-  CanonicalFrame spare_;
 };
 
 // A planned frame's zlib stream and the blend_op it is written with: its
