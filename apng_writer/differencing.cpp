@@ -148,7 +148,6 @@ Differencer::Differencer(EncodingKind kind, const std::vector<PackedColour>& col
   }
 }
 
-
 bool Differencer::isOpaque(const uint8_t* pixel) const {
   using enum EncodingKind;
   switch (kind_) {
