@@ -5,10 +5,12 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "apng_writer/frame_data.h"
 #include "apng_writer/row_builders.h"
+#include "apng_writer/row_filter_steps.h"
 #include "base/byte_order.h"
 #include "image/colour.h"
 
@@ -30,6 +32,13 @@ bool isDeepKind(EncodingKind kind) {
 // The reference's kind at a depth: straight RGBA, as an alpha kind writes it.
 EncodingKind referenceKind(unsigned depth) {
   return depth == 16 ? EncodingKind::TruecolourAlpha16 : EncodingKind::TruecolourAlpha8;
+}
+
+// Whether a picture's stored pixels already are its reference at `depth`:
+// straight RGBA of that depth.
+bool isOwnReference(PixelLayout layout, unsigned depth) {
+  return (depth == 8 && layout == PixelLayout::Rgba8Straight) ||
+         (depth == 16 && layout == PixelLayout::Rgba16Straight);
 }
 
 base::Error ensureRoom(base::ByteBuffer& buffer, size_t bytes) {
@@ -161,38 +170,27 @@ void addPixel(const uint8_t* pixel, unsigned depth, ColourFacts& facts, ColourSe
       facts.fitsPalette && repeated && set.Add(PackColour(pixel[0], pixel[2], pixel[4], pixel[6]));
 }
 
-// Adds the facts of one row of 8-bit reference pixels; a run of one colour
-// is looked at once. Once the colours overflow a palette only greyness is
-// left to learn, and once a pixel is not grey nothing is.
-void addRow8(const uint8_t* row, size_t width, ColourFacts& facts, ColourSet& set) {
-  uint32_t last = 0;
+// Adds the facts of one row of reference pixels of `pixelBytes` bytes (4 at
+// 8 bits a sample, 8 at 16). A pixel that repeats the one before it adds
+// nothing, and 16 bytes that repeat the 16 one pixel earlier are passed over
+// at once. Once nothing is left to learn (the colours overflow a palette, a
+// pixel is not grey, and at 16 bits a low byte differs from its high byte)
+// the rest of the row is not looked at.
+template <size_t pixelBytes>
+void addRow(const uint8_t* row, size_t width, ColourFacts& facts, ColourSet& set) {
+  constexpr unsigned depth = 2 * pixelBytes;
+  constexpr size_t repeatsAtOnce = 16 / pixelBytes;
   for (size_t x = 0; x < width;) {
-    if (!facts.fitsPalette && !facts.everyPixelGrey) return;
-    // Four pixels that each repeat the one before: 16 bytes against the 16
-    // one pixel earlier.
-    if (x != 0 && x + 4 <= width && std::memcmp(row + 4 * x, row + 4 * x - 4, 16) == 0) {
-      x += 4;
+    if (!facts.fitsPalette && !facts.everyPixelGrey && (depth == 8 || !facts.lowBytesEqual)) return;
+    const uint8_t* pixel = row + pixelBytes * x;
+    if (x != 0 && x + repeatsAtOnce <= width && std::memcmp(pixel, pixel - pixelBytes, 16) == 0) {
+      x += repeatsAtOnce;
       continue;
     }
-    uint32_t word;
-    std::memcpy(&word, row + 4 * x, 4);
-    if (x == 0 || word != last) {
-      addPixel(row + 4 * x, 8, facts, set);
-      last = word;
+    if (x == 0 || std::memcmp(pixel, pixel - pixelBytes, pixelBytes) != 0) {
+      addPixel(pixel, depth, facts, set);
     }
     ++x;
-  }
-}
-
-void addRow16(const uint8_t* row, size_t width, ColourFacts& facts, ColourSet& set) {
-  uint64_t last = 0;
-  for (size_t x = 0; x < width; ++x) {
-    if (!facts.fitsPalette && !facts.everyPixelGrey && !facts.lowBytesEqual) return;
-    uint64_t word;
-    std::memcpy(&word, row + 8 * x, 8);
-    if (x != 0 && word == last) continue;
-    addPixel(row + 8 * x, 16, facts, set);
-    last = word;
   }
 }
 
@@ -211,6 +209,14 @@ void joinColours(ColourFacts& facts, const ColourSet& set) {
   } else {
     facts.colours.clear();
   }
+}
+
+// Where `colour` lies among the sorted `colours`, or nothing when it is not
+// among them.
+std::optional<uint8_t> paletteIndex(const std::vector<PackedColour>& colours, PackedColour colour) {
+  const auto found = std::lower_bound(colours.begin(), colours.end(), colour);
+  if (found == colours.end() || *found != colour) return std::nullopt;
+  return static_cast<uint8_t>(found - colours.begin());
 }
 
 // The canonical bytes of one reference pixel.
@@ -257,9 +263,9 @@ class CanonicalPixel {
  private:
   uint8_t indexOf(PackedColour colour) {
     if (colour != lastColour_ || !haveLast_) {
-      const auto found = std::lower_bound(form_.colours.begin(), form_.colours.end(), colour);
-      held_ = held_ && found != form_.colours.end() && *found == colour;
-      lastIndex_ = static_cast<uint8_t>(found - form_.colours.begin());
+      const std::optional<uint8_t> found = paletteIndex(form_.colours, colour);
+      held_ = held_ && found.has_value();
+      lastIndex_ = found.value_or(0);
       lastColour_ = colour;
       haveLast_ = true;
     }
@@ -285,10 +291,10 @@ bool indexRow8(const uint8_t* reference, size_t width, const std::vector<PackedC
     uint32_t word;
     std::memcpy(&word, pixel, 4);
     if (x == 0 || word != last) {
-      const PackedColour colour = PackColour(pixel[0], pixel[1], pixel[2], pixel[3]);
-      const auto found = std::lower_bound(colours.begin(), colours.end(), colour);
-      if (found == colours.end() || *found != colour) return false;
-      index = static_cast<uint8_t>(found - colours.begin());
+      const std::optional<uint8_t> found =
+          paletteIndex(colours, PackColour(pixel[0], pixel[1], pixel[2], pixel[3]));
+      if (!found) return false;
+      index = *found;
       last = word;
     }
     out[x] = index;
@@ -311,16 +317,16 @@ class TileSurvey {
   void AddRow(size_t y, const uint8_t* pixels) {
     const size_t rowBytes = width_ * pixelBytes_;
     // Each byte's difference from the byte one pixel to its left (from zero
-    // at the row's start), read as signed, by magnitude: min(d, -d) in 8 bits.
+    // at the row's start), read as signed, by magnitude.
     magnitudes_.resize(rowBytes);
     uint8_t* magnitude = magnitudes_.data();
     const size_t rowStart = std::min(pixelBytes_, rowBytes);
     for (size_t i = 0; i < rowStart; ++i) {
-      magnitude[i] = std::min(pixels[i], static_cast<uint8_t>(-pixels[i]));
+      magnitude[i] = static_cast<uint8_t>(filter_steps::Magnitude(pixels[i]));
     }
     for (size_t i = rowStart; i < rowBytes; ++i) {
       const auto difference = static_cast<uint8_t>(pixels[i] - pixels[i - pixelBytes_]);
-      magnitude[i] = std::min(difference, static_cast<uint8_t>(-difference));
+      magnitude[i] = static_cast<uint8_t>(filter_steps::Magnitude(difference));
     }
     const size_t first = y / surveyTileSide * tilesAcross_;
     uint64_t* digest = tiles_.digests.data() + first;
@@ -413,9 +419,7 @@ base::Error AddColourFacts(ColourFacts& facts, FrameTiles& tiles, const DecodedI
     joinColours(facts, set);
     return {};
   }
-  // Straight pixels of the reference's depth are their own reference rows.
-  const bool ownReference = (depth == 8 && image.layout == PixelLayout::Rgba8Straight) ||
-                            (depth == 16 && image.layout == PixelLayout::Rgba16Straight);
+  const bool ownReference = isOwnReference(image.layout, depth);
   base::ByteBuffer rows;
   FrameGeometry geometry{.width = width, .height = height};
   if (!ownReference) {
@@ -428,9 +432,9 @@ base::Error AddColourFacts(ColourFacts& facts, FrameTiles& tiles, const DecodedI
         ownReference ? image.pixels.Row(y) : rows.data() + y * geometry.rowBytes + 1;
     tileSurvey.AddRow(y, row);
     if (depth == 8) {
-      addRow8(row, geometry.width, facts, set);
+      addRow<4>(row, geometry.width, facts, set);
     } else {
-      addRow16(row, geometry.width, facts, set);
+      addRow<8>(row, geometry.width, facts, set);
     }
   }
   joinColours(facts, set);
@@ -502,11 +506,8 @@ base::Error MakeCanonical(const DecodedImage& image, const CanonicalForm& form,
     return held ? base::Error{} : ErrNotSurveyed;
   }
 
-  // Straight pixels of the form's own layout and depth are copied as they are.
-  const bool straightCopy = image.layout == CanonicalLayout(form.kind) &&
-                            ((depth == 8 && image.layout == PixelLayout::Rgba8Straight) ||
-                             (depth == 16 && image.layout == PixelLayout::Rgba16Straight));
-  if (straightCopy && !narrowed) {
+  // A reference already in the form's own layout is copied as it is.
+  if (isOwnReference(image.layout, depth) && image.layout == CanonicalLayout(form.kind)) {
     if (auto err = ensureRoom(into.pixels, height * into.RowBytes())) return err;
     for (size_t y = 0; y < height; ++y)
       std::memcpy(into.Row(y), image.pixels.Row(y), into.RowBytes());

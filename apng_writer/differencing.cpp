@@ -283,43 +283,21 @@ base::Result<CompressedPlan> CompressPlanned(const PlannedFrame& frame, Encoding
                                              const Optimisation& optimisation,
                                              FrameDataState& state, FrameDataState& spare) {
   // The frame's ways to be written: its source pixels, and its over pixels
-  // where it has them, each under every filter choice tried.
-  struct Way {
-    FrameDataState* rows;
-    FrameGeometry geometry;
-    uint8_t blendOp;
-  };
-  Way ways[2];
+  // where it has them.
+  BuiltRows ways[2];
+  const uint8_t blendOps[2] = {frame.control.blend_op, blendOpOver};
   size_t wayCount = 0;
   const auto [source, err] = BuildRows(PictureOf(frame.source, kind), kind, state);
   if (err) return {{}, err};
-  ways[wayCount++] = {&state, source, frame.control.blend_op};
+  ways[wayCount++] = {&state, source};
   if (frame.over) {
     const auto [over, overErr] = BuildRows(PictureOf(*frame.over, kind), kind, spare);
     if (overErr) return {{}, overErr};
-    ways[wayCount++] = {&spare, over, blendOpOver};
+    ways[wayCount++] = {&spare, over};
   }
-  const std::span<const RowFilter> filters = FiltersToTry(optimisation);
-  const Way* best = &ways[0];
-  RowFilter bestFilter = filters.front();
-  if (wayCount * filters.size() > 1) {
-    size_t bestBytes = SIZE_MAX;
-    for (const Way& way : std::span{ways, wayCount}) {
-      for (const RowFilter filter : filters) {
-        const auto [bytes, trialErr] = TrialBytes(*way.rows, way.geometry, kind, filter);
-        if (trialErr) return {{}, trialErr};
-        if (bytes < bestBytes) {
-          best = &way;
-          bestFilter = filter;
-          bestBytes = bytes;
-        }
-      }
-    }
-  }
-  const auto [stream, streamErr] =
-      CompressRows(*best->rows, best->geometry, kind, bestFilter, optimisation.deflateLevel);
-  if (streamErr) return {{}, streamErr};
-  return {{stream, best->blendOp}, {}};
+  const auto [smallest, compressErr] = CompressSmallest({ways, wayCount}, kind, optimisation);
+  if (compressErr) return {{}, compressErr};
+  return {{smallest.stream, blendOps[smallest.way]}, {}};
 }
 
 }  // namespace zip2apng::apng_writer

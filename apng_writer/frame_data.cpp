@@ -124,41 +124,32 @@ std::span<const uint8_t> filteredRows(FrameDataState& state, const FrameGeometry
   return filtered;
 }
 
-}  // namespace
-
-base::Result<FrameGeometry> BuildRows(const DecodedImage& image, EncodingKind kind,
-                                      FrameDataState& state) {
-  const auto [geometry, sizeErr] = GeometryOf(image, kind);
-  if (sizeErr) return {{}, sizeErr};
-  if (auto err = ensureRoom(state.rows, geometry.totalBytes)) return {{}, err};
-  BuildScanlines(image, kind, geometry, RowBuilders::SpecialisedWhereAvailable,
-                 state.rows.span().first(geometry.totalBytes));
-  return {geometry, {}};
-}
-
-std::span<const RowFilter> FiltersToTry(const Optimisation& optimisation) {
+// The filter choices `optimisation` tries: the one it asks for, then with
+// trials the others in the order in which they most often win.
+struct FilterChoices {
+  std::array<RowFilter, 6> filters{};
+  size_t count = 0;
+};
+FilterChoices filtersToTry(const Optimisation& optimisation) {
+  FilterChoices choices;
+  choices.filters[choices.count++] = optimisation.filter;
+  if (!optimisation.trials) return choices;
   using enum RowFilter;
-  // The filter asked for, then the others in the order in which they most
-  // often win; the first is kept on a tie.
-  struct Tries {
-    RowFilter filters[6];
-    size_t count;
-  };
-  static constexpr Tries byAsked[] = {
-      {{None, MinimumSum, Paeth, Up, Sub}, 5}, {{Sub, None, MinimumSum, Paeth, Up}, 5},
-      {{Up, None, MinimumSum, Paeth, Sub}, 5}, {{Average, None, MinimumSum, Paeth, Up, Sub}, 6},
-      {{Paeth, None, MinimumSum, Up, Sub}, 5}, {{MinimumSum, None, Paeth, Up, Sub}, 5},
-  };
-  const Tries& tries = byAsked[std::min<size_t>(static_cast<size_t>(optimisation.filter), 5)];
-  return {tries.filters, optimisation.trials ? tries.count : 1};
+  for (const RowFilter filter : {None, MinimumSum, Paeth, Up, Sub}) {
+    if (filter != optimisation.filter) choices.filters[choices.count++] = filter;
+  }
+  return choices;
 }
 
-base::Result<size_t> TrialBytes(FrameDataState& state, const FrameGeometry& geometry,
-                                EncodingKind kind, RowFilter filter) {
-  if (auto err = prepareFiltering(state, geometry, filter)) return {0, err};
-  std::span<const uint8_t> rows = filteredRows(state, geometry, FilterDistanceOf(kind), filter);
+// The bytes that built rows take under `filter` at the trial level: all of a
+// small frame's rows, a sample of a large one's, so that only the comparison
+// of two results means anything.
+base::Result<size_t> trialBytes(const BuiltRows& way, EncodingKind kind, RowFilter filter) {
+  FrameDataState& state = *way.state;
+  if (auto err = prepareFiltering(state, way.geometry, filter)) return {0, err};
+  std::span<const uint8_t> rows = filteredRows(state, way.geometry, FilterDistanceOf(kind), filter);
   if (rows.size() > sampledFrom) {
-    const size_t bandBytes = sampleBandRows * geometry.rowBytes;
+    const size_t bandBytes = sampleBandRows * way.geometry.rowBytes;
     const size_t stride = sampleBandEvery * bandBytes;
     const size_t sampleBytes = (rows.size() + stride - 1) / stride * bandBytes;
     if (auto err = ensureRoom(state.sample, sampleBytes)) return {0, err};
@@ -173,16 +164,46 @@ base::Result<size_t> TrialBytes(FrameDataState& state, const FrameGeometry& geom
   return deflateInto(state, trialLevel, rows, state.trial);
 }
 
-base::Result<std::span<const uint8_t>> CompressRows(FrameDataState& state,
-                                                    const FrameGeometry& geometry,
-                                                    EncodingKind kind, RowFilter filter,
-                                                    unsigned level) {
-  if (auto err = prepareFiltering(state, geometry, filter)) return {{}, err};
-  const auto [bytes, err] =
-      deflateInto(state, std::min(level, deflateLevels - 1),
-                  filteredRows(state, geometry, FilterDistanceOf(kind), filter), state.compressed);
+}  // namespace
+
+base::Result<FrameGeometry> BuildRows(const DecodedImage& image, EncodingKind kind,
+                                      FrameDataState& state) {
+  const auto [geometry, sizeErr] = GeometryOf(image, kind);
+  if (sizeErr) return {{}, sizeErr};
+  if (auto err = ensureRoom(state.rows, geometry.totalBytes)) return {{}, err};
+  BuildScanlines(image, kind, geometry, RowBuilders::SpecialisedWhereAvailable,
+                 state.rows.span().first(geometry.totalBytes));
+  return {geometry, {}};
+}
+
+base::Result<SmallestStream> CompressSmallest(std::span<const BuiltRows> ways, EncodingKind kind,
+                                              const Optimisation& optimisation) {
+  const FilterChoices choices = filtersToTry(optimisation);
+  const std::span<const RowFilter> filters{choices.filters.data(), choices.count};
+  size_t bestWay = 0;
+  RowFilter bestFilter = filters.front();
+  if (ways.size() * filters.size() > 1) {
+    size_t bestBytes = SIZE_MAX;
+    for (size_t w = 0; w < ways.size(); ++w) {
+      for (const RowFilter filter : filters) {
+        const auto [bytes, err] = trialBytes(ways[w], kind, filter);
+        if (err) return {{}, err};
+        if (bytes < bestBytes) {
+          bestWay = w;
+          bestFilter = filter;
+          bestBytes = bytes;
+        }
+      }
+    }
+  }
+  const BuiltRows& best = ways[bestWay];
+  FrameDataState& state = *best.state;
+  if (auto err = prepareFiltering(state, best.geometry, bestFilter)) return {{}, err};
+  const auto [bytes, err] = deflateInto(
+      state, std::min(optimisation.deflateLevel, deflateLevels - 1),
+      filteredRows(state, best.geometry, FilterDistanceOf(kind), bestFilter), state.compressed);
   if (err) return {{}, err};
-  return {state.compressed.span().first(bytes), {}};
+  return {{state.compressed.span().first(bytes), bestWay}, {}};
 }
 
 base::Result<std::span<const uint8_t>> CompressFrame(const DecodedImage& image, EncodingKind kind,
@@ -190,20 +211,10 @@ base::Result<std::span<const uint8_t>> CompressFrame(const DecodedImage& image, 
                                                      FrameDataState& state) {
   const auto [geometry, err] = BuildRows(image, kind, state);
   if (err) return {{}, err};
-  const std::span<const RowFilter> filters = FiltersToTry(optimisation);
-  RowFilter best = filters.front();
-  if (filters.size() > 1) {
-    size_t bestBytes = SIZE_MAX;
-    for (const RowFilter filter : filters) {
-      const auto [bytes, trialErr] = TrialBytes(state, geometry, kind, filter);
-      if (trialErr) return {{}, trialErr};
-      if (bytes < bestBytes) {
-        best = filter;
-        bestBytes = bytes;
-      }
-    }
-  }
-  return CompressRows(state, geometry, kind, best, optimisation.deflateLevel);
+  const BuiltRows way{&state, geometry};
+  const auto [smallest, compressErr] = CompressSmallest({&way, 1}, kind, optimisation);
+  if (compressErr) return {{}, compressErr};
+  return {smallest.stream, {}};
 }
 
 }  // namespace zip2apng::apng_writer

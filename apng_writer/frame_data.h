@@ -53,23 +53,29 @@ struct FrameDataState {
   base::ByteBuffer sample;
 };
 
-// Lays out `image`'s unfiltered scanlines in `state`, for TrialBytes and
-// CompressRows.
+// Lays out `image`'s unfiltered scanlines in `state`, one way of writing a
+// frame for CompressSmallest.
 base::Result<FrameGeometry> BuildRows(const image::DecodedImage& image, EncodingKind kind,
                                       FrameDataState& state);
-// The filter choices `optimisation` tries, the one it asks for first.
-std::span<const RowFilter> FiltersToTry(const Optimisation& optimisation);
-// The bytes that the built rows take under `filter` at the trial level: all
-// of a small frame's rows, a sample of a large one's, so that only the
-// comparison of two results means anything.
-base::Result<size_t> TrialBytes(FrameDataState& state, const FrameGeometry& geometry,
-                                EncodingKind kind, RowFilter filter);
-// The built rows' complete zlib stream under `filter` at `level`; the span
-// points into `state` and lasts until the next frame.
-base::Result<std::span<const uint8_t>> CompressRows(FrameDataState& state,
-                                                    const FrameGeometry& geometry,
-                                                    EncodingKind kind, RowFilter filter,
-                                                    unsigned level);
+
+// Rows that BuildRows laid out: one way of writing a frame.
+struct BuiltRows {
+  FrameDataState* state = nullptr;
+  FrameGeometry geometry;
+};
+
+// The complete zlib stream of whichever of `ways` (one at least) compresses
+// smallest under `optimisation`, and which way that is. Where there is more
+// than one way or filter choice (Optimisation::trials), each way under each
+// filter choice is compressed at a fast level, on a sample of the rows of a
+// large frame, the first kept on a tie, and only the smallest at the level.
+// The stream lies in its way's state and lasts until that state's next frame.
+struct SmallestStream {
+  std::span<const uint8_t> stream;
+  size_t way = 0;
+};
+base::Result<SmallestStream> CompressSmallest(std::span<const BuiltRows> ways, EncodingKind kind,
+                                              const Optimisation& optimisation);
 
 // The frame's complete zlib stream of its scanlines under `optimisation`,
 // made in one call. The span points into `state` and lasts until the next

@@ -5,6 +5,7 @@
 // that climbs out or is absolute, finds each name at its first place, and
 // reads each entry within the entry bound or fails naming it; a list read
 // holds 1 to maxFrames frames.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -23,16 +24,13 @@ using fuzz_support::Require;
 // sanitizers; the entry bound itself is tested on the built binary.
 constexpr uint64_t mostDeclaredBytes = uint64_t{64} << 20;
 
+// Whether a name, extracted, would land outside its folder, worked out apart
+// from the reader's own check: with either separator as '/', the name wrapped
+// in separators holds "/../", or it starts at the root or is empty.
 bool climbsOrIsAbsolute(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\') return true;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
+  std::string wrapped(name.size() + 2, '/');
+  std::replace_copy(name.begin(), name.end(), wrapped.begin() + 1, '\\', '/');
+  return name.empty() || wrapped[1] == '/' || wrapped.find("/../") != std::string::npos;
 }
 
 void checkList(std::span<const uint8_t> text) {
