@@ -23,7 +23,7 @@ enum class RowFilter : uint8_t {
   Average,  // each byte less the mean of those to its left and above
   Paeth,    // each byte less the Paeth predictor of left, above and upper left
   // Per row, the filter type whose bytes, read as signed, have the smallest
-  // sum of magnitudes: the choice libpng makes.
+  // sum of magnitudes, Average left out (as Pillow leaves it out).
   MinimumSum,
 };
 
