@@ -506,11 +506,19 @@ base::Error MakeCanonical(const DecodedImage& image, const CanonicalForm& form,
     return held ? base::Error{} : ErrNotSurveyed;
   }
 
-  // A reference already in the form's own layout is copied as it is.
+  // A reference already in the form's own layout is copied as it is; an
+  // indexed form's indices are looked up straight from such pixels.
   if (isOwnReference(image.layout, depth) && image.layout == CanonicalLayout(form.kind)) {
     if (auto err = ensureRoom(into.pixels, height * into.RowBytes())) return err;
     for (size_t y = 0; y < height; ++y)
       std::memcpy(into.Row(y), image.pixels.Row(y), into.RowBytes());
+    return {};
+  }
+  if (isOwnReference(image.layout, depth) && IsIndexed(form.kind) && !narrowed) {
+    if (auto err = ensureRoom(into.pixels, height * into.RowBytes())) return err;
+    for (size_t y = 0; y < height; ++y) {
+      if (!indexRow8(image.pixels.Row(y), width, form.colours, into.Row(y))) return ErrNotSurveyed;
+    }
     return {};
   }
   // The reference rows are built in place and each pixel moved down to its
