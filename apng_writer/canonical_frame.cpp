@@ -404,14 +404,21 @@ base::Error AddColourFacts(ColourFacts& facts, FrameTiles& tiles, const DecodedI
     std::vector<uint8_t> entries(256 * pixelBytes, 0);
     std::memcpy(entries.data(), reference.data() + 1, image.palette.size() * pixelBytes);
     std::vector<uint8_t> row(width * pixelBytes);
-    for (size_t y = 0; y < height; ++y) {
-      const uint8_t* indices = image.pixels.Row(y);
-      for (size_t x = 0; x < width; ++x) {
-        used[indices[x]] = true;
-        std::memcpy(row.data() + x * pixelBytes, entries.data() + indices[x] * pixelBytes,
-                    pixelBytes);
+    // Each row's reference pixels from their entries, 4 or 8 bytes each.
+    auto expandRows = [&]<size_t bytes>() {
+      for (size_t y = 0; y < height; ++y) {
+        const uint8_t* indices = image.pixels.Row(y);
+        for (size_t x = 0; x < width; ++x) {
+          used[indices[x]] = true;
+          std::memcpy(row.data() + x * bytes, entries.data() + indices[x] * bytes, bytes);
+        }
+        tileSurvey.AddRow(y, row.data());
       }
-      tileSurvey.AddRow(y, row.data());
+    };
+    if (pixelBytes == 4) {
+      expandRows.operator()<4>();
+    } else {
+      expandRows.operator()<8>();
     }
     for (size_t i = 0; i < image.palette.size(); ++i) {
       if (used[i]) addPixel(reference.data() + 1 + i * pixelBytes, depth, facts, set);
@@ -491,6 +498,11 @@ base::Error MakeCanonical(const DecodedImage& image, const CanonicalForm& form,
       }
     }
     bool held = true;
+    // An index a pixel each way: one table lookup, and the entries' holding
+    // checked once for every entry used.
+    std::array<uint8_t, 256> indexOf{};
+    for (size_t i = 0; i < indexOf.size(); ++i) indexOf[i] = byIndex[i][0];
+    std::array<bool, 256> used{};
     for (size_t y = 0; y < height; ++y) {
       const uint8_t* in = image.pixels.Row(y);
       uint8_t* out = into.Row(y);
@@ -498,11 +510,19 @@ base::Error MakeCanonical(const DecodedImage& image, const CanonicalForm& form,
         std::memcpy(out, in, width);
         continue;
       }
+      if (into.pixelBytes == 1) {
+        for (size_t x = 0; x < width; ++x) {
+          used[in[x]] = true;
+          out[x] = indexOf[in[x]];
+        }
+        continue;
+      }
       for (size_t x = 0; x < width; ++x) {
         held = held && entryHeld[in[x]];
         std::memcpy(out + x * into.pixelBytes, byIndex[in[x]].data(), into.pixelBytes);
       }
     }
+    for (size_t i = 0; i < used.size(); ++i) held = held && (!used[i] || entryHeld[i]);
     return held ? base::Error{} : ErrNotSurveyed;
   }
 

@@ -273,17 +273,23 @@ size_t usableMemory() {
 
 bool unlimitedMemory() { return MemoryLimit() == std::numeric_limits<size_t>::max(); }
 
-// The room beside the resident and committed memory measured now.
-size_t roomLocked(Commitments& c) {
-  const size_t held = (unlimitedMemory() ? 0 : ResidentMemory()) + committedLocked(c);
+// The resident memory the room is measured against: none without a limit.
+size_t residentForRoom() { return unlimitedMemory() ? 0 : ResidentMemory(); }
+
+// The room beside `resident` and the committed memory measured now.
+size_t roomLocked(Commitments& c, size_t resident) {
+  const size_t held = resident + committedLocked(c);
   return held < usableMemory() ? usableMemory() - held : 0;
 }
 
-// Counts `bytes` when they fit in the room there is now.
+// Counts `bytes` when they fit in the room there is now. The resident memory
+// is read before the lock is taken, so that threads committing at once wait
+// only for one another's counts, not for the system's answers.
 bool commitWithin(size_t bytes) {
+  const size_t resident = residentForRoom();
   Commitments& c = commitments();
   const std::lock_guard<std::mutex> hold(c.lock);
-  if (bytes > roomLocked(c)) return false;
+  if (bytes > roomLocked(c, resident)) return false;
   c.inFlight += bytes;
   return true;
 }
@@ -331,9 +337,10 @@ size_t CommittedMemory() {
 }
 
 size_t AvailableMemory() {
+  const size_t resident = residentForRoom();
   Commitments& c = commitments();
   const std::lock_guard<std::mutex> hold(c.lock);
-  return roomLocked(c);
+  return roomLocked(c, resident);
 }
 
 }  // namespace zip2apng::base
