@@ -4,9 +4,12 @@
 #include "c_api/zip2apng.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -69,30 +72,98 @@ class CallbackSink final : public apng::ByteSink {
   apng::Error failure_;
 };
 
-// A frame's rows copied into a picture: packed, 16-bit samples big-endian,
-// RGB given an opaque alpha.
-apng::Result<apng::Picture> copyPicture(const zip2apng_frame& frame, const LayoutFacts& facts,
-                                        size_t stride) {
+// Where a frame's rows lie in the caller's memory, and how they are laid out.
+struct CallerRows {
+  const uint8_t* pixels = nullptr;
+  size_t stride = 0;
+  uint32_t width = 0, height = 0;
+  const LayoutFacts* facts = nullptr;
+};
+
+// Rows of more than 256 colours, which indexedPicture does not take.
+constinit const apng::Error errManyColours{"more than 256 colours"};
+
+// 8-bit RGB or RGBA rows as palette indices, the colours in the order they
+// first appear: a quarter of a copy's bytes, read by the writer as it reads
+// the colours themselves. errManyColours once a 257th colour comes.
+template <size_t channels>
+apng::Result<apng::Picture> indexedPicture(const CallerRows& rows) {
+  const size_t width = rows.width;
+  const std::optional<size_t> count = CheckedMul(width, size_t{rows.height});
+  if (!count) return {{}, apng::ErrOutOfMemory};
+  auto [indices, err] = apng::ByteBuffer::ForOverwrite(*count);
+  if (err) return {{}, err};
+  std::vector<apng::PaletteColour> palette;
+  palette.reserve(256);
+  // An open table of the colours seen: 1 << 32 | colour, 0 where empty.
+  constexpr unsigned slotBits = 10;
+  constexpr size_t slotMask = (size_t{1} << slotBits) - 1;
+  std::array<uint64_t, size_t{1} << slotBits> slots{};
+  std::array<uint8_t, size_t{1} << slotBits> slotIndex{};
+  uint32_t last = 0;
+  uint8_t lastIndex = 0;
+  bool seenAny = false;
+  for (size_t y = 0; y < rows.height; ++y) {
+    const uint8_t* from = rows.pixels + y * rows.stride;
+    uint8_t* to = indices.data() + y * width;
+    for (size_t x = 0; x < width; ++x, from += channels) {
+      const uint8_t alpha = channels == 4 ? from[3] : uint8_t{255};
+      const uint32_t colour = uint32_t{from[0]} | uint32_t{from[1]} << 8 | uint32_t{from[2]} << 16 |
+                              uint32_t{alpha} << 24;
+      if (!seenAny || colour != last) {
+        const uint64_t stored = uint64_t{1} << 32 | colour;
+        size_t slot = (colour * 0x9E3779B1u) >> (32 - slotBits);
+        while (slots[slot] != 0 && slots[slot] != stored) slot = (slot + 1) & slotMask;
+        if (slots[slot] == 0) {
+          if (palette.size() == 256) return {{}, errManyColours};
+          slots[slot] = stored;
+          slotIndex[slot] = static_cast<uint8_t>(palette.size());
+          palette.push_back({from[0], from[1], from[2], alpha, true});
+        }
+        last = colour;
+        lastIndex = slotIndex[slot];
+        seenAny = true;
+      }
+      to[x] = lastIndex;
+    }
+  }
   apng::Picture picture;
-  picture.bounds = {0, 0, int64_t{frame.width}, int64_t{frame.height}};
+  picture.bounds = {0, 0, int64_t{rows.width}, int64_t{rows.height}};
+  picture.layout = apng::PixelLayout::Paletted;
+  picture.palette = std::move(palette);
+  picture.knownOpaque = channels < 4;
+  picture.pixels = {.bytes = std::move(indices), .stride = width};
+  return {std::move(picture), {}};
+}
+
+// A frame's rows copied into a picture: packed, 16-bit samples big-endian,
+// RGB given an opaque alpha; with `indexed`, 8-bit colour of at most 256
+// colours as palette indices.
+apng::Result<apng::Picture> copyPicture(const CallerRows& rows, bool indexed) {
+  const LayoutFacts& facts = *rows.facts;
+  if (indexed && facts.sampleBytes == 1 && facts.channels >= 3) {
+    auto made = facts.channels == 3 ? indexedPicture<3>(rows) : indexedPicture<4>(rows);
+    if (made.err != errManyColours) return made;
+  }
+  apng::Picture picture;
+  picture.bounds = {0, 0, int64_t{rows.width}, int64_t{rows.height}};
   picture.layout = facts.picture;
   picture.knownOpaque = facts.channels < 4;
   const size_t outChannels = facts.channels == 3 ? 4 : facts.channels;
-  const std::optional<size_t> outRow = CheckedMul(frame.width, outChannels * facts.sampleBytes);
-  const std::optional<size_t> outBytes = outRow ? CheckedMul(*outRow, frame.height) : std::nullopt;
+  const std::optional<size_t> outRow = CheckedMul(rows.width, outChannels * facts.sampleBytes);
+  const std::optional<size_t> outBytes = outRow ? CheckedMul(*outRow, rows.height) : std::nullopt;
   if (!outBytes) return {{}, apng::ErrOutOfMemory};
   auto [bytes, err] = apng::ByteBuffer::ForOverwrite(*outBytes);
   if (err) return {{}, err};
-  const auto* in = static_cast<const uint8_t*>(frame.pixels);
-  for (size_t y = 0; y < frame.height; ++y) {
-    const uint8_t* from = in + y * stride;
+  for (size_t y = 0; y < rows.height; ++y) {
+    const uint8_t* from = rows.pixels + y * rows.stride;
     uint8_t* to = bytes.data() + y * *outRow;
     if (facts.sampleBytes == 1 && facts.channels != 3) {
       std::memcpy(to, from, *outRow);
       continue;
     }
     if (facts.sampleBytes == 1) {
-      for (size_t x = 0; x < frame.width; ++x) {
+      for (size_t x = 0; x < rows.width; ++x) {
         to[4 * x] = from[3 * x];
         to[4 * x + 1] = from[3 * x + 1];
         to[4 * x + 2] = from[3 * x + 2];
@@ -100,12 +171,8 @@ apng::Result<apng::Picture> copyPicture(const zip2apng_frame& frame, const Layou
       }
       continue;
     }
-    for (size_t x = 0; x < frame.width; ++x) {
+    for (size_t x = 0; x < rows.width; ++x) {
       for (size_t c = 0; c < outChannels; ++c) {
-        if (facts.sampleBytes == 1) {
-          *to++ = c < facts.channels ? from[x * facts.channels + c] : uint8_t{255};
-          continue;
-        }
         uint16_t sample = 0xffff;
         if (c < facts.channels) std::memcpy(&sample, from + (x * facts.channels + c) * 2, 2);
         *to++ = static_cast<uint8_t>(sample >> 8);
@@ -139,14 +206,40 @@ void runOnThreads(size_t count, unsigned threads, const Work& work) {
   drain();
 }
 
+// Copies each frame's borrowed rows (`borrowed`, empty when the frames were
+// copied as they came) into its picture as level 0 takes it, on `threads`
+// threads; the first failure in play order is returned.
+apng::Error copyBorrowed(std::vector<apng::AnimationFrame>& frames,
+                         const std::vector<CallerRows>& borrowed, unsigned threads) {
+  if (borrowed.empty()) return {};
+  std::vector<apng::Error> errors(frames.size());
+  runOnThreads(frames.size(), threads, [&](size_t k) {
+    auto [picture, err] = copyPicture(borrowed[k], false);
+    frames[k].image = std::move(picture);
+    errors[k] = err;
+  });
+  for (const apng::Error& err : errors) {
+    if (err) return err;
+  }
+  return {};
+}
+
 // The survey of every frame's pixels, for the optimising levels: each frame's
-// facts gathered on `threads` threads, then joined in play order. The first
-// failure in play order is returned.
-apng::Error surveyPixels(apng::FrameSurvey& survey, const std::vector<apng::AnimationFrame>& frames,
-                         unsigned depth, unsigned threads) {
+// facts gathered on `threads` threads (its borrowed rows copied first, while
+// they are at hand), then joined in play order. The first failure in play
+// order is returned.
+apng::Error surveyPixels(apng::FrameSurvey& survey, std::vector<apng::AnimationFrame>& frames,
+                         const std::vector<CallerRows>& borrowed, unsigned depth,
+                         unsigned threads) {
   std::vector<apng::FrameFacts> facts(frames.size());
   std::vector<apng::Error> errors(frames.size());
   runOnThreads(frames.size(), threads, [&](size_t k) {
+    if (!borrowed.empty()) {
+      auto [copied, err] = copyPicture(borrowed[k], true);
+      frames[k].image = std::move(copied);
+      errors[k] = err;
+      if (err) return;
+    }
     const apng::Picture& picture = frames[k].image;
     facts[k] = {.bounds = picture.bounds,
                 .layout = picture.layout,
@@ -161,40 +254,80 @@ apng::Error surveyPixels(apng::FrameSurvey& survey, const std::vector<apng::Anim
   return {};
 }
 
-// Compresses `frames` for `writer`, a batch of one frame a thread at a time
-// (`threads` 0: one a processor), each thread with a scratch of its own, and
-// writes each batch in play order; each frame's pixels go once it is
-// compressed. The first failure in play order is returned.
-apng::Error compressInBatches(apng::FrameEncoder& writer, std::vector<apng::AnimationFrame>& frames,
-                              unsigned threads) {
+// Compresses `frames` for `writer` on `threads` threads (0: one a processor),
+// each with a scratch of its own, at most two a thread ahead of the oldest
+// frame not yet written, while the calling thread writes them in play order
+// as they come; each frame's pixels go once it is compressed. At the
+// optimising levels a compressed frame carries its pixels in the stream's
+// samples, not a stream in its scratch, so a scratch serves its thread's next
+// frame at once. The first failure in play order is returned.
+apng::Error compressInOrder(apng::FrameEncoder& writer, std::vector<apng::AnimationFrame>& frames,
+                            unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<apng::FrameEncoder::Scratch> scratches(std::min<size_t>(threads, frames.size()));
-  std::vector<apng::Result<apng::CompressedFrame>> batch(scratches.size());
-  for (size_t first = 0; first < frames.size(); first += scratches.size()) {
-    const size_t count = std::min(scratches.size(), frames.size() - first);
-    auto compress = [&](size_t k) {
-      batch[k] = writer.Compress(first + k, frames[first + k], scratches[k]);
-      frames[first + k] = {};
-    };
-    {
-      // The calling thread compresses the batch's first frame itself.
-      std::vector<std::jthread> workers;
-      workers.reserve(count - 1);
-      for (size_t k = 1; k < count; ++k) {
-        try {
-          workers.emplace_back(compress, k);
-        } catch (const std::system_error&) {
-          compress(k);  // the system gives no thread: this one does it
-        }
-      }
-      compress(0);
-    }
+  const size_t count = frames.size();
+  auto oneByOne = [&]() -> apng::Error {
+    apng::FrameEncoder::Scratch scratch;
     for (size_t k = 0; k < count; ++k) {
-      if (batch[k].err) return batch[k].err;
-      if (apng::Error err = writer.AddCompressed(batch[k].value)) return err;
+      auto [compressed, err] = writer.Compress(k, frames[k], scratch);
+      frames[k] = {};
+      if (err) return err;
+      if (apng::Error addErr = writer.AddCompressed(compressed)) return addErr;
+    }
+    return {};
+  };
+  const size_t workers = std::min<size_t>(threads, count);
+  if (workers <= 1) return oneByOne();
+  const size_t window = 2 * workers;
+  std::vector<apng::Result<apng::CompressedFrame>> done(count);
+  std::vector<bool> ready(count, false);
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t written = 0;
+  bool stopping = false;
+  std::atomic<size_t> next = 0;
+  auto work = [&] {
+    apng::FrameEncoder::Scratch scratch;
+    for (size_t k = next++; k < count; k = next++) {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return stopping || k < written + window; });
+        if (stopping) return;
+      }
+      apng::Result<apng::CompressedFrame> result = writer.Compress(k, frames[k], scratch);
+      frames[k] = {};
+      const std::lock_guard<std::mutex> hold(lock);
+      done[k] = std::move(result);
+      ready[k] = true;
+      changed.notify_all();
+    }
+  };
+  apng::Error failure;
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(workers);
+    for (size_t t = 0; t < workers; ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the system gives no more threads: those there are do the work
+      }
+    }
+    if (pool.empty()) return oneByOne();  // the system gives no thread at all
+    for (size_t k = 0; k < count && !failure; ++k) {
+      apng::Result<apng::CompressedFrame> frame;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return ready[k]; });
+        frame = std::move(done[k]);
+      }
+      failure = frame.err ? frame.err : writer.AddCompressed(frame.value);
+      const std::lock_guard<std::mutex> hold(lock);
+      written = k + 1;
+      stopping = static_cast<bool>(failure);
+      changed.notify_all();
     }
   }
-  return {};
+  return failure;
 }
 
 }  // namespace
@@ -206,6 +339,9 @@ struct zip2apng_encoder {
   zip2apng_options options;
   CallbackSink sink;
   std::vector<apng::AnimationFrame> frames;
+  // With options.borrow_pixels, each frame's rows, copied into its picture at
+  // finish.
+  std::vector<CallerRows> borrowed;
   apng::FrameSurvey survey;
   bool finished = false;
   std::string message;
@@ -232,7 +368,7 @@ const char* zip2apng_status_text(zip2apng_status status) {
 }
 
 zip2apng_options zip2apng_default_options(void) {
-  return {.level = 2, .depth = 8, .loops = 0, .threads = 0, .frame_count = 0};
+  return {.level = 2, .depth = 8, .loops = 0, .threads = 0, .frame_count = 0, .borrow_pixels = 0};
 }
 
 zip2apng_frame zip2apng_default_frame(void) {
@@ -299,12 +435,25 @@ zip2apng_status zip2apng_encoder_add_frame(zip2apng_encoder* encoder,
                          name + "stride " + std::to_string(stride) + " is shorter than a row of " +
                              std::to_string(*rowBytes) + " bytes");
   }
-  auto [picture, err] = copyPicture(*frame, facts, stride);
-  if (err) return encoder->FailWith(err);
-  // Level 0 needs only the layout and opacity; the optimising levels, which
-  // reduce colours, merge repeats and choose alpha from every frame's pixels,
-  // survey them all at finish, on the encoder's threads.
-  if (encoder->options.level == 0) apng::Survey(encoder->survey, picture);
+  const CallerRows rows{.pixels = static_cast<const uint8_t*>(frame->pixels),
+                        .stride = stride,
+                        .width = frame->width,
+                        .height = frame->height,
+                        .facts = &facts};
+  apng::Picture picture;
+  if (encoder->options.borrow_pixels != 0) {
+    encoder->borrowed.push_back(rows);
+  } else {
+    // The optimising levels take 8-bit colour of few colours as indices,
+    // which they read as the colours; level 0's stream follows the layout.
+    auto [copied, err] = copyPicture(rows, encoder->options.level != 0);
+    if (err) return encoder->FailWith(err);
+    picture = std::move(copied);
+    // Level 0 needs only the layout and opacity; the optimising levels, which
+    // reduce colours, merge repeats and choose alpha from every frame's
+    // pixels, survey them all at finish, on the encoder's threads.
+    if (encoder->options.level == 0) apng::Survey(encoder->survey, picture);
+  }
   encoder->frames.push_back({.image = std::move(picture),
                              .x_offset = frame->x_offset,
                              .y_offset = frame->y_offset,
@@ -319,8 +468,8 @@ zip2apng_status zip2apng_encoder_add_frame(zip2apng_encoder* encoder,
 
 // Level 0 is EncodeAnimation's stream; the others are the lossless kind at the
 // chosen depth, with frames2apng's row filters and deflate level of that -O
-// level (OptimisationOfLevel), written one batch of frames at a time so that each frame's
-// pixels go as soon as it is compressed.
+// level (OptimisationOfLevel), compressed on the encoder's threads and written
+// in play order as they come, each frame's pixels gone once it is compressed.
 zip2apng_status zip2apng_encoder_finish(zip2apng_encoder* encoder) try {
   if (encoder == nullptr) return ZIP2APNG_ERROR_INVALID_ARGUMENT;
   encoder->message.clear();
@@ -333,7 +482,14 @@ zip2apng_status zip2apng_encoder_finish(zip2apng_encoder* encoder) try {
                              std::to_string(options.frame_count) + " frames added");
   }
   std::vector<apng::AnimationFrame> frames = std::move(encoder->frames);
+  const std::vector<CallerRows> borrowed = std::move(encoder->borrowed);
   if (options.level == 0) {
+    if (apng::Error err = copyBorrowed(frames, borrowed, options.threads)) {
+      return encoder->FailWith(err);
+    }
+    if (!borrowed.empty()) {
+      for (const apng::AnimationFrame& frame : frames) apng::Survey(encoder->survey, frame.image);
+    }
     const apng::Animation animation{.frames = std::move(frames), .num_plays = options.loops};
     if (apng::Error err =
             apng::EncodeAnimation(encoder->sink, animation, {.threads = options.threads})) {
@@ -341,7 +497,8 @@ zip2apng_status zip2apng_encoder_finish(zip2apng_encoder* encoder) try {
     }
     return ZIP2APNG_OK;
   }
-  if (apng::Error err = surveyPixels(encoder->survey, frames, options.depth, options.threads)) {
+  if (apng::Error err =
+          surveyPixels(encoder->survey, frames, borrowed, options.depth, options.threads)) {
     return encoder->FailWith(err);
   }
   auto [writer, startErr] = apng::FrameEncoder::Start(
@@ -353,7 +510,7 @@ zip2apng_status zip2apng_encoder_finish(zip2apng_encoder* encoder) try {
        .threads = options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
                                        : options.threads});
   if (startErr) return encoder->FailWith(startErr);
-  if (apng::Error err = compressInBatches(*writer, frames, options.threads)) {
+  if (apng::Error err = compressInOrder(*writer, frames, options.threads)) {
     return encoder->FailWith(err);
   }
   if (apng::Error err = writer->Finish()) return encoder->FailWith(err);

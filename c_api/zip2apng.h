@@ -5,9 +5,9 @@
  *
  * An encoder is created with its options and a write callback, takes the
  * frames one at a time (their pixels copied, so the caller's may go as soon
- * as the call returns), and writes the whole stream through the callback when
- * it is finished. Every function returns a status; none throws, aborts or
- * prints. zip2apng_status_text gives each status's text, and
+ * as the call returns, unless the options say they stay), and writes the
+ * whole stream through the callback when it is finished. Every function returns a status; none
+ * throws, aborts or prints. zip2apng_status_text gives each status's text, and
  * zip2apng_encoder_message the encoder's own full message for its last
  * failure ("apng: invalid format: frame 2: ..."). */
 #ifndef ZIP2APNG_C_API_ZIP2APNG_H
@@ -86,10 +86,15 @@ typedef struct zip2apng_options {
   /* The frames the animation will have, when known: more are refused, and
    * finishing with fewer fails. 0: not known. */
   size_t frame_count;
+  /* Nonzero: the caller keeps every frame's pixels as they were given, valid
+   * and unchanged, until zip2apng_encoder_finish returns, and the encoder
+   * reads them there, on its threads, instead of copying each frame as it is
+   * added. 0: each frame is copied by zip2apng_encoder_add_frame. */
+  int borrow_pixels;
 } zip2apng_options;
 
 /* Level 2, depth 8, endless loops, one thread for each processor, the frame
- * count not known. */
+ * count not known, every frame copied as it is added. */
 zip2apng_options zip2apng_default_options(void);
 
 typedef struct zip2apng_frame {
@@ -135,7 +140,8 @@ typedef struct zip2apng_encoder zip2apng_encoder;
 zip2apng_status zip2apng_encoder_create(const zip2apng_options *options, zip2apng_write_fn write,
                                         void *user, zip2apng_encoder **encoder);
 
-/* Adds the next frame in play order, its pixels copied. The frame's own
+/* Adds the next frame in play order, its pixels copied (or, with
+ * options.borrow_pixels, only their place kept). The frame's own
  * faults are refused here: ZIP2APNG_ERROR_INVALID_ARGUMENT for a null
  * pointer, a size of 0, an unknown layout or a stride shorter than a row;
  * ZIP2APNG_ERROR_INVALID_FRAME beyond options.frame_count. How frames lie

@@ -1,7 +1,7 @@
 // The Python extension under the zip2apng package: the C interface's encoder
 // writing into memory, and frames2apng's conversion of one input. The package
 // (zip2apng/__init__.py) turns arrays and images into the rows taken here.
-// The GIL is released while frames are copied, encoded and converted.
+// The GIL is released while frames are encoded and converted.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -51,18 +51,24 @@ int appendTo(void* user, const uint8_t* bytes, size_t size) {
   }
 }
 
-// An encoder whose stream collects in memory.
+// An encoder whose stream collects in memory. It borrows each frame's pixels,
+// holding the buffer until finish, which copies them on the encoder's threads.
 class Encoder {
  public:
   Encoder(unsigned level, unsigned depth, uint32_t loops, unsigned threads, size_t frames) {
-    const zip2apng_options options{
-        .level = level, .depth = depth, .loops = loops, .threads = threads, .frame_count = frames};
+    const zip2apng_options options{.level = level,
+                                   .depth = depth,
+                                   .loops = loops,
+                                   .threads = threads,
+                                   .frame_count = frames,
+                                   .borrow_pixels = 1};
     if (const zip2apng_status status =
             zip2apng_encoder_create(&options, appendTo, &stream_, &encoder_)) {
       raise(status,
             "bad options: level " + std::to_string(level) + ", depth " + std::to_string(depth));
     }
   }
+  // The buffers go after the encoder that reads them.
   ~Encoder() { zip2apng_encoder_free(encoder_); }
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
@@ -75,7 +81,7 @@ class Encoder {
     if (layout < 0 || static_cast<size_t>(layout) >= std::size(pixelBytes)) {
       throw py::value_error("unknown layout " + std::to_string(layout));
     }
-    const py::buffer_info info = pixels.request();
+    py::buffer_info info = pixels.request();
     const auto available = static_cast<size_t>(info.size * info.itemsize);
     const size_t row = size_t{width} * pixelBytes[layout];
     if (height > 0 && (stride < row || available < stride * (height - 1) + row)) {
@@ -101,6 +107,7 @@ class Encoder {
       status = zip2apng_encoder_add_frame(encoder_, &frame);
     }
     if (status != ZIP2APNG_OK) raise(status, zip2apng_encoder_message(encoder_));
+    held_.push_back(std::move(info));
   }
 
   py::bytes Finish() {
@@ -109,6 +116,7 @@ class Encoder {
       const py::gil_scoped_release released;
       status = zip2apng_encoder_finish(encoder_);
     }
+    held_.clear();
     if (status != ZIP2APNG_OK) raise(status, zip2apng_encoder_message(encoder_));
     py::bytes bytes(stream_);
     stream_ = {};
@@ -116,6 +124,7 @@ class Encoder {
   }
 
  private:
+  std::vector<py::buffer_info> held_;  // the frames' pixels, read at finish
   std::string stream_;
   zip2apng_encoder* encoder_ = nullptr;
 };
@@ -150,6 +159,7 @@ void convert(const std::string& input, const std::string& output,
   if (depth != 8 && depth != 16) throw py::value_error("depth must be 8 or 16");
   if (level > 3) throw py::value_error("level must be 0 to 3");
   f2a::ConversionSettings settings{
+      .list = std::nullopt,
       .delayMs = delayMs,
       .loops = loops,
       .depth = depth,
@@ -186,7 +196,8 @@ PYBIND11_MODULE(_zip2apng, module) {
       .def("add", &Encoder::Add, py::arg("pixels"), py::arg("layout"), py::arg("width"),
            py::arg("height"), py::arg("stride"), py::arg("delay_num"), py::arg("delay_den"),
            py::arg("x") = 0, py::arg("y") = 0, py::arg("dispose") = 0, py::arg("blend") = 0,
-           "Copies the next frame's rows (16-bit samples in the machine's order).")
+           "Takes the next frame's rows (16-bit samples in the machine's order), read at "
+           "finish: they must not change until then.")
       .def("finish", &Encoder::Finish, "Encodes every frame added and returns the stream.");
   module.def("delay_from_ms", &delayFromMs, py::arg("milliseconds"),
              "The exact (numerator, denominator) of a delay in milliseconds.");

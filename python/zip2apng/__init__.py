@@ -3,7 +3,8 @@
 encode() turns frames (numpy arrays or PIL images) into the bytes of an
 animated PNG, write() puts them in a file, and convert() turns a ZIP archive
 or a folder of JPEG and PNG frames into an animated PNG as frames2apng does.
-The frames are encoded with the GIL released.
+The frames are encoded with the GIL released, read in place: another thread
+must not change them while encode() runs.
 """
 
 from __future__ import annotations

@@ -3,10 +3,12 @@
 // opaque RGBA, rows at a stride), and every failure has its status and text.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apng_writer/apng_writer.h"
@@ -60,6 +62,31 @@ zip2apng_options optionsAt(unsigned level, size_t frames = 0) {
   return options;
 }
 
+// The C++ writer's stream of `animation` at `level`: EncodeAnimation's at 0,
+// else the lossless kind at a depth of 16 with that -O level's settings.
+Bytes writerBytes(const apng::Animation& animation, unsigned level) {
+  test_support::MemorySink sink;
+  if (level == 0) {
+    EXPECT_TRUE(test_support::Succeeded(apng::EncodeAnimation(sink, animation)));
+    return sink.Bytes();
+  }
+  apng::FrameSurvey survey;
+  for (const apng::AnimationFrame& frame : animation.frames)
+    EXPECT_TRUE(test_support::Succeeded(apng::SurveyPixels(survey, frame.image, 16)));
+  auto [writer, err] =
+      apng::FrameEncoder::Start(sink, survey,
+                                {.rule = apng::KindRule::Lossless,
+                                 .depth = 16,
+                                 .optimisation = apng::OptimisationOfLevel(level)});
+  EXPECT_TRUE(test_support::Succeeded(err));
+  if (err) return {};
+  for (const apng::AnimationFrame& frame : animation.frames) {
+    EXPECT_TRUE(test_support::Succeeded(writer->Add(frame)));
+  }
+  EXPECT_TRUE(test_support::Succeeded(writer->Finish()));
+  return sink.Bytes();
+}
+
 struct LayoutCase {
   zip2apng_layout layout;
   size_t channels, sampleBytes;
@@ -69,7 +96,7 @@ struct LayoutCase {
 // Two 3x2 frames of `layout` through the C interface, rows padded to a stride
 // of two bytes more, against the same frames built as pictures and written by
 // the C++ writer, at level 0 and at levels 1 and 3 (frames2apng's -O
-// settings) with a depth of 16.
+// settings) with a depth of 16; the frames copied as they come, or borrowed.
 TEST(CInterface, WritesTheBytesOfTheCppWriterForEveryLayout) {
   const LayoutCase cases[] = {
       {ZIP2APNG_GRAY8, 1, 1, apng::PixelLayout::Gray8},
@@ -112,9 +139,11 @@ TEST(CInterface, WritesTheBytesOfTheCppWriterForEveryLayout) {
         }
       }
     }
-    for (unsigned level : {0u, 1u, 3u}) {
-      SCOPED_TRACE(level);
-      Encoder encoder(optionsAt(level, 2));
+    for (const auto& [level, borrow] : {std::pair{0u, 0}, {1u, 0}, {3u, 0}, {0u, 1}, {2u, 1}}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", borrowed " << borrow);
+      zip2apng_options options = optionsAt(level, 2);
+      options.borrow_pixels = borrow;
+      Encoder encoder(options);
       apng::Animation animation;
       for (size_t f = 0; f < 2; ++f) {
         zip2apng_frame frame = zip2apng_default_frame();
@@ -138,27 +167,72 @@ TEST(CInterface, WritesTheBytesOfTheCppWriterForEveryLayout) {
         animation.frames.push_back(std::move(made));
       }
       ASSERT_EQ(zip2apng_encoder_finish(encoder.encoder), ZIP2APNG_OK) << encoder.Message();
-
-      test_support::MemorySink sink;
-      if (level == 0) {
-        ASSERT_TRUE(test_support::Succeeded(apng::EncodeAnimation(sink, animation)));
-      } else {
-        apng::FrameSurvey survey;
-        for (const apng::AnimationFrame& frame : animation.frames)
-          ASSERT_TRUE(test_support::Succeeded(apng::SurveyPixels(survey, frame.image, 16)));
-        auto [writer, err] =
-            apng::FrameEncoder::Start(sink, survey,
-                                      {.rule = apng::KindRule::Lossless,
-                                       .depth = 16,
-                                       .optimisation = apng::OptimisationOfLevel(level)});
-        ASSERT_TRUE(test_support::Succeeded(err));
-        for (const apng::AnimationFrame& frame : animation.frames) {
-          ASSERT_TRUE(test_support::Succeeded(writer->Add(frame)));
-        }
-        ASSERT_TRUE(test_support::Succeeded(writer->Finish()));
-      }
-      EXPECT_EQ(encoder.output.bytes, sink.Bytes());
+      EXPECT_EQ(encoder.output.bytes, writerBytes(animation, level));
       EXPECT_EQ(test_support::CheckApngStream(encoder.output.bytes).fault, "");
+    }
+  }
+}
+
+// The optimising levels hold 8-bit colour of at most 256 colours as palette
+// indices until finish. Frames of 257 colours and of few, transparent pixels
+// of several colours among them, a frame repeated and a frame of one colour,
+// as RGBA and as RGB, copied or borrowed: the C++ writer's bytes for the
+// frames as RGBA pictures.
+TEST(CInterface, FramesOfFewColoursAndOfManyWriteTheBytesOfRGBAPictures) {
+  constexpr uint32_t width = 17, height = 16;
+  auto pixelOf = [](size_t frame, uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+    switch (frame) {
+      case 0:  // 272 colours: one a pixel
+        return {static_cast<uint8_t>(x * 15), static_cast<uint8_t>(y * 16), 7, 255};
+      case 1:
+      case 2:  // four colours, two of them transparent
+        if (x < 4) return {static_cast<uint8_t>(y % 2 ? 9 : 200), 1, 2, 0};
+        return {static_cast<uint8_t>(x % 2 ? 30 : 60), 40, 50, 255};
+      default:  // one colour
+        return {5, 6, 7, 255};
+    }
+  };
+  constexpr size_t frames = 4;
+  for (const size_t channels : {size_t{4}, size_t{3}}) {
+    std::vector<Bytes> given(frames), rgba(frames);
+    for (size_t f = 0; f < frames; ++f) {
+      for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+          std::array<uint8_t, 4> pixel = pixelOf(f, x, y);
+          if (channels == 3) pixel[3] = 255;
+          given[f].insert(given[f].end(), pixel.begin(), pixel.begin() + channels);
+          rgba[f].insert(rgba[f].end(), pixel.begin(), pixel.end());
+        }
+      }
+    }
+    apng::Animation animation;
+    for (size_t f = 0; f < frames; ++f) {
+      apng::AnimationFrame made;
+      made.image.bounds = {0, 0, width, height};
+      made.image.layout = apng::PixelLayout::Rgba8Straight;
+      made.image.pixels = {.bytes = apng::ByteBuffer::Borrowed(rgba[f]), .stride = width * 4};
+      made.image.knownOpaque = channels == 3;
+      animation.frames.push_back(std::move(made));
+    }
+    for (const unsigned level : {1u, 2u, 3u}) {
+      const Bytes expected = writerBytes(animation, level);
+      for (const int borrow : {0, 1}) {
+        SCOPED_TRACE(testing::Message()
+                     << channels << " channels, level " << level << ", borrowed " << borrow);
+        zip2apng_options options = optionsAt(level, frames);
+        options.borrow_pixels = borrow;
+        Encoder encoder(options);
+        for (size_t f = 0; f < frames; ++f) {
+          zip2apng_frame frame = zip2apng_default_frame();
+          frame.width = width;
+          frame.height = height;
+          frame.layout = channels == 4 ? ZIP2APNG_RGBA8 : ZIP2APNG_RGB8;
+          frame.pixels = given[f].data();
+          ASSERT_EQ(encoder.Add(frame), ZIP2APNG_OK) << encoder.Message();
+        }
+        ASSERT_EQ(zip2apng_encoder_finish(encoder.encoder), ZIP2APNG_OK) << encoder.Message();
+        EXPECT_EQ(encoder.output.bytes, expected);
+      }
     }
   }
 }

@@ -98,6 +98,15 @@ def test_pil_images_strided_and_big_endian_arrays():
     for image, seen in zip(images, shown):
         np.testing.assert_array_equal(seen, np.asarray(image.convert("RGBA")))
 
+    # Frames converted inside encode(), each array its own and large enough
+    # to go back to the system once dropped: they are read at the end, so
+    # encode() keeps every one.
+    large = [Image.fromarray(frame).convert("P", palette=Image.ADAPTIVE, colors=64)
+             for frame in random_frames((300, 200, 3), 3)]
+    shown, _, _ = read_back(zip2apng.encode(large))
+    for image, seen in zip(large, shown):
+        np.testing.assert_array_equal(seen, np.asarray(image.convert("RGBA")))
+
     wide = random_frames((12, 40, 4), 2)
     crops = [frame[:, 5:21, :] for frame in wide]  # rows at a stride of 40 pixels
     deep = random_frames((12, 16, 3), 2, np.uint16)
