@@ -184,26 +184,41 @@ apng::Result<apng::Picture> copyPicture(const CallerRows& rows, bool indexed) {
   return {std::move(picture), {}};
 }
 
-// Runs `work(k)` for every k below `count` on up to `threads` threads (0: one
-// a processor), the calling thread among them.
+// Runs `work(k)`, which returns an error, for every k below `count` on up to
+// `threads` threads (0: one a processor), the calling thread among them; the
+// first failure in k's order is returned, memory that runs out on a thread
+// as ErrOutOfMemory.
 template <typename Work>
-void runOnThreads(size_t count, unsigned threads, const Work& work) {
+apng::Error runOnThreads(size_t count, unsigned threads, const Work& work) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<apng::Error> errors(count);
   std::atomic<size_t> next = 0;
   auto drain = [&] {
-    for (size_t k = next++; k < count; k = next++) work(k);
-  };
-  std::vector<std::jthread> workers;
-  const size_t helpers = std::min<size_t>(threads, count) - (count == 0 ? 0 : 1);
-  workers.reserve(helpers);
-  for (size_t t = 0; t < helpers; ++t) {
-    try {
-      workers.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // the system gives no more threads: those there are do the work
+    for (size_t k = next++; k < count; k = next++) {
+      try {
+        errors[k] = work(k);
+      } catch (const std::bad_alloc&) {
+        errors[k] = apng::ErrOutOfMemory;
+      }
     }
+  };
+  {
+    std::vector<std::jthread> workers;
+    const size_t helpers = std::min<size_t>(threads, count) - (count == 0 ? 0 : 1);
+    workers.reserve(helpers);
+    for (size_t t = 0; t < helpers; ++t) {
+      try {
+        workers.emplace_back(drain);
+      } catch (const std::system_error&) {
+        break;  // the system gives no more threads: those there are do the work
+      }
+    }
+    drain();
   }
-  drain();
+  for (const apng::Error& err : errors) {
+    if (err) return err;
+  }
+  return {};
 }
 
 // Copies each frame's borrowed rows (`borrowed`, empty when the frames were
@@ -212,16 +227,11 @@ void runOnThreads(size_t count, unsigned threads, const Work& work) {
 apng::Error copyBorrowed(std::vector<apng::AnimationFrame>& frames,
                          const std::vector<CallerRows>& borrowed, unsigned threads) {
   if (borrowed.empty()) return {};
-  std::vector<apng::Error> errors(frames.size());
-  runOnThreads(frames.size(), threads, [&](size_t k) {
+  return runOnThreads(frames.size(), threads, [&](size_t k) {
     auto [picture, err] = copyPicture(borrowed[k], false);
     frames[k].image = std::move(picture);
-    errors[k] = err;
+    return err;
   });
-  for (const apng::Error& err : errors) {
-    if (err) return err;
-  }
-  return {};
 }
 
 // The survey of every frame's pixels, for the optimising levels: each frame's
@@ -232,25 +242,22 @@ apng::Error surveyPixels(apng::FrameSurvey& survey, std::vector<apng::AnimationF
                          const std::vector<CallerRows>& borrowed, unsigned depth,
                          unsigned threads) {
   std::vector<apng::FrameFacts> facts(frames.size());
-  std::vector<apng::Error> errors(frames.size());
-  runOnThreads(frames.size(), threads, [&](size_t k) {
-    if (!borrowed.empty()) {
-      auto [copied, err] = copyPicture(borrowed[k], true);
-      frames[k].image = std::move(copied);
-      errors[k] = err;
-      if (err) return;
-    }
-    const apng::Picture& picture = frames[k].image;
-    facts[k] = {.bounds = picture.bounds,
-                .layout = picture.layout,
-                .palette = picture.palette,
-                .opaque = zip2apng::image::IsOpaque(picture)};
-    errors[k] = apng::AddPixelFacts(facts[k], picture, depth);
-  });
-  for (size_t k = 0; k < frames.size(); ++k) {
-    if (errors[k]) return errors[k];
-    apng::Survey(survey, facts[k]);
+  if (apng::Error err = runOnThreads(frames.size(), threads, [&](size_t k) {
+        if (!borrowed.empty()) {
+          auto [copied, copyErr] = copyPicture(borrowed[k], true);
+          frames[k].image = std::move(copied);
+          if (copyErr) return copyErr;
+        }
+        const apng::Picture& picture = frames[k].image;
+        facts[k] = {.bounds = picture.bounds,
+                    .layout = picture.layout,
+                    .palette = picture.palette,
+                    .opaque = zip2apng::image::IsOpaque(picture)};
+        return apng::AddPixelFacts(facts[k], picture, depth);
+      })) {
+    return err;
   }
+  for (const apng::FrameFacts& frame : facts) apng::Survey(survey, frame);
   return {};
 }
 
@@ -293,7 +300,12 @@ apng::Error compressInOrder(apng::FrameEncoder& writer, std::vector<apng::Animat
         changed.wait(hold, [&] { return stopping || k < written + window; });
         if (stopping) return;
       }
-      apng::Result<apng::CompressedFrame> result = writer.Compress(k, frames[k], scratch);
+      apng::Result<apng::CompressedFrame> result;
+      try {
+        result = writer.Compress(k, frames[k], scratch);
+      } catch (const std::bad_alloc&) {
+        result.err = apng::ErrOutOfMemory;
+      }
       frames[k] = {};
       const std::lock_guard<std::mutex> hold(lock);
       done[k] = std::move(result);
@@ -313,6 +325,17 @@ apng::Error compressInOrder(apng::FrameEncoder& writer, std::vector<apng::Animat
       }
     }
     if (pool.empty()) return oneByOne();  // the system gives no thread at all
+    // However the writing ends, by an exception too, the workers stop waiting
+    // before they are joined.
+    const auto stopWorkers = [&] {
+      const std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+      changed.notify_all();
+    };
+    const struct StopOnExit {
+      const decltype(stopWorkers)& stop;
+      ~StopOnExit() { stop(); }
+    } stopOnExit{stopWorkers};
     for (size_t k = 0; k < count && !failure; ++k) {
       apng::Result<apng::CompressedFrame> frame;
       {

@@ -320,11 +320,16 @@ TEST(CInterface, RefusesBadFramesWithTheirReasons) {
   offCanvas.x_offset = 1;
   zip2apng_frame badDispose = frameOf(2, 2);
   badDispose.dispose_op = 3;
+  // Frames after the refused one, more than the two threads compress ahead.
+  std::vector<zip2apng_frame> offCanvasEarly = {frameOf(2, 2), offCanvas};
+  offCanvasEarly.resize(12, frameOf(2, 2));
   const FinishCase finishCases[] = {
       {"off the canvas",
        {frameOf(2, 2), offCanvas},
        0,
        ZIP2APNG_ERROR_INVALID_FRAME,
+       "apng: invalid format: frame 1 of 2x2 at (1, 0) does not lie within the 2x2 canvas"},
+      {"off the canvas, ten frames after it", offCanvasEarly, 0, ZIP2APNG_ERROR_INVALID_FRAME,
        "apng: invalid format: frame 1 of 2x2 at (1, 0) does not lie within the 2x2 canvas"},
       {"dispose",
        {badDispose},
