@@ -1,6 +1,7 @@
 // The C interface over the APNG writer: frames are copied into pictures of the
-// writer's model as they come, and surveyed for the stream's kind and written
-// at finish, when every frame is known.
+// writer's model as they come (or, borrowed, at finish on the encoder's
+// threads), and surveyed for the stream's kind and written at finish, when
+// every frame is known.
 #include "c_api/zip2apng.h"
 
 #include <algorithm>
