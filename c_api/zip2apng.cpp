@@ -366,6 +366,8 @@ struct zip2apng_encoder {
   // With options.borrow_pixels, each frame's rows, copied into its picture at
   // finish.
   std::vector<CallerRows> borrowed;
+  // The optimising levels' survey of every frame, taken at finish (level 0's
+  // EncodeAnimation surveys the frames itself).
   apng::FrameSurvey survey;
   bool finished = false;
   std::string message;
@@ -473,10 +475,6 @@ zip2apng_status zip2apng_encoder_add_frame(zip2apng_encoder* encoder,
     auto [copied, err] = copyPicture(rows, encoder->options.level != 0);
     if (err) return encoder->FailWith(err);
     picture = std::move(copied);
-    // Level 0 needs only the layout and opacity; the optimising levels, which
-    // reduce colours, merge repeats and choose alpha from every frame's
-    // pixels, survey them all at finish, on the encoder's threads.
-    if (encoder->options.level == 0) apng::Survey(encoder->survey, picture);
   }
   encoder->frames.push_back({.image = std::move(picture),
                              .x_offset = frame->x_offset,
@@ -510,9 +508,6 @@ zip2apng_status zip2apng_encoder_finish(zip2apng_encoder* encoder) try {
   if (options.level == 0) {
     if (apng::Error err = copyBorrowed(frames, borrowed, options.threads)) {
       return encoder->FailWith(err);
-    }
-    if (!borrowed.empty()) {
-      for (const apng::AnimationFrame& frame : frames) apng::Survey(encoder->survey, frame.image);
     }
     const apng::Animation animation{.frames = std::move(frames), .num_plays = options.loops};
     if (apng::Error err =
