@@ -497,11 +497,8 @@ base::Error MakeCanonical(const DecodedImage& image, const CanonicalForm& form,
         entryHeld[i] = entry.Held();
       }
     }
-    bool held = true;
-    // An index a pixel each way: one table lookup, and the entries' holding
-    // checked once for every entry used.
-    std::array<uint8_t, 256> indexOf{};
-    for (size_t i = 0; i < indexOf.size(); ++i) indexOf[i] = byIndex[i][0];
+    // Each pixel takes its entry's canonical bytes; whether the form holds an
+    // entry is asked once, for the entries the pixels use.
     std::array<bool, 256> used{};
     for (size_t y = 0; y < height; ++y) {
       const uint8_t* in = image.pixels.Row(y);
@@ -513,15 +510,16 @@ base::Error MakeCanonical(const DecodedImage& image, const CanonicalForm& form,
       if (into.pixelBytes == 1) {
         for (size_t x = 0; x < width; ++x) {
           used[in[x]] = true;
-          out[x] = indexOf[in[x]];
+          out[x] = byIndex[in[x]][0];
         }
         continue;
       }
       for (size_t x = 0; x < width; ++x) {
-        held = held && entryHeld[in[x]];
+        used[in[x]] = true;
         std::memcpy(out + x * into.pixelBytes, byIndex[in[x]].data(), into.pixelBytes);
       }
     }
+    bool held = true;
     for (size_t i = 0; i < used.size(); ++i) held = held && (!used[i] || entryHeld[i]);
     return held ? base::Error{} : ErrNotSurveyed;
   }

@@ -185,6 +185,20 @@ apng::Result<apng::Picture> copyPicture(const CallerRows& rows, bool indexed) {
   return {std::move(picture), {}};
 }
 
+// Starts up to `count` threads running `body` into `pool`: fewer when the
+// system gives no more, and those there are then do the work.
+template <typename Body>
+void startThreads(std::vector<std::jthread>& pool, size_t count, const Body& body) {
+  pool.reserve(count);
+  for (size_t t = 0; t < count; ++t) {
+    try {
+      pool.emplace_back(body);
+    } catch (const std::system_error&) {
+      return;
+    }
+  }
+}
+
 // Runs `work(k)`, which returns an error, for every k below `count` on up to
 // `threads` threads (0: one a processor), the calling thread among them; the
 // first failure in k's order is returned, memory that runs out on a thread
@@ -204,16 +218,8 @@ apng::Error runOnThreads(size_t count, unsigned threads, const Work& work) {
     }
   };
   {
-    std::vector<std::jthread> workers;
-    const size_t helpers = std::min<size_t>(threads, count) - (count == 0 ? 0 : 1);
-    workers.reserve(helpers);
-    for (size_t t = 0; t < helpers; ++t) {
-      try {
-        workers.emplace_back(drain);
-      } catch (const std::system_error&) {
-        break;  // the system gives no more threads: those there are do the work
-      }
-    }
+    std::vector<std::jthread> helpers;
+    startThreads(helpers, std::min<size_t>(threads, count) - (count == 0 ? 0 : 1), drain);
     drain();
   }
   for (const apng::Error& err : errors) {
@@ -317,14 +323,7 @@ apng::Error compressInOrder(apng::FrameEncoder& writer, std::vector<apng::Animat
   apng::Error failure;
   {
     std::vector<std::jthread> pool;
-    pool.reserve(workers);
-    for (size_t t = 0; t < workers; ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // the system gives no more threads: those there are do the work
-      }
-    }
+    startThreads(pool, workers, work);
     if (pool.empty()) return oneByOne();  // the system gives no thread at all
     // However the writing ends, by an exception too, the workers stop waiting
     // before they are joined.
@@ -347,7 +346,6 @@ apng::Error compressInOrder(apng::FrameEncoder& writer, std::vector<apng::Animat
       failure = frame.err ? frame.err : writer.AddCompressed(frame.value);
       const std::lock_guard<std::mutex> hold(lock);
       written = k + 1;
-      stopping = static_cast<bool>(failure);
       changed.notify_all();
     }
   }
